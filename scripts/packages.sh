@@ -1,0 +1,36 @@
+# Sourced by run.sh and test.sh: installs the Debian packages that are missing, and only those.
+# ensure_packages [--i386] PACKAGE...   (--i386 first enables the i386 architecture, for wine32)
+
+ensure_packages() {
+  local want_i386=0
+  if [ "${1:-}" = "--i386" ]; then
+    want_i386=1
+    shift
+  fi
+  local missing=()
+  local pkg
+  for pkg in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+      missing+=("$pkg")
+    fi
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+
+  local sudo=()
+  if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null 2>&1 || {
+      echo "Missing packages (${missing[*]}); run as root or install sudo." >&2
+      return 1
+    }
+    sudo=(sudo)
+  fi
+  echo "Installing: ${missing[*]}"
+  if [ "$want_i386" -eq 1 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    "${sudo[@]}" dpkg --add-architecture i386
+  fi
+  "${sudo[@]}" apt-get update -q
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+# What the native build and its tests need.
+NATIVE_PACKAGES=(cmake ninja-build g++ libgtest-dev)

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test. Ends with one summary line.
+set -uo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+cd "$here"
+source scripts/packages.sh
+ensure_packages "${NATIVE_PACKAGES[@]}" || exit 1
+
+jobs="$(nproc)"
+passed=0
+failed=0
+broken=()
+
+# run_ctest NAME BUILD_DIR [CTEST ARGS...]: runs one CTest tree and adds its counts to the total.
+run_ctest() {
+  local name="$1" dir="$2"
+  shift 2
+  echo "== $name"
+  local log
+  log="$(mktemp)"
+  ctest --test-dir "$dir" --output-on-failure --timeout 600 "$@" 2>&1 | tee "$log"
+  local line
+  line="$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)"
+  rm -f "$log"
+  if [ -z "$line" ]; then
+    broken+=("$name (no result)")
+    failed=$((failed + 1))
+    return
+  fi
+  local bad total
+  bad="$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")"
+  total="$(sed -E 's/.* failed out of ([0-9]+).*/\1/' <<<"$line")"
+  passed=$((passed + total - bad))
+  failed=$((failed + bad))
+  [ "$bad" -eq 0 ] || broken+=("$name")
+}
+
+# build_tree NAME DIR CMAKE ARGS...: configures (once) and builds one tree; a failure counts.
+build_tree() {
+  local name="$1" dir="$2"
+  shift 2
+  echo "== build $name"
+  if ! { [ -f "$dir/CMakeCache.txt" ] || cmake -S . -B "$dir" -G Ninja "$@"; } ||
+     ! cmake --build "$dir" -j "$jobs"; then
+    broken+=("build $name")
+    failed=$((failed + 1))
+    return 1
+  fi
+}
+
+# The native tree, under AddressSanitizer and UndefinedBehaviorSanitizer.
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+if build_tree native build/asan -DCMAKE_BUILD_TYPE=Debug -DRURARIOR_SANITIZE=ON; then
+  run_ctest native build/asan -j "$jobs"
+fi
+
+echo
+if [ ${#broken[@]} -gt 0 ]; then
+  echo "Failed: ${broken[*]}"
+fi
+echo "total: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
