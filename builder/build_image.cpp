@@ -21,7 +21,9 @@ BuildResult failure(BuildStatus status, std::string message, std::string detail)
   return result;
 }
 
-std::string errnoText() { return errno != 0 ? std::strerror(errno) : std::string(); }
+std::string errnoText() {
+  return errno != 0 ? std::strerror(errno) : std::string();
+}
 
 std::string cannotCreate(const char* outputPath) {
   return std::string("The output file could not be created:\n") + outputPath;
@@ -57,12 +59,12 @@ BuildResult writeImage(std::FILE* out, const unsigned char* payload, std::size_t
 BuildResult finish(std::FILE* out, BuildResult result, bool special) {
   std::string reason;
   if (result.ok() && !platform::syncToDisk(out, special, reason))
-    result = failure(BuildStatus::writeFailed, "The image could not be written (is the disk full?).",
-                     reason);
+    result = failure(BuildStatus::writeFailed,
+                     "The image could not be written (is the disk full?).", reason);
   errno = 0;
   if (std::fclose(out) != 0 && result.ok())
-    result = failure(BuildStatus::writeFailed, "The image could not be written (is the disk full?).",
-                     errnoText());
+    result = failure(BuildStatus::writeFailed,
+                     "The image could not be written (is the disk full?).", errnoText());
   return result;
 }
 
@@ -88,7 +90,8 @@ BuildResult buildWithRom(const unsigned char* payload, std::size_t payloadSize,
     // Renaming over a device or pipe would destroy it, so it is written as it stands.
     errno = 0;
     std::FILE* out = std::fopen(outputPath, "wb");
-    if (!out) return failure(BuildStatus::outputCreateFailed, cannotCreate(outputPath), errnoText());
+    if (!out)
+      return failure(BuildStatus::outputCreateFailed, cannotCreate(outputPath), errnoText());
     BuildResult result = finish(out, writeImage(out, payload, payloadSize, rom), true);
     return result.ok() ? success(result) : result;
   }

@@ -17,9 +17,9 @@ enum class BuildStatus {
 
 struct BuildResult {
   BuildStatus status = BuildStatus::ok;
-  std::string message;  // the text shown to the user, as it stands
-  std::string caption;  // "Image Created" or "Error"
-  std::string detail;   // the system's reason, empty when there is none
+  std::string message;               // the text shown to the user, as it stands
+  std::string caption;               // "Image Created" or "Error"
+  std::string detail;                // the system's reason, empty when there is none
   unsigned long long imageSize = 0;  // bytes written, on success
   bool ok() const { return status == BuildStatus::ok; }
 };

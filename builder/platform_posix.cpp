@@ -13,7 +13,9 @@
 namespace rurarior::platform {
 namespace {
 
-std::string errnoText() { return std::strerror(errno); }
+std::string errnoText() {
+  return std::strerror(errno);
+}
 
 std::string folderOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -133,7 +135,9 @@ bool replaceOutput(const std::string& temporaryPath, const OutputTarget& target,
   return true;
 }
 
-void removeFile(const std::string& path) { unlink(path.c_str()); }
+void removeFile(const std::string& path) {
+  unlink(path.c_str());
+}
 
 void showMessage(const char* text, const char* caption) {
   std::fprintf(stderr, "%s: %s\n", caption, text);

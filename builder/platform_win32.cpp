@@ -19,13 +19,16 @@ std::string errorText(DWORD code) {
       nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
   std::string result = length != 0 && text ? std::string(text, length) : std::string();
   if (text) LocalFree(text);
-  while (!result.empty() && (result.back() == '\n' || result.back() == '\r' || result.back() == ' '))
+  while (!result.empty() &&
+         (result.back() == '\n' || result.back() == '\r' || result.back() == ' '))
     result.pop_back();
   if (result.empty()) result = "system error " + std::to_string(code);
   return result;
 }
 
-std::string lastErrorText() { return errorText(GetLastError()); }
+std::string lastErrorText() {
+  return errorText(GetLastError());
+}
 
 std::string folderOf(const std::string& path) {
   const std::size_t slash = path.find_last_of("\\/");
@@ -103,7 +106,8 @@ std::FILE* createTemporary(const OutputTarget& target, std::string& temporaryPat
   for (int attempt = 0; attempt < 100; ++attempt) {
     seed = seed * 1103515245u + 12345u;
     char name[16];
-    std::snprintf(name, sizeof name, "~r%04lx.tmp", static_cast<unsigned long>(seed >> 16) & 0xFFFF);
+    std::snprintf(name, sizeof name, "~r%04lx.tmp",
+                  static_cast<unsigned long>(seed >> 16) & 0xFFFF);
     temporaryPath = folder + name;
     HANDLE file = CreateFileA(temporaryPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -142,7 +146,9 @@ bool replaceOutput(const std::string& temporaryPath, const OutputTarget& target,
   return true;
 }
 
-void removeFile(const std::string& path) { DeleteFileA(path.c_str()); }
+void removeFile(const std::string& path) {
+  DeleteFileA(path.c_str());
+}
 
 void showMessage(const char* text, const char* caption) {
   MessageBoxA(g_ownerWindow, text, caption, MB_OK);

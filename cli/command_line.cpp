@@ -114,7 +114,8 @@ int parse(const std::vector<std::string>& args, Options& options, std::FILE* err
   return 0;
 }
 
-bool readWholeFile(const std::string& path, std::vector<unsigned char>& bytes, std::string& reason) {
+bool readWholeFile(const std::string& path, std::vector<unsigned char>& bytes,
+                   std::string& reason) {
   errno = 0;
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (!file) {

@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
   put(rom, 0x7FE0, sdsc, sizeof sdsc);
 
   // Header: product 0000, version 0, region 4 (export), size code $c (32 KiB).
-  std::uint8_t header[16] = {'T', 'M', 'R', ' ', 'S', 'E', 'G', 'A',
+  std::uint8_t header[16] = {'T',  'M',  'R',  ' ',  'S',  'E',  'G',  'A',
                              0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x4C};
   std::uint16_t sum = 0;
   for (std::size_t i = 0; i < 0x7FF0; ++i) sum = static_cast<std::uint16_t>(sum + rom[i]);

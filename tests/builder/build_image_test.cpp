@@ -26,7 +26,9 @@ BuildResult build(const fs::path& output, const fs::path& rom) {
   return buildImage(kPayload, kPayloadSize, output.string().c_str(), rom.string().c_str());
 }
 
-Bytes image(const Bytes& rom) { return test::concat(kPayload, kPayloadSize, rom); }
+Bytes image(const Bytes& rom) {
+  return test::concat(kPayload, kPayloadSize, rom);
+}
 
 TEST(BuildImage, ImageIsPayloadFollowedByTheWholeRom) {
   // 510 is a multiple of the 255-byte reads: the last read returns nothing.
@@ -66,9 +68,9 @@ TEST(BuildImage, UsesTheGivenPayload) {
   const Bytes rom = test::randomBytes(44, 2);
   test::writeFile(dir / "rom.sms", rom);
   const std::string out = (dir / "out.gba").string();
-  ASSERT_TRUE(buildImage(payload.data(), payload.size(), out.c_str(),
-                         (dir / "rom.sms").string().c_str())
-                  .ok());
+  ASSERT_TRUE(
+      buildImage(payload.data(), payload.size(), out.c_str(), (dir / "rom.sms").string().c_str())
+          .ok());
   EXPECT_EQ(test::readFile(out), test::concat(payload.data(), payload.size(), rom));
 }
 
@@ -146,7 +148,8 @@ TEST(BuildImageEntry, ReturnsZeroOrMinusOne) {
   test::writeFile(dir / "rom.sms", test::randomBytes(64, 6));
   EXPECT_EQ(BuildImage((dir / "out.gba").string().c_str(), (dir / "rom.sms").string().c_str()), 0);
   EXPECT_EQ(test::readFile(dir / "out.gba"), image(test::readFile(dir / "rom.sms")));
-  EXPECT_EQ(BuildImage((dir / "out.gba").string().c_str(), (dir / "none.sms").string().c_str()), -1);
+  EXPECT_EQ(BuildImage((dir / "out.gba").string().c_str(), (dir / "none.sms").string().c_str()),
+            -1);
   EXPECT_EQ(BuildImage((dir / "out.gba").string().c_str(), (dir / "out.gba").string().c_str()), -1);
 }
 
@@ -158,7 +161,7 @@ TEST(BuildImagePosix, SymbolicLinkOutputIsWrittenThrough) {
   test::writeFile(dir / "rom.sms", rom);
   fs::create_directory(dir / "real");
   test::writeFile(dir / "real" / "target.gba", test::randomBytes(10, 10));
-  fs::create_symlink("real/target.gba", dir / "link.gba");   // relative, as users make them
+  fs::create_symlink("real/target.gba", dir / "link.gba");  // relative, as users make them
   fs::create_symlink(dir / "real" / "new.gba", dir / "dangling.gba");
   for (const char* link : {"link.gba", "dangling.gba"}) {
     SCOPED_TRACE(link);
@@ -188,7 +191,8 @@ TEST(BuildImagePosix, DevicesAreWrittenInPlaceAndStayDevices) {
     const char* device;
     BuildStatus expected;
   };
-  for (const Case& c : {Case{"/dev/null", BuildStatus::ok}, Case{"/dev/full", BuildStatus::writeFailed}}) {
+  for (const Case& c :
+       {Case{"/dev/null", BuildStatus::ok}, Case{"/dev/full", BuildStatus::writeFailed}}) {
     SCOPED_TRACE(c.device);
     if (!fs::exists(c.device)) GTEST_SKIP() << c.device << " is missing";
     const BuildResult result = build(c.device, dir / "rom.sms");

@@ -39,16 +39,15 @@ CliRun run(const std::vector<std::string>& args) {
   return CliRun{status, drain(out), drain(err)};
 }
 
-Bytes image(const Bytes& rom) { return test::concat(kPayload, kPayloadSize, rom); }
+Bytes image(const Bytes& rom) {
+  return test::concat(kPayload, kPayloadSize, rom);
+}
 
 TEST(CommandLine, DefaultOutputReplacesTheExtension) {
   const std::pair<const char*, const char*> cases[] = {
-      {"game.sms", "game.gba"},
-      {"dir/game.SMS", "dir/game.gba"},
-      {"dir.v2/game", "dir.v2/game.gba"},
-      {"game", "game.gba"},
-      {".hidden", ".hidden.gba"},
-      {"a.b.sms", "a.b.gba"},
+      {"game.sms", "game.gba"},           {"dir/game.SMS", "dir/game.gba"},
+      {"dir.v2/game", "dir.v2/game.gba"}, {"game", "game.gba"},
+      {".hidden", ".hidden.gba"},         {"a.b.sms", "a.b.gba"},
   };
   for (const auto& [rom, expected] : cases) EXPECT_EQ(defaultOutputPath(rom), expected) << rom;
 }
@@ -76,8 +75,8 @@ TEST(CommandLine, BatchGoesOnPastABadRomAndFailsAtTheEnd) {
   const Bytes a = test::randomBytes(100, 2), b = test::randomBytes(200, 3);
   test::writeFile(dir / "a.sms", a);
   test::writeFile(dir / "b.sms", b);
-  const CliRun r = run({(dir / "a.sms").string(), (dir / "missing.sms").string(),
-                     (dir / "b.sms").string()});
+  const CliRun r =
+      run({(dir / "a.sms").string(), (dir / "missing.sms").string(), (dir / "b.sms").string()});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(test::readFile(dir / "a.gba"), image(a));
   EXPECT_EQ(test::readFile(dir / "b.gba"), image(b));
@@ -97,7 +96,7 @@ TEST(CommandLine, SeveralRomsGoIntoAFolder) {
   test::writeFile(dir / "x" / "b.sms", b);
   test::writeFile(dir / "y" / "a.sms", b);
   CliRun r = run({"-o", (dir / "images").string(), (dir / "x" / "a.sms").string(),
-               (dir / "x" / "b.sms").string()});
+                  (dir / "x" / "b.sms").string()});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(test::readFile(dir / "images" / "a.gba"), image(a));
   EXPECT_EQ(test::readFile(dir / "images" / "b.gba"), image(b));
