@@ -6,7 +6,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 source "$here/scripts/packages.sh"
-ensure_packages cmake ninja-build g++
+ensure_packages cmake ninja-build g++ pkg-config libzip-dev
 
 build="$here/build/release"
 if [ ! -f "$build/CMakeCache.txt" ]; then

@@ -40,7 +40,7 @@ build_tree() {
   local name="$1" dir="$2"
   shift 2
   echo "== build $name"
-  if ! { [ -f "$dir/CMakeCache.txt" ] || cmake -S . -B "$dir" -G Ninja "$@"; } ||
+  if ! cmake -S . -B "$dir" -G Ninja "$@" >/dev/null ||
      ! cmake --build "$dir" -j "$jobs"; then
     broken+=("build $name")
     failed=$((failed + 1))
@@ -51,7 +51,8 @@ build_tree() {
 # The native tree, under AddressSanitizer and UndefinedBehaviorSanitizer.
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-if build_tree native build/asan -DCMAKE_BUILD_TYPE=Debug -DRURARIOR_SANITIZE=ON; then
+if build_tree native build/asan -DCMAKE_BUILD_TYPE=Debug -DRURARIOR_SANITIZE=ON \
+     -DRURARIOR_REQUIRE_LIBZIP=ON; then
   run_ctest native build/asan -j "$jobs"
 fi
 

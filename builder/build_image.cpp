@@ -29,27 +29,79 @@ std::string cannotCreate(const char* outputPath) {
   return std::string("The output file could not be created:\n") + outputPath;
 }
 
+// Where the ROM's bytes come from: the opened file, or bytes already in memory.
+class RomSource {
+ public:
+  RomSource(std::FILE* file, const std::vector<unsigned char>* bytes)
+      : file_(file), bytes_(bytes) {}
+  std::size_t read(unsigned char* buffer, std::size_t count) {
+    if (!bytes_) return std::fread(buffer, 1, count, file_);
+    const std::size_t left = bytes_->size() - position_;
+    if (count > left) count = left;
+    std::memcpy(buffer, bytes_->data() + position_, count);
+    position_ += count;
+    return count;
+  }
+  bool failed() const { return !bytes_ && std::ferror(file_); }
+
+ private:
+  std::FILE* file_;
+  const std::vector<unsigned char>* bytes_;
+  std::size_t position_ = 0;
+};
+
+const char kWriteMessage[] = "The image could not be written (is the disk full?).";
+
+unsigned long long paddedSize(unsigned long long size, const BuildOptions& options) {
+  switch (options.padding) {
+    case BuildOptions::Padding::none:
+      return size;
+    case BuildOptions::Padding::toSize:
+      return options.padSize;
+    case BuildOptions::Padding::powerOfTwo:
+      break;
+  }
+  unsigned long long power = 1;
+  while (power < size) power <<= 1;
+  return power;
+}
+
 // Copies the payload and the ROM into `out`. The ROM is read 255 bytes at a time until a short
 // read; a short read caused by an error fails the build instead of ending it quietly.
 BuildResult writeImage(std::FILE* out, const unsigned char* payload, std::size_t payloadSize,
-                       std::FILE* rom) {
+                       RomSource& rom, const BuildOptions& options) {
   unsigned long long written = payloadSize;
-  const char writeMessage[] = "The image could not be written (is the disk full?).";
   errno = 0;
   if (payloadSize != 0 && std::fwrite(payload, 1, payloadSize, out) != payloadSize)
-    return failure(BuildStatus::writeFailed, writeMessage, errnoText());
+    return failure(BuildStatus::writeFailed, kWriteMessage, errnoText());
   unsigned char buffer[256];
   std::size_t count;
   do {
-    count = std::fread(buffer, 1, 255, rom);
+    count = rom.read(buffer, 255);
     if (count != 0 && std::fwrite(buffer, 1, count, out) != count)
-      return failure(BuildStatus::writeFailed, writeMessage, errnoText());
+      return failure(BuildStatus::writeFailed, kWriteMessage, errnoText());
     written += count;
   } while (count == 255);
-  if (std::ferror(rom))
+  if (rom.failed())
     return failure(BuildStatus::readFailed, "The SMS Rom could not be read to its end.",
                    errnoText());
-  if (std::fflush(out) != 0) return failure(BuildStatus::writeFailed, writeMessage, errnoText());
+  const unsigned long long target = paddedSize(written, options);
+  if (target < written)
+    return failure(BuildStatus::tooLarge,
+                   "The image (" + std::to_string(written) +
+                       " bytes) is larger than the size to pad it to (" + std::to_string(target) +
+                       " bytes).",
+                   "");
+  std::memset(buffer, 0xFF, sizeof buffer);
+  while (written < target) {
+    const std::size_t chunk = target - written < sizeof buffer
+                                  ? static_cast<std::size_t>(target - written)
+                                  : sizeof buffer;
+    if (std::fwrite(buffer, 1, chunk, out) != chunk)
+      return failure(BuildStatus::writeFailed, kWriteMessage, errnoText());
+    written += chunk;
+  }
+  if (std::fflush(out) != 0) return failure(BuildStatus::writeFailed, kWriteMessage, errnoText());
   BuildResult result;
   result.imageSize = written;
   return result;
@@ -75,7 +127,8 @@ BuildResult success(BuildResult result) {
 }
 
 BuildResult buildWithRom(const unsigned char* payload, std::size_t payloadSize,
-                         const char* outputPath, std::FILE* rom) {
+                         const char* outputPath, std::FILE* rom, const BuildOptions& options) {
+  RomSource source(rom, options.romBytes);
   platform::OutputTarget target;
   std::string reason;
   if (!platform::examineOutput(outputPath, rom, target, reason))
@@ -92,7 +145,7 @@ BuildResult buildWithRom(const unsigned char* payload, std::size_t payloadSize,
     std::FILE* out = std::fopen(outputPath, "wb");
     if (!out)
       return failure(BuildStatus::outputCreateFailed, cannotCreate(outputPath), errnoText());
-    BuildResult result = finish(out, writeImage(out, payload, payloadSize, rom), true);
+    BuildResult result = finish(out, writeImage(out, payload, payloadSize, source, options), true);
     return result.ok() ? success(result) : result;
   }
 
@@ -102,7 +155,7 @@ BuildResult buildWithRom(const unsigned char* payload, std::size_t payloadSize,
   std::string temporaryPath;
   std::FILE* out = platform::createTemporary(target, temporaryPath, reason);
   if (!out) return failure(BuildStatus::outputCreateFailed, cannotCreate(outputPath), reason);
-  BuildResult result = finish(out, writeImage(out, payload, payloadSize, rom), false);
+  BuildResult result = finish(out, writeImage(out, payload, payloadSize, source, options), false);
   if (result.ok() && !platform::replaceOutput(temporaryPath, target, reason))
     result = failure(BuildStatus::outputCreateFailed, cannotCreate(outputPath), reason);
   if (!result.ok()) {
@@ -115,11 +168,11 @@ BuildResult buildWithRom(const unsigned char* payload, std::size_t payloadSize,
 }  // namespace
 
 BuildResult buildImage(const unsigned char* payload, std::size_t payloadSize,
-                       const char* outputPath, const char* romPath) {
+                       const char* outputPath, const char* romPath, const BuildOptions& options) {
   errno = 0;
   std::FILE* rom = std::fopen(romPath, "rb");
   if (!rom) return failure(BuildStatus::romOpenFailed, "SMS Rom could not be opened", errnoText());
-  BuildResult result = buildWithRom(payload, payloadSize, outputPath, rom);
+  BuildResult result = buildWithRom(payload, payloadSize, outputPath, rom, options);
   std::fclose(rom);
   return result;
 }

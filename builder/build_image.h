@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace rurarior {
 
@@ -13,6 +14,17 @@ enum class BuildStatus {
   outputCreateFailed,  // the output (or its temporary file) could not be created or replaced
   writeFailed,         // a write, flush or sync failed (disk full)
   readFailed,          // the ROM could not be read to its end
+  tooLarge,            // the image is larger than the size it was to be padded to
+};
+
+// What a build may add to the plain image. The default is the plain image: payload + ROM.
+struct BuildOptions {
+  enum class Padding { none, powerOfTwo, toSize };
+  Padding padding = Padding::none;  // padding bytes are 0xFF, as in erased flash
+  unsigned long long padSize = 0;   // the image's size with Padding::toSize
+  // The ROM's bytes when they were read already (out of an archive); romPath then names the
+  // file they came from, which the output may not be.
+  const std::vector<unsigned char>* romBytes = nullptr;
 };
 
 struct BuildResult {
@@ -28,7 +40,8 @@ struct BuildResult {
 // it went; shows nothing. On failure an existing output keeps its bytes and a missing one stays
 // missing (an output that is a device or pipe is written in place and so cannot be spared).
 BuildResult buildImage(const unsigned char* payload, std::size_t payloadSize,
-                       const char* outputPath, const char* romPath);
+                       const char* outputPath, const char* romPath,
+                       const BuildOptions& options = BuildOptions());
 
 }  // namespace rurarior
 

@@ -9,7 +9,10 @@
 #include <map>
 
 #include "build_image.h"
+#include "gba_header.h"
 #include "payload.h"
+#include "rom_input.h"
+#include "sms_header.h"
 
 #ifndef RURARIOR_VERSION
 #define RURARIOR_VERSION "unknown"
@@ -21,37 +24,69 @@ namespace {
 const char kProgram[] = "rurarior-cli";
 
 const char kUsage[] =
-    "Usage: rurarior-cli [-o OUTPUT] [--payload FILE] ROM...\n"
+    "Usage: rurarior-cli [OPTIONS] ROM...\n"
+    "       rurarior-cli info ROM...\n"
     "\n"
     "Writes a GBA cartridge image for each Master System ROM: the payload (a GBA\n"
     "program) followed byte for byte by the ROM. Nothing of the ROM is changed.\n"
+    "A ROM may also be a zip archive: game.zip reads the one .sms file inside it,\n"
+    "game.zip:ENTRY the entry of that name.\n"
     "\n"
     "Options:\n"
     "  -o, --output PATH   with one ROM: the image file to write;\n"
     "                      with several ROMs: an existing folder to write them into.\n"
-    "                      Without it each image is written beside its ROM, the\n"
-    "                      extension replaced by .gba (game.sms -> game.gba).\n"
+    "                      Without it each image is written beside its ROM (or its\n"
+    "                      archive), the extension replaced by .gba.\n"
+    "                        rurarior-cli -o cart.gba game.sms\n"
     "  --payload FILE      use FILE as the payload instead of the built-in one.\n"
+    "                        rurarior-cli --payload emulator.bin game.sms\n"
+    "  --pad               pad the image with 0xFF bytes to the next power of two\n"
+    "                      (an image that already is one stays as it is).\n"
+    "                        rurarior-cli --pad game.sms\n"
+    "  --pad-to SIZE       pad the image with 0xFF bytes to SIZE bytes; K and M mean\n"
+    "                      KiB and MiB. An image larger than SIZE is refused.\n"
+    "                        rurarior-cli --pad-to 4M game.sms\n"
+    "  --title TEXT        write TEXT (up to 12 printable ASCII characters) as the\n"
+    "                      game title of the GBA header (0xA0).\n"
+    "                        rurarior-cli --title \"SONIC\" game.sms\n"
+    "  --code XXXX         write XXXX (4 ASCII letters or digits) as the game code of\n"
+    "                      the GBA header (0xAC). With --title or --code the header's\n"
+    "                      complement check (0xBD) is set to match; nothing else of\n"
+    "                      the payload changes.\n"
+    "                        rurarior-cli --title SONIC --code ASNE game.sms\n"
     "  -h, --help          show this text and exit.\n"
     "  --version           show the version and exit.\n"
     "  --                  end of options: every further argument is a ROM.\n"
     "\n"
-    "An existing image is replaced only once the new one is complete; a failed build\n"
-    "leaves it as it was. An output that is the ROM itself is refused.\n"
+    "Commands:\n"
+    "  info ROM...         show each ROM's size and Master System header: where it is,\n"
+    "                      product code, version, region, size code and the stored\n"
+    "                      and computed checksum.\n"
+    "                        rurarior-cli info game.sms roms.zip\n"
+    "\n"
+    "A build warns (and builds all the same) when a ROM has no header or its checksum\n"
+    "does not match. An existing image is replaced only once the new one is complete;\n"
+    "a failed build leaves it as it was. An output that is the ROM (or its archive)\n"
+    "is refused.\n"
     "\n"
     "Examples:\n"
     "  rurarior-cli game.sms                  writes game.gba\n"
-    "  rurarior-cli -o cart.gba game.sms      writes cart.gba\n"
-    "  rurarior-cli -o images/ a.sms b.sms    writes images/a.gba and images/b.gba\n"
-    "  rurarior-cli --payload emu.bin game.sms\n"
+    "  rurarior-cli -o images/ a.sms b.zip    writes images/a.gba and images/<entry>.gba\n"
     "\n"
-    "Exit status: 0 when every image was written, 1 when any failed, 2 for a usage error.\n";
+    "Exit status: 0 when everything succeeded, 1 when anything failed, 2 for a usage error.\n";
 
 struct Options {
   std::string output;
   bool haveOutput = false;
   std::string payloadPath;
   bool havePayload = false;
+  std::string padTo;
+  bool havePadTo = false;
+  bool pad = false;
+  std::string title;
+  bool haveTitle = false;
+  std::string code;
+  bool haveCode = false;
   bool help = false;
   bool version = false;
   std::vector<std::string> roms;
@@ -71,9 +106,15 @@ int parse(const std::vector<std::string>& args, Options& options, std::FILE* err
       options.roms.push_back(arg);
       continue;
     }
-    auto value = [&](const std::string& name, std::string& into, bool& seen) -> bool {
+    auto is = [&](const char* name) {
+      const std::size_t length = std::strlen(name);
+      return arg.compare(0, length, name) == 0 && (arg.size() == length || arg[length] == '=');
+    };
+    // Reads the option's value, "--name=value" or "--name value"; false when reported.
+    auto value = [&](const std::string& name, std::string& into, bool& seen,
+                     bool mayBeEmpty = false) -> bool {
       std::string text;
-      if (arg.size() > name.size() && arg.compare(0, name.size() + 1, name + "=") == 0) {
+      if (arg.size() > name.size() && arg[name.size()] == '=') {
         text = arg.substr(name.size() + 1);
       } else if (i + 1 < args.size()) {
         text = args[++i];
@@ -85,7 +126,7 @@ int parse(const std::vector<std::string>& args, Options& options, std::FILE* err
         usageError(err, "option " + name + " given twice");
         return false;
       }
-      if (text.empty()) {
+      if (text.empty() && !mayBeEmpty) {
         usageError(err, "option " + name + " needs a non-empty value");
         return false;
       }
@@ -93,29 +134,62 @@ int parse(const std::vector<std::string>& args, Options& options, std::FILE* err
       seen = true;
       return true;
     };
-    auto is = [&](const char* name) {
-      const std::size_t length = std::strlen(name);
-      return arg.compare(0, length, name) == 0 && (arg.size() == length || arg[length] == '=');
-    };
+    bool ok = true;
     if (arg == "--") {
       optionsEnded = true;
     } else if (arg == "-h" || arg == "--help") {
       options.help = true;
     } else if (arg == "--version") {
       options.version = true;
-    } else if (arg == "-o" || is("--output")) {
-      if (!value(arg == "-o" ? "-o" : "--output", options.output, options.haveOutput)) return 2;
+    } else if (arg == "--pad") {
+      options.pad = true;
+    } else if (arg == "-o") {
+      ok = value("-o", options.output, options.haveOutput);
+    } else if (is("--output")) {
+      ok = value("--output", options.output, options.haveOutput);
     } else if (is("--payload")) {
-      if (!value("--payload", options.payloadPath, options.havePayload)) return 2;
+      ok = value("--payload", options.payloadPath, options.havePayload);
+    } else if (is("--pad-to")) {
+      ok = value("--pad-to", options.padTo, options.havePadTo);
+    } else if (is("--title")) {
+      ok = value("--title", options.title, options.haveTitle, true);
+    } else if (is("--code")) {
+      ok = value("--code", options.code, options.haveCode);
     } else {
       return usageError(err, "unknown option '" + arg + "'");
     }
+    if (!ok) return 2;
   }
   return 0;
 }
 
-bool readWholeFile(const std::string& path, std::vector<unsigned char>& bytes,
-                   std::string& reason) {
+// "4M", "512K", "65536": a size in bytes, K and M being binary units. False when not a size.
+bool parseSize(const std::string& text, unsigned long long& size) {
+  std::size_t digits = 0;
+  unsigned long long value = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
+    if (value > (1ull << 40)) return false;
+    value = value * 10 + static_cast<unsigned>(text[digits] - '0');
+    ++digits;
+  }
+  if (digits == 0) return false;
+  std::string unit = text.substr(digits);
+  for (char& c : unit) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  unsigned shift;
+  if (unit.empty() || unit == "B")
+    shift = 0;
+  else if (unit == "K" || unit == "KB" || unit == "KIB")
+    shift = 10;
+  else if (unit == "M" || unit == "MB" || unit == "MIB")
+    shift = 20;
+  else
+    return false;
+  size = value << shift;
+  return size != 0;
+}
+
+bool readWholeFile(const std::string& path, std::vector<unsigned char>& bytes, std::string& reason,
+                   std::size_t limit = static_cast<std::size_t>(-1)) {
   errno = 0;
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (!file) {
@@ -124,12 +198,20 @@ bool readWholeFile(const std::string& path, std::vector<unsigned char>& bytes,
   }
   unsigned char buffer[65536];
   std::size_t count;
-  while ((count = std::fread(buffer, 1, sizeof buffer, file)) != 0)
+  while (bytes.size() < limit &&
+         (count = std::fread(buffer, 1, std::min(sizeof buffer, limit - bytes.size()), file)) != 0)
     bytes.insert(bytes.end(), buffer, buffer + count);
   const bool failed = std::ferror(file) != 0;
   if (failed) reason = errno != 0 ? std::strerror(errno) : "read error";
   std::fclose(file);
   return !failed;
+}
+
+bool fileSize(const std::string& path, unsigned long long& size) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return false;
+  size = static_cast<unsigned long long>(info.st_size);
+  return true;
 }
 
 bool isFolder(const std::string& path) {
@@ -151,10 +233,82 @@ std::string baseName(const std::string& path) {
   return path.substr(start);
 }
 
+std::string folderPrefix(const std::string& path) {
+  return path.substr(0, path.size() - baseName(path).size());
+}
+
 std::string oneLine(std::string text) {
   for (char& c : text)
     if (c == '\n') c = ' ';
   return text;
+}
+
+// The bytes the header check looks at: an archive entry's, or the first 512 KiB of a file.
+bool headerBytes(const RomInput& rom, std::vector<unsigned char>& bytes, std::string& reason) {
+  if (rom.inArchive) {
+    bytes = rom.bytes;
+    return true;
+  }
+  return readWholeFile(rom.file, bytes, reason, kHeaderCheckBytes);
+}
+
+// The one-line complaint about a ROM's header, or empty when there is none to make.
+std::string headerWarning(const SmsHeader& header) {
+  if (!header.found) return "no Master System header (\"TMR SEGA\") found";
+  if (!header.hasChecksumRange) return "";
+  if (!header.checksumOk()) {
+    char text[96];
+    std::snprintf(text, sizeof text, "checksum mismatch: stored 0x%04X, computed 0x%04X",
+                  header.storedChecksum, header.computedChecksum);
+    return text;
+  }
+  return "";
+}
+
+std::string romLabel(const RomInput& rom) {
+  return rom.inArchive && rom.argument == rom.file ? rom.file + ":" + rom.entry : rom.argument;
+}
+
+int runInfo(const std::vector<std::string>& roms, std::FILE* out, std::FILE* err) {
+  if (roms.empty()) return usageError(err, "info needs at least one ROM");
+  int status = 0;
+  for (const std::string& argument : roms) {
+    RomInput rom;
+    parseRomArgument(argument, rom);
+    std::string reason;
+    std::vector<unsigned char> bytes;
+    unsigned long long size = 0;
+    if (!loadRomInput(rom, reason) || !headerBytes(rom, bytes, reason) ||
+        (!rom.inArchive && !fileSize(rom.file, size))) {
+      std::fprintf(err, "%s: %s: %s\n", kProgram, argument.c_str(),
+                   reason.empty() ? std::strerror(errno) : reason.c_str());
+      status = 1;
+      continue;
+    }
+    if (rom.inArchive) size = rom.bytes.size();
+    const SmsHeader header = readSmsHeader(bytes.data(), bytes.size());
+    std::fprintf(out, "%s: %llu bytes\n", romLabel(rom).c_str(), size);
+    if (!header.found) {
+      std::fprintf(out, "  header:    none (no \"TMR SEGA\" at 0x7FF0, 0x3FF0 or 0x1FF0)\n");
+      continue;
+    }
+    std::fprintf(out, "  header:    TMR SEGA at 0x%04X\n", header.offset);
+    std::fprintf(out, "  product:   %u\n", header.productCode);
+    std::fprintf(out, "  version:   %u\n", header.version);
+    std::fprintf(out, "  region:    %u (%s)\n", header.region, regionName(header.region));
+    std::fprintf(out, "  size code: 0x%X (%s)\n", header.sizeCode, sizeCodeName(header.sizeCode));
+    if (!header.hasChecksumRange) {
+      std::fprintf(out, "  checksum:  stored 0x%04X; this size code names no checksum range\n",
+                   header.storedChecksum);
+      continue;
+    }
+    std::fprintf(out, "  checksum:  stored 0x%04X, computed 0x%04X over %s: %s%s\n",
+                 header.storedChecksum, header.computedChecksum,
+                 checksumRangeText(header.sizeCode).c_str(),
+                 header.checksumOk() ? "OK" : "MISMATCH",
+                 header.romShorterThanRange ? " (the ROM ends inside that range)" : "");
+  }
+  return status;
 }
 
 }  // namespace
@@ -169,6 +323,9 @@ std::string defaultOutputPath(const std::string& romPath) {
 }
 
 int runCommandLine(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
+  if (!args.empty() && args[0] == "info")
+    return runInfo(std::vector<std::string>(args.begin() + 1, args.end()), out, err);
+
   Options options;
   if (const int status = parse(args, options, err)) return status;
   if (options.help) {
@@ -185,50 +342,101 @@ int runCommandLine(const std::vector<std::string>& args, std::FILE* out, std::FI
     return usageError(err, "with several ROMs, -o must name an existing folder: '" +
                                options.output + "' is not one");
 
-  std::vector<unsigned char> customPayload;
+  BuildOptions buildOptions;
+  if (options.pad && options.havePadTo)
+    return usageError(err, "--pad and --pad-to exclude each other");
+  if (options.pad) buildOptions.padding = BuildOptions::Padding::powerOfTwo;
+  if (options.havePadTo) {
+    if (!parseSize(options.padTo, buildOptions.padSize))
+      return usageError(
+          err, "--pad-to takes a size such as 4M, 512K or 1048576, not '" + options.padTo + "'");
+    buildOptions.padding = BuildOptions::Padding::toSize;
+  }
+  if (options.haveTitle) {
+    const std::string problem = checkGbaTitle(options.title);
+    if (!problem.empty()) return usageError(err, "--title: " + problem);
+  }
+  if (options.haveCode) {
+    const std::string problem = checkGbaCode(options.code);
+    if (!problem.empty()) return usageError(err, "--code: " + problem);
+  }
+
+  std::vector<unsigned char> ownPayload;
   const unsigned char* payload = kPayload;
   std::size_t payloadSize = kPayloadSize;
   if (options.havePayload) {
     std::string reason;
-    if (!readWholeFile(options.payloadPath, customPayload, reason)) {
+    if (!readWholeFile(options.payloadPath, ownPayload, reason)) {
       std::fprintf(err, "%s: %s: the payload could not be read: %s\n", kProgram,
                    options.payloadPath.c_str(), reason.c_str());
       return 1;
     }
-    payload = customPayload.data();
-    payloadSize = customPayload.size();
+  }
+  if (options.haveTitle || options.haveCode) {
+    if (!options.havePayload) ownPayload.assign(kPayload, kPayload + kPayloadSize);
+    if (!setGbaHeader(ownPayload, options.haveTitle ? &options.title : nullptr,
+                      options.haveCode ? &options.code : nullptr)) {
+      std::fprintf(err, "%s: the payload is too short to hold a GBA header\n", kProgram);
+      return 1;
+    }
+  }
+  if (options.havePayload || options.haveTitle || options.haveCode) {
+    payload = ownPayload.data();
+    payloadSize = ownPayload.size();
   }
 
   int status = 0;
   std::map<std::string, std::string> written;  // image path -> the ROM it was built from
-  for (const std::string& rom : options.roms) {
+  for (const std::string& argument : options.roms) {
+    RomInput rom;
+    parseRomArgument(argument, rom);
+    std::string reason;
+    if (!loadRomInput(rom, reason)) {
+      std::fprintf(err, "%s: %s: %s\n", kProgram, argument.c_str(), reason.c_str());
+      status = 1;
+      continue;
+    }
+    // An archived ROM's image is named after its entry and goes beside the archive.
+    const std::string nameSource =
+        rom.inArchive ? folderPrefix(rom.file) + baseName(rom.entry) : rom.file;
     std::string output;
     if (!options.haveOutput) {
-      output = defaultOutputPath(rom);
+      output = defaultOutputPath(nameSource);
     } else if (intoFolder) {
       const char last = options.output.back();
-      output = options.output + (isSeparator(last) ? "" : "/") + defaultOutputPath(baseName(rom));
+      output =
+          options.output + (isSeparator(last) ? "" : "/") + defaultOutputPath(baseName(nameSource));
     } else {
       output = options.output;
     }
     const auto earlier = written.find(output);
     if (earlier != written.end()) {
-      std::fprintf(err, "%s: %s: not built: %s was just written from %s\n", kProgram, rom.c_str(),
-                   output.c_str(), earlier->second.c_str());
+      std::fprintf(err, "%s: %s: not built: %s was just written from %s\n", kProgram,
+                   argument.c_str(), output.c_str(), earlier->second.c_str());
       status = 1;
       continue;
     }
-    const BuildResult result = buildImage(payload, payloadSize, output.c_str(), rom.c_str());
+
+    std::vector<unsigned char> bytes;
+    if (headerBytes(rom, bytes, reason)) {
+      const std::string warning = headerWarning(readSmsHeader(bytes.data(), bytes.size()));
+      if (!warning.empty())
+        std::fprintf(err, "%s: warning: %s: %s\n", kProgram, romLabel(rom).c_str(),
+                     warning.c_str());
+    }
+    buildOptions.romBytes = rom.inArchive ? &rom.bytes : nullptr;
+    const BuildResult result =
+        buildImage(payload, payloadSize, output.c_str(), rom.file.c_str(), buildOptions);
     if (!result.ok()) {
-      std::fprintf(err, "%s: %s -> %s: %s%s%s\n", kProgram, rom.c_str(), output.c_str(),
+      std::fprintf(err, "%s: %s -> %s: %s%s%s\n", kProgram, romLabel(rom).c_str(), output.c_str(),
                    oneLine(result.message).c_str(), result.detail.empty() ? "" : ": ",
                    result.detail.c_str());
       status = 1;
       continue;
     }
-    written[output] = rom;
+    written[output] = romLabel(rom);
     std::fprintf(out, "wrote %s (%llu bytes) from %s\n", output.c_str(), result.imageSize,
-                 rom.c_str());
+                 romLabel(rom).c_str());
   }
   return status;
 }

@@ -33,4 +33,4 @@ ensure_packages() {
 }
 
 # What the native build and its tests need.
-NATIVE_PACKAGES=(cmake ninja-build g++ libgtest-dev)
+NATIVE_PACKAGES=(cmake ninja-build g++ libgtest-dev pkg-config libzip-dev)

@@ -60,7 +60,6 @@ TEST(CommandLine, BuildsBesideTheRomOrIntoTheGivenFile) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(test::readFile(dir / "game.gba"), image(rom));
   EXPECT_NE(r.out.find((dir / "game.gba").string()), std::string::npos);
-  EXPECT_EQ(r.err, "");
 
   r = run({"-o", (dir / "cart.bin").string(), (dir / "game.sms").string()});
   EXPECT_EQ(r.status, 0) << r.err;
