@@ -84,7 +84,9 @@ std::FILE* createTemporary(const OutputTarget& target, std::string& temporaryPat
                            std::string& reason) {
   const std::string folder = folderOf(target.path);
   const std::size_t slash = target.path.rfind('/');
-  const std::string base = slash == std::string::npos ? target.path : target.path.substr(slash + 1);
+  std::string base = slash == std::string::npos ? target.path : target.path.substr(slash + 1);
+  // Keep the temporary name within the 255 bytes a name may have, however long the output's is.
+  if (base.size() > 200) base.resize(200);
   // A new file gets what "wb" would give it (0666 less the umask); a replaced one keeps its mode.
   const mode_t mode = target.kind == OutputKind::regular ? static_cast<mode_t>(target.mode) : 0666;
   unsigned seed = static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(std::time(nullptr));

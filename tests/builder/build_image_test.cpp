@@ -173,6 +173,18 @@ TEST(BuildImagePosix, SymbolicLinkOutputIsWrittenThrough) {
   EXPECT_EQ(test::readFile(dir / "real" / "new.gba"), image(rom));
 }
 
+TEST(BuildImagePosix, OutputWithTheLongestNameAFolderAllows) {
+  TempDir dir;
+  const Bytes rom = test::randomBytes(20, 20);
+  test::writeFile(dir / "rom.sms", rom);
+  const std::string name(255, 'n');
+  for (int round = 0; round < 2; ++round) {  // once new, once replacing
+    ASSERT_TRUE(build(dir / name, dir / "rom.sms").ok());
+    EXPECT_EQ(test::readFile(dir / name), image(rom));
+  }
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{name, "rom.sms"}));
+}
+
 TEST(BuildImagePosix, ReplacedOutputKeepsItsPermissions) {
   TempDir dir;
   test::writeFile(dir / "rom.sms", test::randomBytes(30, 11));
