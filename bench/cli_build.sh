@@ -26,7 +26,7 @@ ours=()
 plain=()
 for ((i = 0; i < runs; i++)); do
   # Alternate the two so that drift in the machine's load hits both alike.
-  t0=$(now_ns); "$cli" -o "$work/ours.gba" "$work/rom4.sms" >/dev/null; t1=$(now_ns)
+  t0=$(now_ns); "$cli" -o "$work/ours.gba" "$work/rom4.sms" >/dev/null 2>&1; t1=$(now_ns)
   sh -c 'cat "$1" "$2" > "$3" && sync "$3"' sh "$payload" "$work/rom4.sms" "$work/plain.gba"; t2=$(now_ns)
   ours+=($(((t1 - t0) / 1000)))
   plain+=($(((t2 - t1) / 1000)))

@@ -50,6 +50,10 @@ class RomSource {
   std::size_t position_ = 0;
 };
 
+// Larger stream buffers than the runtime's 4 KiB keep the 255-byte copy loop from costing a
+// system call every sixteen reads; the loop itself is unchanged.
+constexpr std::size_t kStreamBuffer = 64 * 1024;
+
 const char kWriteMessage[] = "The image could not be written (is the disk full?).";
 
 unsigned long long paddedSize(unsigned long long size, const BuildOptions& options) {
@@ -71,6 +75,7 @@ unsigned long long paddedSize(unsigned long long size, const BuildOptions& optio
 BuildResult writeImage(std::FILE* out, const unsigned char* payload, std::size_t payloadSize,
                        RomSource& rom, const BuildOptions& options) {
   unsigned long long written = payloadSize;
+  std::setvbuf(out, nullptr, _IOFBF, kStreamBuffer);
   errno = 0;
   if (payloadSize != 0 && std::fwrite(payload, 1, payloadSize, out) != payloadSize)
     return failure(BuildStatus::writeFailed, kWriteMessage, errnoText());
@@ -172,6 +177,7 @@ BuildResult buildImage(const unsigned char* payload, std::size_t payloadSize,
   errno = 0;
   std::FILE* rom = std::fopen(romPath, "rb");
   if (!rom) return failure(BuildStatus::romOpenFailed, "SMS Rom could not be opened", errnoText());
+  std::setvbuf(rom, nullptr, _IOFBF, kStreamBuffer);
   BuildResult result = buildWithRom(payload, payloadSize, outputPath, rom, options);
   std::fclose(rom);
   return result;

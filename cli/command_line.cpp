@@ -245,13 +245,18 @@ std::string oneLine(std::string text) {
   return text;
 }
 
-// The bytes the header check looks at: an archive entry's, or the first 512 KiB of a file.
+// The bytes the header check looks at: an archive entry's, or as much of the start of a file as
+// its header and checksum range need (32 KiB for most ROMs), never the whole of a large file.
 bool headerBytes(const RomInput& rom, std::vector<unsigned char>& bytes, std::string& reason) {
   if (rom.inArchive) {
     bytes = rom.bytes;
     return true;
   }
-  return readWholeFile(rom.file, bytes, reason, kHeaderCheckBytes);
+  if (!readWholeFile(rom.file, bytes, reason, kHeaderSlotBytes)) return false;
+  const std::size_t needed = checksumBytesNeeded(bytes.data(), bytes.size());
+  if (needed <= bytes.size()) return true;
+  bytes.clear();
+  return readWholeFile(rom.file, bytes, reason, needed);
 }
 
 // The one-line complaint about a ROM's header, or empty when there is none to make.

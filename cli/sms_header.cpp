@@ -3,6 +3,7 @@
 // except in the lower range of code $d, which really includes it on the BIOS.
 #include "sms_header.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace rurarior {
@@ -76,6 +77,13 @@ SmsHeader readSmsHeader(const unsigned char* rom, std::size_t size) {
     return header;
   }
   return header;
+}
+
+std::size_t checksumBytesNeeded(const unsigned char* rom, std::size_t size) {
+  const SmsHeader header = readSmsHeader(rom, size);
+  if (!header.found) return kHeaderSlotBytes;
+  const ChecksumRange range = rangeFor(header.sizeCode);
+  return std::max<std::size_t>(kHeaderSlotBytes, std::max(range.lowerEnd, range.upperEnd));
 }
 
 const char* regionName(unsigned region) {

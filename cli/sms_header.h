@@ -24,8 +24,12 @@ struct SmsHeader {
   }
 };
 
-// The largest prefix of a ROM the header check ever reads (the 512 KiB range of size code $1).
-constexpr std::size_t kHeaderCheckBytes = 0x80000;
+// The prefix of a ROM that holds every header slot; the checksum may need more (below).
+constexpr std::size_t kHeaderSlotBytes = 0x8000;
+
+// How many bytes from the start the checksum of a ROM whose first kHeaderSlotBytes are `rom`
+// reads: at least kHeaderSlotBytes, at most 512 KiB (the range of size code $1).
+std::size_t checksumBytesNeeded(const unsigned char* rom, std::size_t size);
 
 // Looks at rom[0 .. size-1]: the first of 0x7FF0, 0x3FF0, 0x1FF0 that starts with "TMR SEGA".
 SmsHeader readSmsHeader(const unsigned char* rom, std::size_t size);
