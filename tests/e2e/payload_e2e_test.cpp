@@ -102,6 +102,11 @@ const RomCase kCases[] = {
     {"ZerosWithHeader", 0x8000, {{0x7FF0, 5, 0, 4, 0xC, Checksum::good}}, Start::zeros},
 };
 
+// gtest names a case by its name rather than by a dump of its bytes.
+void PrintTo(const RomCase& romCase, std::ostream* out) {
+  *out << romCase.name;
+}
+
 std::uint8_t toBcd(std::uint32_t twoDigits) {
   return static_cast<std::uint8_t>((twoDigits / 10) << 4 | twoDigits % 10);
 }
@@ -222,6 +227,8 @@ Expected expect(const Bytes& image, std::size_t payloadSize, const RomCase& rom)
     e.computed = romChecksum(image, romStart, range->second);
     e.checksumOk = e.computed == e.stored;
   }
+  EXPECT_EQ(e.checksumOk, e.hasRange && spec.checksum == Checksum::good)
+      << "the table's checksum did not come out as it meant";
   return e;
 }
 
@@ -437,6 +444,7 @@ TEST_P(PayloadInMgba, RecordAndScreenShowWhatTheRomHolds) {
   fs::create_directories(RURARIOR_SCREEN_DIR);
   EXPECT_TRUE(gba.savePng(fs::path(RURARIOR_SCREEN_DIR) / (std::string(romCase.name) + ".png")));
   ASSERT_GT(frames, 0) << "no record after " << kFrameLimit << " frames";
+  RecordProperty("frames", frames);
 
   const std::uint32_t r = kRecordAddress;
   EXPECT_EQ(gba.read32(r + 4), e.address);
