@@ -5,7 +5,9 @@
 static const uint32_t kHeaderOffsets[] = {0x7FF0, 0x3FF0, 0x1FF0};  // the BIOS's probe order
 static const char kSignature[8] = {'T', 'M', 'R', ' ', 'S', 'E', 'G', 'A'};
 
-bool smsChecksumRange(uint8_t sizeCode, uint32_t* lowerEnd, uint32_t* upperEnd) {
+// The export BIOS's checksum range for a size code: bytes [0, lowerEnd) and, when upperEnd is
+// not 0, [0x8000, upperEnd). Returns false for the codes this program does not trust or know.
+static bool smsChecksumRange(uint8_t sizeCode, uint32_t* lowerEnd, uint32_t* upperEnd) {
   // Supported: $a, $b, $c (one range below the header slot) and $e, $f, $0, $1 (the first 32 KiB
   // less the header, then from $8000 up). Not supported: $d, whose BIOS range runs over the
   // header at $7FF0 and so sums the stored checksum itself, and $2, which overruns the BIOS's

@@ -18,15 +18,11 @@ typedef struct {
   bool hasRange;  // the size code names a checksum range this program trusts
   uint16_t storedChecksum;
   uint16_t computedChecksum;  // 0 without a header or a range
-  bool checksumOk;
+  bool checksumOk;  // a header, a range and equal sums: a code without a range is never OK
   uint8_t first[kFirstBytes];  // the first bytes at address, as read
 } SmsRomInfo;
 
 // Fills *info from the cartridge bytes starting at rom.
 void smsExamine(const uint8_t* rom, SmsRomInfo* info);
-
-// The export BIOS's checksum range for a size code: bytes [0, lowerEnd) and, when upperEnd is
-// not 0, [0x8000, upperEnd). Returns false for the codes it does not trust or does not know.
-bool smsChecksumRange(uint8_t sizeCode, uint32_t* lowerEnd, uint32_t* upperEnd);
 
 #endif

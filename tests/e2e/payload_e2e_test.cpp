@@ -15,6 +15,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -46,7 +47,7 @@ constexpr std::uint32_t kHeaderSlots[] = {0x7FF0, 0x3FF0, 0x1FF0};  // the BIOS'
 
 enum class Checksum { good, wrong, zero };
 
-struct HeaderSpec {
+struct HeaderPlan {
   std::uint32_t offset;
   std::uint32_t product;  // up to 159999: four BCD digits and a leading nibble
   std::uint8_t version;
@@ -63,7 +64,7 @@ constexpr std::size_t kFillTo128k = ~std::size_t{0};  // a ROM that makes the im
 struct RomCase {
   const char* name;
   std::size_t romSize;              // or kFillTo128k
-  std::vector<HeaderSpec> headers;  // the first is the one the payload should find
+  std::vector<HeaderPlan> headers;  // the first is the one the payload should find
   Start start = Start::random;
   bool looksEmpty = false;  // the payload should say that no ROM is appended
 };
@@ -111,16 +112,16 @@ std::uint8_t toBcd(std::uint32_t twoDigits) {
   return static_cast<std::uint8_t>((twoDigits / 10) << 4 | twoDigits % 10);
 }
 
-void putHeader(Bytes& rom, const HeaderSpec& spec) {
+void putHeader(Bytes& rom, const HeaderPlan& plan) {
   const char signature[] = "TMR SEGA";
-  std::uint8_t* header = rom.data() + spec.offset;
+  std::uint8_t* header = rom.data() + plan.offset;
   std::copy(signature, signature + 8, header);
   header[0x8] = header[0x9] = 0x20;
   header[0xA] = header[0xB] = 0;
-  header[0xC] = toBcd(spec.product % 100);
-  header[0xD] = toBcd(spec.product / 100 % 100);
-  header[0xE] = static_cast<std::uint8_t>((spec.product / 10000) << 4 | spec.version);
-  header[0xF] = static_cast<std::uint8_t>(spec.region << 4 | spec.sizeCode);
+  header[0xC] = toBcd(plan.product % 100);
+  header[0xD] = toBcd(plan.product / 100 % 100);
+  header[0xE] = static_cast<std::uint8_t>((plan.product / 10000) << 4 | plan.version);
+  header[0xF] = static_cast<std::uint8_t>(plan.region << 4 | plan.sizeCode);
 }
 
 // ---- What the payload should find, worked out from the image's bytes.
@@ -160,18 +161,18 @@ std::uint16_t romChecksum(const Bytes& image, std::uint32_t romStart, const Rang
 
 // Fills in the checksums the table asks for. The last header first, so that the first one's sum
 // runs over final bytes.
-void putChecksums(Bytes& rom, const std::vector<HeaderSpec>& headers, std::size_t payloadSize) {
-  for (auto spec = headers.rbegin(); spec != headers.rend(); ++spec) {
+void putChecksums(Bytes& rom, const std::vector<HeaderPlan>& headers, std::size_t payloadSize) {
+  for (auto plan = headers.rbegin(); plan != headers.rend(); ++plan) {
     const Bytes image = test::concat(kShippedPayload, payloadSize, rom);
-    const auto range = kRanges.find(spec->sizeCode);
+    const auto range = kRanges.find(plan->sizeCode);
     std::uint16_t sum =
         range == kRanges.end()
             ? 0
             : romChecksum(image, static_cast<std::uint32_t>(payloadSize), range->second);
-    if (spec->checksum == Checksum::wrong) sum ^= 0x5A5A;
-    if (spec->checksum == Checksum::zero) sum = 0;
-    rom[spec->offset + 0xA] = static_cast<std::uint8_t>(sum);
-    rom[spec->offset + 0xB] = static_cast<std::uint8_t>(sum >> 8);
+    if (plan->checksum == Checksum::wrong) sum ^= 0x5A5A;
+    if (plan->checksum == Checksum::zero) sum = 0;
+    rom[plan->offset + 0xA] = static_cast<std::uint8_t>(sum);
+    rom[plan->offset + 0xB] = static_cast<std::uint8_t>(sum >> 8);
   }
 }
 
@@ -213,12 +214,12 @@ Expected expect(const Bytes& image, std::size_t payloadSize, const RomCase& rom)
     ADD_FAILURE() << "a header turned up in random bytes";
     return e;
   }
-  const HeaderSpec& spec = rom.headers.front();
-  EXPECT_EQ(e.headerOffset, spec.offset) << "the table's first header is not the one found";
-  e.product = spec.product;
-  e.version = spec.version;
-  e.region = spec.region;
-  e.sizeCode = spec.sizeCode;
+  const HeaderPlan& plan = rom.headers.front();
+  EXPECT_EQ(e.headerOffset, plan.offset) << "the table's first header is not the one found";
+  e.product = plan.product;
+  e.version = plan.version;
+  e.region = plan.region;
+  e.sizeCode = plan.sizeCode;
   const std::uint32_t at = romStart + e.headerOffset;
   e.stored = static_cast<std::uint16_t>(cartByte(image, at + 0xA) | cartByte(image, at + 0xB) << 8);
   const auto range = kRanges.find(e.sizeCode);
@@ -227,7 +228,7 @@ Expected expect(const Bytes& image, std::size_t payloadSize, const RomCase& rom)
     e.computed = romChecksum(image, romStart, range->second);
     e.checksumOk = e.computed == e.stored;
   }
-  EXPECT_EQ(e.checksumOk, e.hasRange && spec.checksum == Checksum::good)
+  EXPECT_EQ(e.checksumOk, e.hasRange && plan.checksum == Checksum::good)
       << "the table's checksum did not come out as it meant";
   return e;
 }
@@ -311,7 +312,12 @@ class Emulator {
   // Boots `image` as a cartridge, with mGBA's own BIOS. The image must outlive the emulator.
   bool boot(const Bytes& image) {
     core_ = GBACoreCreate();
-    if (core_ == nullptr || !core_->init(core_)) return false;
+    if (core_ == nullptr) return false;
+    if (!core_->init(core_)) {
+      std::free(core_);  // as created; nothing of it was set up
+      core_ = nullptr;
+      return false;
+    }
     mCoreInitConfig(core_, nullptr);
     unsigned width = 0;
     unsigned height = 0;
@@ -427,7 +433,7 @@ TEST_P(PayloadInMgba, RecordAndScreenShowWhatTheRomHolds) {
     rom[i] = romCase.start == Start::zeros  ? 0x00
              : romCase.start == Start::ones ? 0xFF
                                             : openBusByte(kShippedPayloadSize + i);
-  for (const HeaderSpec& spec : romCase.headers) putHeader(rom, spec);
+  for (const HeaderPlan& plan : romCase.headers) putHeader(rom, plan);
   putChecksums(rom, romCase.headers, kShippedPayloadSize);
   test::writeFile(dir / "game.sms", rom);
   const BuildResult built =
