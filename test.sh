@@ -5,6 +5,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 cd "$here"
 source scripts/packages.sh
 ensure_packages "${NATIVE_PACKAGES[@]}" || exit 1
+ensure_packages "${PAYLOAD_PACKAGES[@]}" || exit 1
 
 jobs="$(nproc)"
 passed=0
@@ -54,6 +55,22 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 if build_tree native build/asan -DCMAKE_BUILD_TYPE=Debug -DRURARIOR_SANITIZE=ON \
      -DRURARIOR_REQUIRE_LIBZIP=ON; then
   run_ctest native build/asan -j "$jobs"
+fi
+
+# The default payload: a rebuild of payload/ must give data/payload.bin byte for byte (one test),
+# and the emulator test that runs it must have been built, not skipped for want of libmgba.
+echo "== payload"
+if payload/build.sh build/payload/payload.bin && cmp data/payload.bin build/payload/payload.bin; then
+  passed=$((passed + 1))
+else
+  echo "data/payload.bin is not what payload/build.sh builds: rebuild it and commit the result"
+  broken+=("payload rebuild")
+  failed=$((failed + 1))
+fi
+if [ ! -x build/asan/bin/payload_e2e_tests ]; then
+  echo "build/asan has no payload_e2e_tests: libmgba-dev or libpng-dev was not found"
+  broken+=("payload emulator test missing")
+  failed=$((failed + 1))
 fi
 
 echo

@@ -34,3 +34,6 @@ ensure_packages() {
 
 # What the native build and its tests need.
 NATIVE_PACKAGES=(cmake ninja-build g++ libgtest-dev pkg-config libzip-dev)
+
+# The default payload's cross build and the emulator test that runs it (libmgba, libpng).
+PAYLOAD_PACKAGES=(gcc-arm-none-eabi libmgba-dev libpng-dev)
