@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "payload.h"
+#include "cli_run.h"
 #include "test_files.h"
 
 namespace rurarior {
@@ -16,28 +17,8 @@ namespace fs = std::filesystem;
 using test::Bytes;
 using test::TempDir;
 
-struct CliRun {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-std::string drain(std::FILE* file) {
-  std::rewind(file);
-  std::string text;
-  char buffer[4096];
-  std::size_t count;
-  while ((count = std::fread(buffer, 1, sizeof buffer, file)) != 0) text.append(buffer, count);
-  std::fclose(file);
-  return text;
-}
-
-CliRun run(const std::vector<std::string>& args) {
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
-  const int status = runCommandLine(args, out, err);
-  return CliRun{status, drain(out), drain(err)};
-}
+using test::CliRun;
+using test::run;
 
 Bytes image(const Bytes& rom) {
   return test::concat(kPayload, kPayloadSize, rom);
