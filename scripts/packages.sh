@@ -34,3 +34,9 @@ ensure_packages() {
 
 # What the native build and its tests need.
 NATIVE_PACKAGES=(cmake ninja-build g++ libgtest-dev)
+
+# What the Windows cross build and its tests under Wine need (wine32 wants --i386). GoogleTest
+# comes as sources (googletest) and is built inside the Windows tree; imagemagick takes the
+# screenshots.
+WIN32_PACKAGES=(g++-mingw-w64-i686 g++-mingw-w64-i686-posix binutils-mingw-w64-i686 googletest
+                wine wine32 xvfb xdotool imagemagick)
