@@ -4,6 +4,7 @@
 #include <commdlg.h>
 #include <direct.h>
 
+#include <cstddef>
 #include <string>
 
 #include "build_image.h"
@@ -23,6 +24,10 @@ char g_pickedTitle[1024];
 const char kOutputFilter[] =
     "GBA Roms (*.GBA)\0*.GBA\0Binaries (*.BIN)\0*.BIN\0All files (*.*)\0*.*\0";
 const char kRomFilter[] = "SMS Binaries (SMS)\0*.SMS\0All files (*.*)\0*.*\0";
+
+// The picker record without the members Windows 2000 added: what the classic dialog expects.
+static_assert(offsetof(OPENFILENAMEA, lpTemplateName) + sizeof(LPCSTR) == 76,
+              "the classic record is 76 bytes in a 32-bit build");
 
 // The whole text of a field. Never cut: a shortened path would name another file than the one
 // the user sees.

@@ -2,9 +2,9 @@
 # The dialog program from outside, as a person uses it: under Wine on the X display in DISPLAY,
 # type the two paths, click "Create Image!", confirm "Image Created", check the image, close the
 # window and check the exit status. Leaves screenshots of the dialog in SHOT_DIR.
-#   black_box.sh EXE PAYLOAD WORK_DIR SHOT_DIR
+#   black_box.sh EXE PAYLOAD SHOT_DIR
 set -uo pipefail
-exe="$1" payload="$2" work="$3" shots="$4"
+exe="$1" payload="$2" shots="$3"
 
 fail() {
   echo "FAIL: $*" >&2
@@ -32,8 +32,10 @@ for tool in wine winepath xdotool /usr/bin/import; do
   command -v "$tool" >/dev/null || fail "$tool is missing"
 done
 
-rm -rf "$work"
-mkdir -p "$work" "$shots" || fail "cannot make $work"
+# A short folder, so that the typed paths fit the fields in the screenshot.
+work="$(mktemp -d "${TMPDIR:-/tmp}/rurarior.XXXXXX")" || fail "no temporary folder"
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$shots" || fail "cannot make $shots"
 head -c 32768 /dev/urandom >"$work/game.sms"
 romPath="$(winepath -w "$work/game.sms")"
 outputPath="$(winepath -w "$work/game.gba")"
@@ -82,5 +84,4 @@ wait "$pid"
 status=$?
 pid=""
 [ "$status" -eq 0 ] || fail "exit status $status"
-rm -rf "$work"
 echo "dialog built the image and closed with status 0; screenshots in $shots"

@@ -97,6 +97,8 @@ TEST(MainDialog, ChecksTheRomFieldFirstAndPassesFieldsUnchanged) {
       DialogDriver::setField(dialog, IDC_OUTPUT_PATH, c.output);
       DialogDriver::click(dialog, IDC_CREATE);
       EXPECT_EQ(driver.messageBoxes(), c.boxes);
+      // Owned by the dialog, so that it cannot be used while a box is up.
+      for (const SeenMessageBox& box : driver.messageBoxes()) EXPECT_EQ(box.owner, dialog);
       EXPECT_EQ(DialogDriver::field(dialog, IDC_ROM_PATH), c.rom);
       EXPECT_EQ(DialogDriver::field(dialog, IDC_OUTPUT_PATH), c.output);
     }});

@@ -14,6 +14,7 @@ namespace rurarior::test {
 struct SeenMessageBox {
   std::string caption;
   std::string text;
+  HWND owner = nullptr;  // not compared: the tests that care look at it themselves
   bool operator==(const SeenMessageBox& other) const {
     return caption == other.caption && text == other.text;
   }
@@ -69,7 +70,7 @@ class MessageBoxCatcher {
     SetPropA(window, kCaughtMark, reinterpret_cast<HANDLE>(1));
     HWND text = GetDlgItem(window, 0xFFFF);
     if (GetDlgItem(window, 0x47C) == nullptr && text != nullptr) {
-      messageBoxes.push_back({windowText(window), windowText(text)});
+      messageBoxes.push_back({windowText(window), windowText(text), GetWindow(window, GW_OWNER)});
       PostMessageA(window, WM_COMMAND, IDOK, 0);
     } else {
       otherDialogs.push_back(window);
