@@ -73,6 +73,25 @@ if [ ! -x build/asan/bin/payload_e2e_tests ]; then
   failed=$((failed + 1))
 fi
 
+# The Windows tree: cross-built with mingw-w64, its tests run under Wine, one at a time (they
+# share one X display and its focus), in a Wine prefix and an Xvfb display of their own.
+if ! ensure_packages --i386 "${WIN32_PACKAGES[@]}"; then
+  broken+=("win32 packages")
+  failed=$((failed + 1))
+elif build_tree win32 build/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
+    -DCMAKE_BUILD_TYPE=Release; then
+  source scripts/wine_session.sh
+  trap 'wine_session_stop; exit 130' INT TERM
+  if wine_session_start build/win32; then
+    run_ctest win32 build/win32
+  else
+    broken+=("win32 (no Wine session)")
+    failed=$((failed + 1))
+  fi
+  wine_session_stop
+  trap - INT TERM
+fi
+
 echo
 if [ ${#broken[@]} -gt 0 ]; then
   echo "Failed: ${broken[*]}"

@@ -86,6 +86,12 @@ bool examineOutput(const char* outputPath, std::FILE* rom, OutputTarget& target,
 }
 
 bool mayWrite(const OutputTarget& target, std::string& reason) {
+  // Windows refuses to write a read-only file, but an administrator (or root under Wine) may get
+  // a write handle anyway, and the replace would then drop the mark with the old bytes.
+  if (target.mode & FILE_ATTRIBUTE_READONLY) {
+    reason = "The file is marked read-only.";
+    return false;
+  }
   HANDLE file = CreateFileA(target.path.c_str(), GENERIC_WRITE,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -37,3 +37,9 @@ NATIVE_PACKAGES=(cmake ninja-build g++ libgtest-dev pkg-config libzip-dev)
 
 # The default payload's cross build and the emulator test that runs it (libmgba, libpng).
 PAYLOAD_PACKAGES=(gcc-arm-none-eabi libmgba-dev libpng-dev)
+
+# What the Windows cross build and its tests under Wine need (wine32 wants --i386). GoogleTest
+# comes as sources (googletest) and is built inside the Windows tree; imagemagick takes the
+# screenshots.
+WIN32_PACKAGES=(g++-mingw-w64-i686 g++-mingw-w64-i686-posix binutils-mingw-w64-i686 googletest
+                wine wine32 xvfb xdotool imagemagick)

@@ -9,7 +9,11 @@
 #include "payload.h"
 #include "test_files.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+
+#include "message_boxes.h"
+#else
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -144,6 +148,11 @@ TEST(BuildImage, OutputNamingTheRomIsRefused) {
 }
 
 TEST(BuildImageEntry, ReturnsZeroOrMinusOne) {
+#ifdef _WIN32
+  // Each outcome is a message box; the catcher reads and confirms it.
+  test::MessageBoxCatcher boxes;
+  ASSERT_TRUE(boxes.installed());
+#endif
   TempDir dir;
   test::writeFile(dir / "rom.sms", test::randomBytes(64, 6));
   EXPECT_EQ(BuildImage((dir / "out.gba").string().c_str(), (dir / "rom.sms").string().c_str()), 0);
@@ -151,6 +160,14 @@ TEST(BuildImageEntry, ReturnsZeroOrMinusOne) {
   EXPECT_EQ(BuildImage((dir / "out.gba").string().c_str(), (dir / "none.sms").string().c_str()),
             -1);
   EXPECT_EQ(BuildImage((dir / "out.gba").string().c_str(), (dir / "out.gba").string().c_str()), -1);
+#ifdef _WIN32
+  ASSERT_EQ(boxes.messageBoxes.size(), 3u);
+  EXPECT_EQ(boxes.messageBoxes[0],
+            (test::SeenMessageBox{"Image Created", "Binary image created - have fun!"}));
+  EXPECT_EQ(boxes.messageBoxes[1], (test::SeenMessageBox{"Error", "SMS Rom could not be opened"}));
+  EXPECT_EQ(boxes.messageBoxes[2].caption, "Error");
+  EXPECT_NE(boxes.messageBoxes[2].text.find("is the SMS Rom itself"), std::string::npos);
+#endif
 }
 
 #ifndef _WIN32
@@ -286,6 +303,92 @@ TEST(BuildImagePosix, ReadOnlyOutputIsRefusedForOrdinaryUsers) {
 }
 
 #endif  // !_WIN32
+
+#ifdef _WIN32
+
+TEST(BuildImageWin32, OutputNamingTheRomInAnotherSpellingIsRefused) {
+  TempDir dir;
+  const Bytes rom = test::randomBytes(3000, 20);
+  test::writeFile(dir / "Game.sms", rom);
+  const std::string folder = dir.path().string();
+  std::string upper = folder;
+  CharUpperA(&upper[0]);
+  std::string forward = folder;
+  for (char& c : forward)
+    if (c == '\\') c = '/';
+  const std::string cases[] = {
+      upper + "\\GAME.SMS",               // names are not case-sensitive
+      forward + "/game.sms",              // forward slashes
+      folder + "\\.\\sub\\..\\Game.sms",  // dots, through a folder that does not exist
+  };
+  for (const std::string& output : cases) {
+    SCOPED_TRACE(output);
+    const BuildResult result =
+        buildImage(kPayload, kPayloadSize, output.c_str(), (dir / "Game.sms").string().c_str());
+    EXPECT_EQ(result.status, BuildStatus::sameFile);
+    EXPECT_EQ(test::readFile(dir / "Game.sms"), rom);
+  }
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"Game.sms"});
+}
+
+TEST(BuildImageWin32, ReadOnlyOutputIsRefusedUntouched) {
+  TempDir dir;
+  const Bytes old = test::randomBytes(100, 21);
+  test::writeFile(dir / "out.gba", old);
+  test::writeFile(dir / "rom.sms", test::randomBytes(100, 22));
+  const std::string output = (dir / "out.gba").string();
+  ASSERT_TRUE(SetFileAttributesA(output.c_str(), FILE_ATTRIBUTE_READONLY));
+  const BuildResult result = build(output, dir / "rom.sms");
+  SetFileAttributesA(output.c_str(), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(result.status, BuildStatus::outputCreateFailed);
+  EXPECT_NE(result.message.find("could not be created"), std::string::npos);
+  EXPECT_EQ(test::readFile(dir / "out.gba"), old);
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"out.gba", "rom.sms"}));
+}
+
+TEST(BuildImageWin32, OutputOpenWithoutSharingIsRefusedUntouched) {
+  TempDir dir;
+  const Bytes old = test::randomBytes(100, 23);
+  test::writeFile(dir / "out.gba", old);
+  test::writeFile(dir / "rom.sms", test::randomBytes(100, 24));
+  // As another program holding the file open for itself would.
+  HANDLE held = CreateFileA((dir / "out.gba").string().c_str(), GENERIC_READ, 0, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const BuildResult result = build(dir / "out.gba", dir / "rom.sms");
+  CloseHandle(held);
+  EXPECT_EQ(result.status, BuildStatus::outputCreateFailed);
+  EXPECT_EQ(test::readFile(dir / "out.gba"), old);
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"out.gba", "rom.sms"}));
+}
+
+// 259 characters is the longest path the classic file functions take.
+TEST(BuildImageWin32, LongestPathsWork) {
+  TempDir dir;
+  const std::string folder = dir.path().string() + "\\";
+  ASSERT_LT(folder.size(), 200u);
+  const std::string rom = folder + std::string(259 - folder.size() - 4, 'r') + ".sms";
+  const std::string output = folder + std::string(259 - folder.size() - 4, 'o') + ".gba";
+  const Bytes bytes = test::randomBytes(1000, 25);
+  test::writeFile(rom, bytes);
+  for (int run = 0; run < 2; ++run) {  // a new output, then one replaced
+    SCOPED_TRACE(run);
+    const BuildResult result = build(output, rom);
+    ASSERT_TRUE(result.ok()) << result.message << " " << result.detail;
+    EXPECT_EQ(test::readFile(output), image(bytes));
+  }
+  EXPECT_EQ(dir.names().size(), 2u);
+}
+
+TEST(BuildImageWin32, NulDeviceIsWrittenInPlace) {
+  TempDir dir;
+  test::writeFile(dir / "rom.sms", test::randomBytes(1000, 26));
+  const BuildResult result = build("NUL", dir / "rom.sms");
+  EXPECT_TRUE(result.ok()) << result.message << " " << result.detail;
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"rom.sms"});
+}
+
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace rurarior
