@@ -10,6 +10,7 @@
 
 #include "build_image.h"
 #include "payload.h"
+#include "snapshot_command.h"
 
 #ifndef RURARIOR_VERSION
 #define RURARIOR_VERSION "unknown"
@@ -22,6 +23,7 @@ const char kProgram[] = "rurarior-cli";
 
 const char kUsage[] =
     "Usage: rurarior-cli [-o OUTPUT] [--payload FILE] ROM...\n"
+    "       rurarior-cli snapshot info FILE   (lists a snapshot stream's chunks)\n"
     "\n"
     "Writes a GBA cartridge image for each Master System ROM: the payload (a GBA\n"
     "program) followed byte for byte by the ROM. Nothing of the ROM is changed.\n"
@@ -168,6 +170,8 @@ std::string defaultOutputPath(const std::string& romPath) {
 }
 
 int runCommandLine(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
+  if (!args.empty() && args[0] == "snapshot")
+    return runSnapshotCommand(std::vector<std::string>(args.begin() + 1, args.end()), out, err);
   Options options;
   if (const int status = parse(args, options, err)) return status;
   if (options.help) {
