@@ -34,3 +34,7 @@ ensure_packages() {
 
 # What the native build and its tests need.
 NATIVE_PACKAGES=(cmake ninja-build g++ libgtest-dev)
+
+# The libFuzzer build of the snapshot reader (test.sh) and the benchmarks (scripts/bench.sh).
+FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+BENCH_PACKAGES=(cmake ninja-build g++ libbenchmark-dev)

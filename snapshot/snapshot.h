@@ -102,7 +102,7 @@ class Snapshot {
   void releaseOwnedPage(int index);
   void putBytes(const std::uint8_t* bytes, std::int32_t count);
   void putRun(std::uint8_t value, std::int32_t count);
-  void putStretch(std::uint8_t value, std::int32_t length);
+  void decodeInPlace();
   void advanceOut(std::int32_t count);
   void putChunk(std::uint32_t tag, const std::uint8_t* payload, std::int32_t count);
   void skip(std::int32_t count);

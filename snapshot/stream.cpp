@@ -7,10 +7,10 @@
 namespace rurarior {
 namespace {
 
+const std::uint8_t kZeroPage[Snapshot::kPageSize] = {};
+
 bool allZero(const std::uint8_t* page) {
-  for (int i = 0; i < Snapshot::kPageSize; ++i)
-    if (page[i] != 0) return false;
-  return true;
+  return std::memcmp(page, kZeroPage, Snapshot::kPageSize) == 0;
 }
 
 }  // namespace

@@ -217,11 +217,21 @@ TEST(PageCode, ShortOutputStoresThePrefixAndCountsTheRest) {
 
 TEST(PageCode, DecodesAnyBytesAsTheFormatReadsThem) {
   std::mt19937 generator(7);
-  for (int round = 0; round < 300; ++round) {
+  for (int round = 0; round < 400; ++round) {
     // Random bytes, rich in marks, of random length.
     Stream code(generator() % 700);
-    for (auto& b : code) b = generator() % 3 == 0 ? 0xFF : static_cast<std::uint8_t>(generator());
-    for (const std::int32_t capacity : {0, 33, Snapshot::kPageSize}) {
+    if (round % 2 == 0) {
+      for (auto& b : code) b = generator() % 3 == 0 ? 0xFF : static_cast<std::uint8_t>(generator());
+    } else {
+      // Long runs of few values, back to back, now and then a literal or a cut-off token.
+      for (std::size_t i = 0; i < code.size(); ++i)
+        code[i] =
+            i % 3 == 0 ? 0xFF
+            : i % 3 == 1
+                ? static_cast<std::uint8_t>(generator() % 50 == 0 ? 0xFF : 0xF0 + generator() % 15)
+                : static_cast<std::uint8_t>(generator() % 2);
+    }
+    for (const std::int32_t capacity : {0, 33, 300, 5000, Snapshot::kPageSize}) {
       const Decoded got = decode(code, capacity);
       const test::PlainDecodeResult want =
           test::plainDecode(code.data(), static_cast<std::int32_t>(code.size()), capacity);
