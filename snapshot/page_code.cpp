@@ -17,11 +17,6 @@ std::uint64_t load64(const std::uint8_t* bytes) {
   return word;
 }
 
-// Exact for "some byte is zero", whatever the byte order.
-bool hasZeroByte(std::uint64_t word) {
-  return ((word - kOnes) & ~word & kHighBits) != 0;
-}
-
 // True when bytes[0 .. 31] are literals: none a mark, none equal to the byte after it. Written
 // as a plain loop over bytes so that the compiler can use vector instructions for it.
 bool literals32(const std::uint8_t* bytes) {
@@ -32,8 +27,8 @@ bool literals32(const std::uint8_t* bytes) {
   return found == 0;
 }
 
-// The high bit of every zero byte is set, and maybe of bytes above the lowest zero one; so the
-// lowest set bit always marks the lowest zero byte.
+// The high bit of every zero byte is set, and maybe of bytes above the lowest zero one: so the
+// result is non-zero exactly when some byte is zero, and its lowest set bit marks the lowest.
 std::uint64_t zeroBytes(std::uint64_t word) {
   return (word - kOnes) & ~word & kHighBits;
 }
@@ -72,8 +67,8 @@ int firstNonLiteral32(const std::uint8_t* bytes) {
   return 32;
 }
 
-// Where encodePage's bytes go: straight into a buffer known to have room for a whole page's
-// code, only into a count (no buffer, or the buffer already full), or through putByte.
+// Where encodePage's bytes go: only into a count (no buffer, or the buffer already full), into
+// the buffer up to its capacity, or through putByte for a cursor outside those cases.
 struct CountingSink {
   std::int32_t count = 0;
   void literals(const std::uint8_t*, std::int32_t n) { count += n; }
@@ -271,7 +266,7 @@ void Snapshot::decodeInPlace() {
   const std::int32_t lastStart = outCapacity - kLargestToken;
   while (pos < size && size - pos >= 8 && length <= lastStart) {
     const std::uint64_t word = load64(in + pos);
-    if (!hasZeroByte(~word)) {
+    if (zeroBytes(~word) == 0) {
       std::memcpy(out + length, in + pos, 8);
       length += 8;
       pos += 8;
