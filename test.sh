@@ -91,6 +91,38 @@ elif build_tree win32 build/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake 
   wine_session_stop
   trap - INT TERM
 fi
+# The snapshot reader's libFuzzer target, in a clang tree of its own: about a minute, seeded with
+# streams made by save. A crash, or a failed build, counts as one failed test; a clean run as one
+# passed.
+fuzz_snapshot_load() {
+  echo "== fuzz snapshot load"
+  local dir=build/fuzz
+  if ! ensure_packages "${FUZZ_PACKAGES[@]}" ||
+     ! { [ -f "$dir/CMakeCache.txt" ] ||
+         cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+           -DCMAKE_CXX_COMPILER=clang++ -DRURARIOR_FUZZ=ON; } ||
+     ! cmake --build "$dir" -j "$jobs" --target snapshot_load_fuzzer snapshot_fuzz_seeds; then
+    broken+=("build fuzz")
+    failed=$((failed + 1))
+    return
+  fi
+  rm -rf "$dir/seeds"
+  mkdir -p "$dir/seeds" "$dir/corpus" "$dir/artifacts"
+  local log="$dir/fuzz.log"
+  if "$dir/bin/snapshot_fuzz_seeds" "$dir/seeds" &&
+     "$dir/bin/snapshot_load_fuzzer" -max_total_time=60 -timeout=10 -rss_limit_mb=2048 \
+       -print_final_stats=1 -artifact_prefix="$dir/artifacts/" "$dir/corpus" "$dir/seeds" \
+       >"$log" 2>&1; then
+    grep -E '^Done|average_exec_per_sec' "$log"
+    passed=$((passed + 1))
+  else
+    tail -n 40 "$log"
+    echo "(whole log: $log; the crashing input is in $dir/artifacts/)"
+    broken+=("fuzz snapshot load")
+    failed=$((failed + 1))
+  fi
+}
+fuzz_snapshot_load
 
 echo
 if [ ${#broken[@]} -gt 0 ]; then

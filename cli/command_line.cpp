@@ -15,6 +15,7 @@
 #include "payload.h"
 #include "rom_input.h"
 #include "sms_header.h"
+#include "snapshot_command.h"
 
 #ifndef RURARIOR_VERSION
 #define RURARIOR_VERSION "unknown"
@@ -28,6 +29,7 @@ const char kProgram[] = "rurarior-cli";
 const char kUsage[] =
     "Usage: rurarior-cli [OPTIONS] ROM...\n"
     "       rurarior-cli info ROM...\n"
+    "       rurarior-cli snapshot info FILE\n"
     "\n"
     "Writes a GBA cartridge image for each Master System ROM: the payload (a GBA\n"
     "program) followed byte for byte by the ROM. Nothing of the ROM is changed.\n"
@@ -65,6 +67,10 @@ const char kUsage[] =
     "                      product code, version, region, size code and the stored\n"
     "                      and computed checksum.\n"
     "                        rurarior-cli info game.sms roms.zip\n"
+    "  snapshot info FILE  list the chunks of a snapshot stream and say whether it\n"
+    "                      loads, and where reading stopped.\n"
+    "                        rurarior-cli snapshot info save.snp\n"
+    "  (A ROM file named info or snapshot is given after --.)\n"
     "\n"
     "A build warns (and builds all the same) when a ROM has no header or its checksum\n"
     "does not match. An existing image is replaced only once the new one is complete;\n"
@@ -333,6 +339,8 @@ int runCommandLine(const std::vector<std::string>& args, std::FILE* out, std::FI
   if (!args.empty() && args[0] == "info")
     return runInfo(std::vector<std::string>(args.begin() + 1, args.end()), out, err);
 
+  if (!args.empty() && args[0] == "snapshot")
+    return runSnapshotCommand(std::vector<std::string>(args.begin() + 1, args.end()), out, err);
   Options options;
   if (const int status = parse(args, options, err)) return status;
   if (options.help) {

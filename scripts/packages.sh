@@ -43,3 +43,7 @@ PAYLOAD_PACKAGES=(gcc-arm-none-eabi libmgba-dev libpng-dev)
 # screenshots.
 WIN32_PACKAGES=(g++-mingw-w64-i686 g++-mingw-w64-i686-posix binutils-mingw-w64-i686 googletest
                 wine wine32 xvfb xdotool imagemagick)
+
+# The libFuzzer build of the snapshot reader (test.sh) and the benchmarks (scripts/bench.sh).
+FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+BENCH_PACKAGES=(cmake ninja-build g++ libbenchmark-dev)

@@ -1,0 +1,150 @@
+// rurarior-cli snapshot info: the listing, the reader's verdict and the exit status.
+#include "snapshot_command.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "command_line.h"
+#include "snapshot_test_support.h"
+#include "test_files.h"
+
+namespace rurarior {
+namespace {
+
+using test::chunk;
+using test::container;
+using test::Stream;
+using test::TempDir;
+
+struct CliRun {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+std::string drain(std::FILE* file) {
+  std::rewind(file);
+  std::string text;
+  char buffer[4096];
+  std::size_t count;
+  while ((count = std::fread(buffer, 1, sizeof buffer, file)) != 0) text.append(buffer, count);
+  std::fclose(file);
+  return text;
+}
+
+CliRun run(const std::vector<std::string>& args) {
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  const int status = runCommandLine(args, out, err);
+  return CliRun{status, drain(out), drain(err)};
+}
+
+CliRun info(const TempDir& dir, const Stream& stream) {
+  const auto path = dir / "snap.bin";
+  test::writeFile(path, stream);
+  return run({"snapshot", "info", path.string()});
+}
+
+TEST(SnapshotCommand, ListsTheChunksOfAGoodStream) {
+  Snapshot record;
+  record.allocatePages();
+  record.reset();
+  record.setName("Level 2");
+  record.pokePage(1, 16383, 0x01);
+  TempDir dir;
+  const CliRun r = info(dir, test::saveAll(record));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  for (const char* line : {
+           "snap.bin: 347 bytes\n",
+           "         0  container       L = 339, ends at byte 347\n",
+           "         8  TAG_NAME         n = 8  \"Level 2\"\n",
+           "        24  TAG_BYTE_BLOCK   n = 30\n",
+           "        62  TAG_QUAD_BLOCK   n = 4\n",
+           "        74  TAG_WORD_BLOCK   n = 64\n",
+           "       146  TAG_PAGE_BASE+1  n = 193  page 1, decodes to 16384 bytes\n",
+           "accepted: 347 bytes read\n",
+       })
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\nin:\n" << r.out;
+}
+
+TEST(SnapshotCommand, ExplainsWhatTheReaderRejects) {
+  Stream wrongMagic = container({});
+  test::setWord32(wrongMagic, 0, 0x12345678);
+  Stream tooLong = container({chunk(Snapshot::TAG_NAME, test::text("x"))});
+  test::setWord32(tooLong, 4, 1000);
+  Stream pastEnd = container({chunk(Snapshot::TAG_NAME, test::text("abc")),
+                              chunk(Snapshot::TAG_QUAD_BLOCK, {1, 2, 3, 4})});
+  test::setWord32(pastEnd, 4, static_cast<std::uint32_t>(pastEnd.size() - 8 - 2));
+  const struct {
+    const char* label;
+    Stream stream;
+    const char* stopped;
+    const char* reason;
+  } cases[] = {
+      {"empty file", {}, "byte 0", "too short to be a snapshot stream"},
+      {"wrong magic", wrongMagic, "byte 4", "it starts with 0x12345678"},
+      {"L too large", tooLong, "byte 8", "the container needs 1008 bytes, the file has 18"},
+      {"29-byte block",
+       container({chunk(Snapshot::TAG_BYTE_BLOCK, Stream(29, 1)),
+                  chunk(Snapshot::TAG_QUAD_BLOCK, Stream(4, 1))}),
+       "byte 46", "chunk at byte 8 declares 29 bytes but holds 30"},
+      {"past the container's end", pastEnd, "byte 30",
+       "chunk at byte 20 runs past the container's end"},
+      {"negative length", container({chunk(0x01020304, 0xFFFFFFF0, {})}), "byte 16",
+       "chunk at byte 8 declares a negative length"},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    const CliRun r = info(dir, c.stream);
+    EXPECT_EQ(r.status, 1) << c.label;
+    EXPECT_NE(r.out.find(std::string("rejected: the reader stopped at ") + c.stopped),
+              std::string::npos)
+        << c.label << ":\n"
+        << r.out;
+    EXPECT_NE(r.out.find(c.reason), std::string::npos) << c.label << ":\n" << r.out;
+    EXPECT_NE(r.err.find("snap.bin: rejected by the reader"), std::string::npos) << c.label;
+  }
+}
+
+TEST(SnapshotCommand, ReportsShortPagesAndTrailingBytes) {
+  Stream stream = container({chunk(Snapshot::TAG_PAGE_BASE + 7, {0xFF, 0x00, 0x07})});
+  stream.insert(stream.end(), {1, 2, 3});
+  TempDir dir;
+  const CliRun r = info(dir, stream);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("page 7, decodes to 2 bytes (the rest of the page keeps its bytes)"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("3 bytes after the container, not read"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("accepted: 19 bytes read"), std::string::npos) << r.out;
+}
+
+TEST(SnapshotCommand, UsageAndUnreadableFiles) {
+  TempDir dir;
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* err;
+  } cases[] = {
+      {{"snapshot"}, 2, "missing subcommand"},
+      {{"snapshot", "dump", "x"}, 2, "unknown subcommand 'dump'"},
+      {{"snapshot", "info"}, 2, "exactly one FILE"},
+      {{"snapshot", "info", "a", "b"}, 2, "exactly one FILE"},
+      {{"snapshot", "info", (dir / "missing.bin").string()}, 1, "missing.bin: cannot be read"},
+      {{"snapshot", "info", dir.path().string()}, 1, "cannot be read"},
+  };
+  for (const auto& c : cases) {
+    const CliRun r = run(c.args);
+    EXPECT_EQ(r.status, c.status) << c.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+  }
+  EXPECT_NE(run({"snapshot", "--help"}).out.find("Usage: rurarior-cli snapshot info FILE"),
+            std::string::npos);
+  EXPECT_NE(run({"--help"}).out.find("rurarior-cli snapshot info FILE"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace rurarior
