@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "command_line.h"
+#include "cli_run.h"
 #include "snapshot_test_support.h"
 #include "test_files.h"
 
@@ -18,28 +18,8 @@ using test::container;
 using test::Stream;
 using test::TempDir;
 
-struct CliRun {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-std::string drain(std::FILE* file) {
-  std::rewind(file);
-  std::string text;
-  char buffer[4096];
-  std::size_t count;
-  while ((count = std::fread(buffer, 1, sizeof buffer, file)) != 0) text.append(buffer, count);
-  std::fclose(file);
-  return text;
-}
-
-CliRun run(const std::vector<std::string>& args) {
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
-  const int status = runCommandLine(args, out, err);
-  return CliRun{status, drain(out), drain(err)};
-}
+using test::CliRun;
+using test::run;
 
 CliRun info(const TempDir& dir, const Stream& stream) {
   const auto path = dir / "snap.bin";
