@@ -16,8 +16,8 @@ enum class OutputKind {
 struct OutputTarget {
   std::string path;  // where the bytes go, symbolic links followed
   OutputKind kind = OutputKind::missing;
-  bool sameAsRom = false;   // the output is the ROM file itself
-  unsigned long mode = 0;   // permission bits (POSIX, kept on replace) or attributes (Windows)
+  bool sameAsRom = false;  // the output is the ROM file itself
+  unsigned long mode = 0;  // permission bits (POSIX, kept on replace) or attributes (Windows)
 };
 
 // Finds what outputPath names, compared by identity with the opened ROM.
