@@ -1,0 +1,450 @@
+// The 315-5124 VDP: the port protocol, per-line counters and interrupts, sprite flags, and the
+// mode 4 line renderer.
+#include "vdp.h"
+
+#include <cstring>
+
+namespace sms {
+namespace {
+
+constexpr int kLinesNtsc = 262;
+constexpr int kLinesPal = 313;
+constexpr std::uint8_t kFrameFlag = 0x80;
+constexpr std::uint8_t kOverflowFlag = 0x40;
+constexpr std::uint8_t kCollisionFlag = 0x20;
+// The chip drives only the top three status bits; the rest read as the data bus last held,
+// which after "in a,(0xBF)" is the port byte itself, and on later consoles is pulled up.
+constexpr std::uint8_t kStatusUndriven = 0x1F;
+constexpr std::uint8_t kNoSprites = 0;
+constexpr std::uint8_t kOverflowed = 9;
+constexpr std::uint8_t kEndOfSprites = 0xD0;
+
+// A planar row becomes eight 4-bit pixels in one word, the leftmost pixel in the lowest nibble:
+// each plane byte is spread to bit 0 of every nibble by one look-up, then shifted to its plane.
+// The flipped table reads the byte from bit 0 instead, for horizontally flipped tiles.
+struct SpreadTables {
+  std::uint32_t normal[256];
+  std::uint32_t flipped[256];
+  constexpr SpreadTables() : normal(), flipped() {
+    for (int b = 0; b < 256; ++b) {
+      std::uint32_t n = 0;
+      std::uint32_t f = 0;
+      for (int x = 0; x < 8; ++x) {
+        if (b & (0x80 >> x)) n |= 1u << (4 * x);
+        if (b & (1 << x)) f |= 1u << (4 * x);
+      }
+      normal[b] = n;
+      flipped[b] = f;
+    }
+  }
+};
+constexpr SpreadTables kSpread{};
+
+// An 8-pixel opacity byte (bit 0 leftmost) with every pixel doubled, for zoomed sprites.
+struct DoubleTable {
+  std::uint16_t wide[256];
+  constexpr DoubleTable() : wide() {
+    for (int b = 0; b < 256; ++b) {
+      std::uint16_t w = 0;
+      for (int x = 0; x < 8; ++x) {
+        if (b & (1 << x)) w |= static_cast<std::uint16_t>(3u << (2 * x));
+      }
+      wide[b] = w;
+    }
+  }
+};
+constexpr DoubleTable kDouble{};
+
+inline std::uint32_t decodeRow(const std::uint8_t* planes01, const std::uint8_t* planes23,
+                               bool flip) {
+  const std::uint32_t* t = flip ? kSpread.flipped : kSpread.normal;
+  return t[planes01[0]] | t[planes01[1]] << 1 | t[planes23[0]] << 2 | t[planes23[1]] << 3;
+}
+
+inline std::uint8_t backdrop(const Vdp& v) {
+  return static_cast<std::uint8_t>(16 | (v.reg[7] & 15));
+}
+
+// Mode 4 needs M4; on this chip M1 with M4 gives the text mode instead (M2 and M3 change
+// nothing, which is why the 240-line setting shows an ordinary 192-line picture).
+inline bool mode4(const Vdp& v) {
+  return (v.reg[0] & 0x04) && !(v.reg[1] & 0x10);
+}
+inline bool textMode(const Vdp& v) {
+  return (v.reg[0] & 0x04) && (v.reg[1] & 0x10);
+}
+inline bool displayOn(const Vdp& v) {
+  return v.reg[1] & 0x40;
+}
+
+inline unsigned satBase(const Vdp& v) {
+  return (v.reg[5] & 0x7Eu) << 7;
+}
+
+void writeRegister(Vdp& v, unsigned r, std::uint8_t value) {
+  if (r > 10) return;
+  // The sprite cache depends on the sprite size and the Y table's address.
+  if ((r == 1 && ((v.reg[1] ^ value) & 0x03)) || (r == 5 && ((v.reg[5] ^ value) & 0x7E))) {
+    v.spriteCacheValid = 0;
+  }
+  v.reg[r] = value;
+}
+
+// Which sprites every active line holds: for each sprite, in table order, the lines it covers
+// get it appended, up to eight; a ninth marks the line as overflowed. The same as scanning the
+// Y table on every line, since any change to what this reads clears spriteCacheValid. It runs
+// once a frame when the table is written in vertical blank as games do: about 64 sprites x 8
+// lines of appends instead of 64 comparisons on each of the 192 lines.
+void buildSpriteCache(Vdp& v) {
+  std::memset(v.lineSpriteCount, kNoSprites, sizeof v.lineSpriteCount);
+  const int height = (v.reg[1] & 2 ? 16 : 8) << (v.reg[1] & 1);
+  const std::uint8_t* y = v.vram + satBase(v);
+  for (int i = 0; i < 64; ++i) {
+    if (y[i] == kEndOfSprites) break;  // ends the list in 192-line mode, the only one here
+    const int top = y[i] + 1;          // the sprite shows from the line after its Y
+    if (top >= kVdpActiveLines && top + height <= 256) continue;
+    for (int k = 0; k < height; ++k) {
+      const int line = (top + k) & 0xFF;
+      if (line >= kVdpActiveLines) continue;
+      std::uint8_t& n = v.lineSpriteCount[line];
+      if (n < 8) {
+        v.lineSprite[line][n++] = static_cast<std::uint8_t>(i);
+      } else {
+        n = kOverflowed;
+      }
+    }
+  }
+  v.spriteCacheValid = 1;
+}
+
+// One sprite's pixels on a line: its X (shifted left by 8 with register 0 bit 3), its row as
+// eight 4-bit pixels, and whether it is drawn twice as wide.
+struct SpriteRow {
+  int x;
+  std::uint32_t pixels;
+  bool wide;
+};
+
+// Slot is the sprite's place among the count found on the line. The table addresses go through
+// this chip's masks: register 5 bit 0 ANDs address bit 7 of the X/pattern fetch, register 6
+// bits 1-0 AND address bits 12-11 (pattern index bits 7-6).
+SpriteRow fetchSprite(const Vdp& v, int line, int slot, int count) {
+  const unsigned base = satBase(v);
+  const unsigned number = v.lineSprite[line][slot];
+  unsigned delta = (static_cast<unsigned>(line) - v.vram[base + number] - 1u) & 0xFF;
+  if (v.reg[1] & 1) delta >>= 1;  // zoom: every row twice
+  const unsigned xAddr = base | ((0x80u | number << 1) & (((v.reg[5] & 1u) << 7) | 0x7Fu));
+  unsigned tile = v.vram[xAddr + 1];
+  if (v.reg[1] & 2) tile = (tile & 0xFE) | (delta >> 3);  // 8x16: the second tile below
+  const unsigned addr = ((v.reg[6] & 4u) << 11) |
+                        ((tile << 5) & (((v.reg[6] & 3u) << 11) | 0x7E0u)) | ((delta & 7) << 2);
+  SpriteRow s;
+  s.x = v.vram[xAddr] - (v.reg[0] & 0x08 ? 8 : 0);
+  s.pixels = decodeRow(v.vram + addr, v.vram + addr + 2, false);
+  // The first chip doubles the width of a sprite only when four more follow it on the line:
+  // of eight, the first four; of four or fewer, none. All of them get their height doubled.
+  s.wide = (v.reg[1] & 1) && slot + 4 < count;
+  return s;
+}
+
+// Sprite collision without drawing: each sprite's opaque pixels, as a bit mask, are tested
+// against and then added to a 256-bit map of the line. Pixels off either edge, or under the
+// blanked left column, do not count.
+bool spritesCollide(const Vdp& v, int line, int count) {
+  std::uint32_t cover[9] = {};
+  const int lo = (v.reg[0] & 0x20) ? 8 : 0;
+  for (int slot = 0; slot < count; ++slot) {
+    const SpriteRow s = fetchSprite(v, line, slot, count);
+    std::uint32_t opaque8 = s.pixels | s.pixels >> 1 | s.pixels >> 2 | s.pixels >> 3;
+    // Nibble bit 0s back to one byte, leftmost pixel in bit 0.
+    opaque8 &= 0x11111111u;
+    opaque8 = (opaque8 | opaque8 >> 3) & 0x03030303u;
+    opaque8 = (opaque8 | opaque8 >> 6) & 0x000F000Fu;
+    opaque8 = (opaque8 | opaque8 >> 12) & 0xFFu;
+    if (!opaque8) continue;
+    // Bit k of mask is pixel x + k.
+    std::uint32_t mask = s.wide ? kDouble.wide[opaque8] : opaque8;
+    const int width = s.wide ? 16 : 8;
+    int x = s.x;
+    if (x < lo) {
+      mask >>= lo - x;
+      x = lo;
+    }
+    if (x >= kScreenWidth || !mask) continue;
+    if (x + width > kScreenWidth) mask &= (1u << (kScreenWidth - x)) - 1;
+    const int w = x >> 5;
+    const int shift = x & 31;
+    const std::uint32_t part0 = mask << shift;
+    const std::uint32_t part1 = shift ? mask >> (32 - shift) : 0;
+    if ((cover[w] & part0) | (cover[w + 1] & part1)) return true;
+    cover[w] |= part0;
+    cover[w + 1] |= part1;
+  }
+  return false;
+}
+
+// The sprites of an active line: overflow from the cache, collision where two or more share
+// the line and the flag is not already up. Returns how many to draw.
+int spriteFlags(Vdp& v, int line, bool drawing) {
+  if (!v.spriteCacheValid) buildSpriteCache(v);
+  int count = v.lineSpriteCount[line];
+  if (count == kOverflowed) {
+    v.status |= kOverflowFlag;
+    count = 8;
+  }
+  // The drawing path finds collisions as it draws.
+  if (!drawing && count >= 2 && !(v.status & kCollisionFlag) && spritesCollide(v, line, count)) {
+    v.status |= kCollisionFlag;
+  }
+  return count;
+}
+
+void drawMode4(Vdp& v, int line, std::uint8_t* out) {
+  const std::uint8_t back = backdrop(v);
+  std::uint8_t priority[kScreenWidth];  // non-zero: an opaque pixel of a priority tile
+
+  // Background. Fine scroll pushes the 32 columns right and leaves backdrop at the left edge;
+  // coarse scroll picks the name table column the first of them shows.
+  const unsigned hscroll = ((v.reg[0] & 0x40) && line < 16) ? 0 : v.reg[8];
+  const int fine = hscroll & 7;
+  const unsigned coarse = hscroll >> 3;
+  // Name table fetches: register 2 bits 3-1 give address bits 13-11 and bit 0 ANDs address
+  // bit 10, so with it clear rows 16-27 show rows 0-11.
+  const unsigned nameBase = (v.reg[2] & 0x0Eu) << 10;
+  const unsigned nameMask = ((v.reg[2] & 1u) << 10) | 0x3FFu;
+  // Pattern fetches, as on this chip: planes 0-1 and planes 2-3 are read as two words whose
+  // addresses are ANDed with register 3 (bits 13-6) and register 4 (bits 13-11). Games set
+  // both to all ones; with anything else the planes come from other tiles, which the export
+  // BIOS avoids by leaving both at 0xFF (see vdpReset).
+  const unsigned mask01 = (static_cast<unsigned>(v.reg[3]) << 6) | 0x3Fu;
+  const unsigned mask23 = ((v.reg[4] & 7u) << 11) | 0x7FFu;
+  const bool lockColumns = v.reg[0] & 0x80;
+
+  for (int x = 0; x < fine; ++x) {
+    out[x] = back;
+    priority[x] = 0;
+  }
+  for (int column = 0; column < 32; ++column) {
+    // The lock looks at the column counter, not at the name table column shown.
+    unsigned y = static_cast<unsigned>(line) + ((lockColumns && column >= 24) ? 0 : v.vScrollLatch);
+    if (y >= 224) y -= 224;  // the name table is 28 rows tall
+    const unsigned entry =
+        nameBase | ((((y >> 3) << 6) | (((column - coarse) & 31) << 1)) & nameMask);
+    const unsigned low = v.vram[entry];
+    const unsigned high = v.vram[entry + 1];
+    unsigned row = y & 7;
+    if (high & 0x04) row = 7 - row;
+    const unsigned addr = ((low | (high & 1) << 8) << 5) | (row << 2);
+    std::uint32_t pixels =
+        decodeRow(v.vram + (addr & mask01), v.vram + ((addr | 2) & mask23), high & 0x02);
+    const std::uint8_t palette = static_cast<std::uint8_t>((high & 0x08) << 1);
+    const bool front = high & 0x10;
+    const int x0 = column * 8 + fine;
+    const int n = x0 + 8 <= kScreenWidth ? 8 : kScreenWidth - x0;
+    for (int k = 0; k < n; ++k) {
+      const std::uint8_t p = pixels & 15;
+      pixels >>= 4;
+      out[x0 + k] = p | palette;
+      priority[x0 + k] = front && p;
+    }
+  }
+
+  const int count = spriteFlags(v, line, true);
+  if (count) {
+    std::uint8_t sprite[kScreenWidth];  // 16 + colour, or 0 where no sprite is opaque
+    std::memset(sprite, 0, sizeof sprite);
+    const int lo = (v.reg[0] & 0x20) ? 8 : 0;
+    bool collided = false;
+    // Earlier sprites in the table win where two overlap.
+    for (int slot = 0; slot < count; ++slot) {
+      const SpriteRow s = fetchSprite(v, line, slot, count);
+      std::uint32_t pixels = s.pixels;
+      const int step = s.wide ? 2 : 1;
+      for (int k = 0; k < 8; ++k, pixels >>= 4) {
+        const std::uint8_t p = pixels & 15;
+        if (!p) continue;
+        for (int d = 0; d < step; ++d) {
+          const int x = s.x + k * step + d;
+          if (x < 0 || x >= kScreenWidth) continue;  // sprites never wrap
+          if (sprite[x]) {
+            if (x >= lo) collided = true;
+          } else {
+            sprite[x] = 16 | p;
+          }
+        }
+      }
+    }
+    if (collided) v.status |= kCollisionFlag;
+    for (int x = 0; x < kScreenWidth; ++x) {
+      if (sprite[x] && !priority[x]) out[x] = sprite[x];
+    }
+  }
+
+  if (v.reg[0] & 0x20) std::memset(out, back, 8);
+}
+
+// The text mode this chip shows when M1 is set with M4, drawn as the TMS9918 text mode it comes
+// from (40 cells of 6x8 between 8-pixel borders, one-bit patterns, register 7 for the two
+// colours) with colours from the sprite palette. The chip's further oddities in this mode
+// (cells repeated, scroll moving the pattern inside its cell) are not reproduced.
+void drawText(const Vdp& v, int line, std::uint8_t* out) {
+  const std::uint8_t back = backdrop(v);
+  const std::uint8_t fore = static_cast<std::uint8_t>(16 | (v.reg[7] >> 4));
+  std::memset(out, back, kScreenWidth);
+  const unsigned names = ((v.reg[2] & 0x0Fu) << 10) + static_cast<unsigned>(line >> 3) * 40;
+  const unsigned patterns = ((v.reg[4] & 7u) << 11) | (line & 7);
+  for (unsigned column = 0; column < 40; ++column) {
+    const unsigned name = v.vram[(names + column) & 0x3FFF];
+    const unsigned bits = v.vram[patterns | name << 3];
+    for (unsigned k = 0; k < 6; ++k) {
+      if (bits & (0x80u >> k)) out[8 + column * 6 + k] = fore;
+    }
+  }
+}
+
+void runActiveLine(Vdp& v, int line, std::uint8_t* out) {
+  if (!displayOn(v)) {
+    if (out) std::memset(out, backdrop(v), kScreenWidth);
+    return;
+  }
+  if (mode4(v)) {
+    if (out) {
+      drawMode4(v, line, out);
+    } else {
+      spriteFlags(v, line, false);
+    }
+    return;
+  }
+  if (out) {
+    if (textMode(v)) {
+      drawText(v, line, out);
+    } else {
+      // The TMS9918 modes are not drawn; their pictures show as the backdrop.
+      std::memset(out, backdrop(v), kScreenWidth);
+    }
+  }
+}
+
+}  // namespace
+
+void vdpReset(Vdp& v, int pal) {
+  std::memset(&v, 0, sizeof v);
+  // Mode 4 with the tables where the BIOS puts them: name table 0x3800, sprites at 0x3F00,
+  // sprite patterns from 0x0000; every mask bit set; display off; no scroll.
+  static const std::uint8_t kRegisters[11] = {0x36, 0x80, 0xFF, 0xFF, 0xFF, 0xFF,
+                                              0xFB, 0x00, 0x00, 0x00, 0xFF};
+  std::memcpy(v.reg, kRegisters, sizeof v.reg);
+  v.pal = pal ? 1 : 0;
+  v.lineCounter = 0xFF;
+  v.line = kVdpActiveLines;
+}
+
+std::uint8_t vdpReadControl(Vdp& v) {
+  const std::uint8_t value = v.status | kStatusUndriven;
+  v.status = 0;
+  v.lineIrq = 0;
+  v.latchFull = 0;
+  return value;
+}
+
+std::uint8_t vdpReadData(Vdp& v) {
+  v.latchFull = 0;
+  const std::uint8_t value = v.readBuffer;
+  v.readBuffer = v.vram[v.address];
+  v.address = (v.address + 1) & 0x3FFF;
+  return value;
+}
+
+void vdpWriteControl(Vdp& v, std::uint8_t value) {
+  if (!v.latchFull) {
+    // The first byte goes straight into the address's low half.
+    v.latch = value;
+    v.address = (v.address & 0x3F00) | value;
+    v.latchFull = 1;
+    return;
+  }
+  v.latchFull = 0;
+  v.code = value >> 6;
+  v.address = static_cast<std::uint16_t>(((value & 0x3F) << 8) | v.latch);
+  if (v.code == 0) {
+    v.readBuffer = v.vram[v.address];
+    v.address = (v.address + 1) & 0x3FFF;
+  } else if (v.code == 2) {
+    writeRegister(v, value & 0x0F, v.latch);
+  }
+}
+
+void vdpWriteData(Vdp& v, std::uint8_t value) {
+  v.latchFull = 0;
+  v.readBuffer = value;
+  if (v.code == 3) {
+    v.cram[v.address & 31] = value & 0x3F;
+  } else {
+    v.vram[v.address] = value;
+    if (((v.address - satBase(v)) & 0x3FFFu) < 64) v.spriteCacheValid = 0;
+  }
+  v.address = (v.address + 1) & 0x3FFF;
+}
+
+std::uint8_t vdpVCounter(const Vdp& v) {
+  // line is already the next one: the CPU runs inside the line before it.
+  const int lines = vdpLinesPerFrame(v);
+  const int current = v.line == 0 ? lines - 1 : v.line - 1;
+  // The counter is 8 bits and jumps back once a frame: NTSC 0x00-0xDA then 0xD5-0xFF,
+  // PAL 0x00-0xF2 then 0xBA-0xFF.
+  if (v.pal) return static_cast<std::uint8_t>(current <= 0xF2 ? current : current - 57);
+  return static_cast<std::uint8_t>(current <= 0xDA ? current : current - 6);
+}
+
+std::uint8_t vdpHCounter(int cycleInLine) {
+  // 228 CPU cycles are 342 pixels, the counter steps every two of them. Cycle 0 is about pixel
+  // 303 (the line's interrupts, just after the V counter steps), so the active pixels, counts
+  // 0x00-0x7F, start at cycle 26. The count runs 0x00-0x93, then jumps to 0xE9-0xFF.
+  int pixel = 303 + ((cycleInLine * 3) >> 1);
+  while (pixel >= 342) pixel -= 342;
+  const int count = pixel >> 1;
+  return static_cast<std::uint8_t>(count <= 0x93 ? count : count + 0x55);
+}
+
+int vdpActiveLines(const Vdp&) {
+  return kVdpActiveLines;
+}
+
+int vdpLinesPerFrame(const Vdp& v) {
+  return v.pal ? kLinesPal : kLinesNtsc;
+}
+
+bool vdpIrq(const Vdp& v) {
+  return ((v.status & kFrameFlag) && (v.reg[1] & 0x20)) || (v.lineIrq && (v.reg[0] & 0x10));
+}
+
+int vdpLine(Vdp& v, std::uint8_t* out) {
+  const int line = v.line;
+  if (line == 0) {
+    // Register 9 is taken once, as the picture starts; writes during it wait for the next.
+    v.vScrollLatch = v.reg[9];
+    v.spriteCacheValid = 0;
+  }
+  // Drawn with the registers as the line starts; its interrupt below can only change later
+  // lines, as on the chip where the handler runs after the line's scroll has been taken.
+  if (line < kVdpActiveLines) runActiveLine(v, line, out);
+
+  // The line counter counts down on the active lines and the first line below them, and is
+  // reloaded on every other line; counting down past zero reloads it and raises the interrupt.
+  if (line <= kVdpActiveLines) {
+    if (v.lineCounter == 0) {
+      v.lineCounter = v.reg[10];
+      v.lineIrq = 1;
+    } else {
+      --v.lineCounter;
+    }
+  } else {
+    v.lineCounter = v.reg[10];
+  }
+  if (line == kVdpActiveLines + 1) v.status |= kFrameFlag;
+
+  v.line = static_cast<std::uint16_t>(line + 1 >= vdpLinesPerFrame(v) ? 0 : line + 1);
+  return line;
+}
+
+}  // namespace sms

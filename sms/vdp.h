@@ -1,0 +1,74 @@
+// The video display processor of the first Master System (315-5124), mode 4: its plain state,
+// the port protocol, the per-line timing of counters and interrupts, and a line renderer.
+#pragma once
+
+#include <cstdint>
+
+namespace sms {
+
+constexpr int kVdpActiveLines = 192;  // the 315-5124 has no 224- or 240-line mode
+
+struct Vdp {
+  std::uint8_t vram[16384];
+  std::uint8_t cram[32];  // --BBGGRR, 16 background colours then 16 sprite colours
+  std::uint8_t reg[11];
+  std::uint8_t status;      // b7 frame interrupt, b6 sprite overflow, b5 sprite collision
+  std::uint16_t address;    // 14-bit VRAM/CRAM address
+  std::uint8_t code;        // 0 VRAM read, 1 VRAM write, 2 register write, 3 CRAM write
+  std::uint8_t latchFull;   // first control byte received, waiting for the second
+  std::uint8_t latch;       // that first byte
+  std::uint8_t readBuffer;  // the byte a data-port read returns
+  std::uint8_t lineIrq;     // line interrupt pending (cleared by a control-port read)
+  std::uint8_t lineCounter;
+  std::uint8_t hCounter;      // the H counter as last latched
+  std::uint8_t pal;           // 1: 313-line PAL timing, 0: 262-line NTSC
+  std::uint16_t line;         // the line being run, 0 = the first active line
+  std::uint8_t vScrollLatch;  // register 9 as taken at the start of the frame
+
+  // Derived from VRAM and registers, never saved: which sprites each active line holds, in
+  // table order (a count of 9 means a ninth sprite overflowed). Rebuilt from the Y table when
+  // spriteCacheValid is 0; line 0 and every change to the Y table, register 1's sprite size
+  // bits or register 5 clear it, so a restored state needs nothing done here.
+  std::uint8_t spriteCacheValid;
+  std::uint8_t lineSpriteCount[kVdpActiveLines];
+  std::uint8_t lineSprite[kVdpActiveLines][8];
+};
+
+constexpr int kCyclesPerLine = 228;
+constexpr int kScreenWidth = 256;
+
+// Power-on state for NTSC (pal 0) or PAL (pal 1); line set to the first line below the picture.
+// The registers hold what the export BIOS leaves behind, since cartridges run without it here:
+// some programs never write registers 3 and 4 and rely on finding them all ones.
+void vdpReset(Vdp& vdp, int pal);
+
+// Port 0xBF/0xBD reads and writes, port 0xBE data.
+std::uint8_t vdpReadControl(Vdp& vdp);  // status; clears the flags and the latch
+std::uint8_t vdpReadData(Vdp& vdp);
+void vdpWriteControl(Vdp& vdp, std::uint8_t value);
+void vdpWriteData(Vdp& vdp, std::uint8_t value);
+
+// The V counter as port 0x7E reads it on the current line; the H counter for a cycle 0..227 of it.
+// Cycle 0 of a line is when vdpLine runs it: the V counter has just stepped and the interrupts
+// of the line are raised, about 303 pixels into the previous line's 342; the line's own pixels
+// are shown from cycle 26 to 196.
+std::uint8_t vdpVCounter(const Vdp& vdp);
+std::uint8_t vdpHCounter(int cycleInLine);
+
+// Active lines in the current mode: always 192 on this chip (the mode bits that pick 224 lines
+// on later chips give a text mode here, and those for 240 lines plain mode 4).
+int vdpActiveLines(const Vdp& vdp);
+// 262 or 313.
+int vdpLinesPerFrame(const Vdp& vdp);
+
+// Level of the VDP's /INT output: a pending frame interrupt with register 1 bit 5 set, or a
+// pending line interrupt with register 0 bit 4 set.
+bool vdpIrq(const Vdp& vdp);
+
+// Runs the start of the current line: draws it into out (256 CRAM indices 0..31, or skipped when
+// out is null or the line is not active), sets the sprite flags of an active line either way,
+// steps the line counter and the frame flag. Then moves line on to the next one. Returns the
+// line it ran.
+int vdpLine(Vdp& vdp, std::uint8_t* out);
+
+}  // namespace sms
