@@ -73,6 +73,8 @@ std::int16_t finishSample(const Psg& psg) {
   return static_cast<std::int16_t>(value);
 }
 
+// The next sample ends at the first whole weight at or after its exact time n × cpuClock /
+// sampleRate, so a run that stops exactly there has made it: the counts stay exact.
 std::uint32_t nextLength(Psg& psg) {
   std::uint32_t length = psg.lengthBase;
   psg.lengthError -= static_cast<std::int32_t>(psg.lengthRem);
