@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <ostream>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "psg.h"
@@ -67,6 +69,10 @@ struct ProtocolCase {
   std::uint8_t volume[4];
 };
 
+void PrintTo(const ProtocolCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class PsgProtocol : public ::testing::TestWithParam<ProtocolCase> {};
 
 TEST_P(PsgProtocol, RegistersAfterWrites) {
@@ -114,6 +120,10 @@ struct PitchCase {
   std::uint32_t rate;
 };
 
+void PrintTo(const PitchCase& c, std::ostream* os) {
+  *os << "channel " << c.channel << " period " << c.period << " at " << c.rate << " Hz";
+}
+
 class PsgPitch : public ::testing::TestWithParam<PitchCase> {};
 
 TEST_P(PsgPitch, FrequencyFromSamples) {
@@ -132,7 +142,12 @@ INSTANTIATE_TEST_SUITE_P(Periods, PsgPitch,
                                            PitchCase{2, 54, 44100}, PitchCase{0, 100, 44100},
                                            PitchCase{1, 254, 32768}, PitchCase{2, 500, 22050},
                                            PitchCase{0, 1023, 44100}, PitchCase{1, 2, 192000},
-                                           PitchCase{2, 3, 96000}));
+                                           PitchCase{2, 3, 96000}),
+                         [](const auto& info) {
+                           return "Channel" + std::to_string(info.param.channel) + "Period" +
+                                  std::to_string(info.param.period) + "At" +
+                                  std::to_string(info.param.rate);
+                         });
 
 TEST(PsgTone, PeriodZeroAndOneHoldTheOutputHigh) {
   for (int period : {0, 1}) {
@@ -266,14 +281,19 @@ std::vector<int> noiseBits(Psg& psg, int ticks) {
   return bits;
 }
 
-// The smallest p for which bits repeats with period p over its whole length.
-int sequencePeriod(const std::vector<int>& bits) {
-  for (std::size_t p = 1; p < bits.size() / 2; ++p) {
-    bool repeats = true;
-    for (std::size_t i = p; i < bits.size() && repeats; ++i) repeats = bits[i] == bits[i - p];
-    if (repeats) return static_cast<int>(p);
+// Ticks between the rising edges of bits if they are all equal (a pulse train), else -1.
+int pulseSpacing(const std::vector<int>& bits) {
+  int spacing = 0, last = -1;
+  for (std::size_t i = 1; i < bits.size(); ++i) {
+    if (bits[i - 1] || !bits[i]) continue;
+    const int at = static_cast<int>(i);
+    if (last >= 0) {
+      if (spacing && at - last != spacing) return -1;
+      spacing = at - last;
+    }
+    last = at;
   }
-  return 0;
+  return spacing ? spacing : -1;
 }
 
 struct NoiseRateCase {
@@ -281,6 +301,10 @@ struct NoiseRateCase {
   int tone2;       // tone 2's period
   int shiftTicks;  // ticks between shifts
 };
+
+void PrintTo(const NoiseRateCase& c, std::ostream* os) {
+  *os << "noise control " << c.control << " tone 2 period " << c.tone2;
+}
 
 class PsgPeriodicNoise : public ::testing::TestWithParam<NoiseRateCase> {};
 
@@ -292,7 +316,7 @@ TEST_P(PsgPeriodicNoise, OnePulseEverySixteenShifts) {
   write(psg, {0xE0 | c.control});
   noiseBits(psg, 0x10);  // the count from before the write runs out
   const std::vector<int> bits = noiseBits(psg, 16 * c.shiftTicks * 3);
-  EXPECT_EQ(sequencePeriod(bits), 16 * c.shiftTicks);
+  EXPECT_EQ(pulseSpacing(bits), 16 * c.shiftTicks);
   int high = 0;
   for (std::size_t t = bits.size() - 16 * c.shiftTicks; t < bits.size(); ++t) high += bits[t];
   EXPECT_EQ(high, c.shiftTicks) << "high for one shift in 16";
@@ -302,7 +326,11 @@ INSTANTIATE_TEST_SUITE_P(Rates, PsgPeriodicNoise,
                          ::testing::Values(NoiseRateCase{0, 100, 0x20}, NoiseRateCase{1, 100, 0x40},
                                            NoiseRateCase{2, 100, 0x80},
                                            NoiseRateCase{3, 0x55, 0xAA},
-                                           NoiseRateCase{3, 0x3FF, 0x7FE}, NoiseRateCase{3, 0, 2}));
+                                           NoiseRateCase{3, 0x3FF, 0x7FE}, NoiseRateCase{3, 0, 2}),
+                         [](const auto& info) {
+                           return "Control" + std::to_string(info.param.control) + "Tone2Period" +
+                                  std::to_string(info.param.tone2);
+                         });
 
 TEST(PsgNoise, PeriodicNoiseAtToneTwoRateIsASixteenthOfToneTwo) {
   Psg psg;
@@ -371,10 +399,10 @@ TEST(PsgNoise, ToneTwoPeriodChangeChangesTheNoiseRate) {
   sms::psgReset(psg, 0, kNtsc);
   setTone(psg, 2, 10);
   write(psg, {0xE3});
-  EXPECT_EQ(sequencePeriod(noiseBits(psg, 16 * 20 * 4)), 16 * 20);
+  EXPECT_EQ(pulseSpacing(noiseBits(psg, 16 * 20 * 4)), 16 * 20);
   setTone(psg, 2, 30);
   noiseBits(psg, 60);  // the running count finishes
-  EXPECT_EQ(sequencePeriod(noiseBits(psg, 16 * 60 * 4)), 16 * 60);
+  EXPECT_EQ(pulseSpacing(noiseBits(psg, 16 * 60 * 4)), 16 * 60);
 }
 
 // ---- Sample stream --------------------------------------------------------------------------
