@@ -1,0 +1,54 @@
+// The Z80 CPU: its plain register state and an interpreter over any bus type.
+#pragma once
+
+#include <cstdint>
+
+namespace sms {
+
+// Every piece of CPU state an instruction can see or leave behind. F is always current here;
+// an interpreter that keeps flags lazily folds them back before it returns.
+struct Z80 {
+  std::uint16_t af, bc, de, hl;
+  std::uint16_t af2, bc2, de2, hl2;  // the alternate set
+  std::uint16_t ix, iy, sp, pc;
+  std::uint16_t wz;  // MEMPTR, the hidden address latch behind flag bits 3 and 5
+  std::uint8_t i;
+  std::uint8_t r;  // all 8 bits; bit 7 only changes by LD R,A
+  std::uint8_t iff1, iff2;
+  std::uint8_t im;         // 0, 1 or 2
+  std::uint8_t halted;     // executing HALT until an interrupt
+  std::uint8_t eiPending;  // the instruction just run was EI (or a prefix chain): no interrupt yet
+  std::uint8_t q;          // F as the last instruction set it, 0 if it left F alone (SCF/CCF)
+  std::uint8_t irq;        // level of /INT, driven by the bus owner; 0 = released
+  std::uint8_t nmi;        // NMI edge latched by the bus owner; the CPU clears it when taken
+  std::uint8_t dataBus;    // what the bus reads during an interrupt acknowledge (0xFF on SMS)
+  std::int32_t cycles;     // T-states run, counting up; the owner may rebase it between runs
+};
+
+// The state /RESET leaves: PC, I, R and IM 0, interrupts off, AF and SP 0xFFFF, cycles 0. A
+// machine sets what its own power-on leaves in the other registers.
+void z80Reset(Z80& cpu);
+
+// The bus a Z80 runs on, as a template parameter: four member functions, no virtual calls.
+//   std::uint8_t read(std::uint16_t address);        memory and opcode fetch
+//   void write(std::uint16_t address, std::uint8_t value);
+//   std::uint8_t in(std::uint16_t port);             full 16-bit port address (as the Z80 puts it)
+//   void out(std::uint16_t port, std::uint8_t value);
+// During in/out, cpu.cycles counts the T-states of the instruction up to the start of its I/O
+// cycle, so a bus can tell where within a line the access falls. The bus may add to cpu.cycles
+// there (wait states, or to end z80Run early); the rest of the instruction follows on.
+// z80Run keeps the registers to itself while it runs and stores them when it returns: a bus
+// sees only cpu.cycles current, and only during in/out. The CPU looks at irq and nmi before
+// each instruction it starts on entry and after every in/out; a change made in read or write
+// is seen after the next in/out or the next z80Run/z80Step call.
+
+// Runs one instruction, or accepts one pending interrupt, and returns its T-states (also added
+// to cpu.cycles). Defined in z80_impl.h.
+template <class Bus>
+int z80Step(Z80& cpu, Bus& bus);
+
+// Runs whole instructions until cpu.cycles >= endCycle, taking interrupts as they come.
+template <class Bus>
+void z80Run(Z80& cpu, Bus& bus, std::int32_t endCycle);
+
+}  // namespace sms

@@ -1,0 +1,344 @@
+// The Z80 behaviour the FUSE cases and the exercisers leave out: interrupts, prefixes and R,
+// the Q latch across instructions, the I/O timing contract and how z80Run meets its bound.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ostream>
+#include <vector>
+
+#include "flat_bus.h"
+#include "z80.h"
+#include "z80_impl.h"
+
+namespace {
+
+constexpr std::uint16_t kStart = 0x1000;
+
+class Z80Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sms::z80Reset(cpu);
+    cpu.pc = kStart;
+    cpu.sp = 0x8000;
+    cpu.dataBus = 0xFF;
+  }
+  void load(const std::vector<std::uint8_t>& bytes, std::uint16_t at = kStart) {
+    bus.load(at, bytes);
+  }
+  int step() { return sms::z80Step(cpu, bus); }
+  unsigned pushed() const { return bus.mem[cpu.sp] | (bus.mem[(cpu.sp + 1) & 0xFFFF] << 8); }
+
+  sms::Z80 cpu{};
+  z80test::FlatBus bus{cpu};
+};
+
+struct InterruptCase {
+  const char* name;
+  std::uint8_t im;
+  std::uint8_t dataBus;
+  bool halted;  // taken while executing a HALT at kStart
+  int tstates;
+  std::uint16_t handler;
+};
+void PrintTo(const InterruptCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class InterruptTest : public Z80Test, public ::testing::WithParamInterface<InterruptCase> {};
+
+TEST_P(InterruptTest, PushesTheReturnAddressAndJumps) {
+  const InterruptCase& t = GetParam();
+  load({t.halted ? std::uint8_t(0x76) : std::uint8_t(0x00)});
+  load({0x34, 0x12}, 0x40FF);  // an IM 2 vector whose second byte is on the next page
+  cpu.i = 0x40;
+  cpu.im = t.im;
+  cpu.dataBus = t.dataBus;
+  cpu.iff1 = cpu.iff2 = 1;
+  if (t.halted) {
+    ASSERT_EQ(step(), 4);
+    ASSERT_EQ(cpu.halted, 1);
+    ASSERT_EQ(cpu.pc, kStart);
+  }
+  const std::uint8_t r = cpu.r;
+  const std::int32_t before = cpu.cycles;
+  cpu.irq = 1;
+
+  EXPECT_EQ(step(), t.tstates);
+  EXPECT_EQ(cpu.cycles - before, t.tstates);
+  EXPECT_EQ(cpu.pc, t.handler);
+  EXPECT_EQ(cpu.wz, t.handler);
+  EXPECT_EQ(cpu.sp, 0x7FFE);
+  EXPECT_EQ(pushed(), t.halted ? kStart + 1u : unsigned(kStart));
+  EXPECT_EQ(cpu.iff1, 0);
+  EXPECT_EQ(cpu.iff2, 0);
+  EXPECT_EQ(cpu.halted, 0);
+  EXPECT_EQ(cpu.r, r + 1);
+  // The line is still held but interrupts are now off: the handler runs.
+  load({0x00}, t.handler);
+  EXPECT_EQ(step(), 4);
+  EXPECT_EQ(cpu.pc, t.handler + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, InterruptTest,
+    ::testing::Values(InterruptCase{"Im0IdleBusIsRst38", 0, 0xFF, false, 13, 0x38},
+                      InterruptCase{"Im0RunsTheRstOnTheBus", 0, 0xD7, false, 13, 0x10},
+                      InterruptCase{"Im1", 1, 0xFF, false, 13, 0x38},
+                      InterruptCase{"Im1LeavesHalt", 1, 0xFF, true, 13, 0x38},
+                      InterruptCase{"Im2VectorAtIAndBus", 2, 0xFF, false, 19, 0x1234},
+                      InterruptCase{"Im2LeavesHalt", 2, 0xFF, true, 19, 0x1234}),
+    [](const ::testing::TestParamInfo<InterruptCase>& info) { return info.param.name; });
+
+TEST_F(Z80Test, MaskedInterruptWaitsForEi) {
+  load({0x00, 0xFB, 0x00, 0x00});  // NOP; EI; NOP; NOP
+  cpu.im = 1;
+  cpu.irq = 1;
+  EXPECT_EQ(step(), 4);  // interrupts off: the NOP runs
+  EXPECT_EQ(step(), 4);  // EI
+  EXPECT_EQ(cpu.pc, kStart + 2);
+  EXPECT_EQ(step(), 4);  // the instruction after EI always runs
+  EXPECT_EQ(cpu.pc, kStart + 3);
+  EXPECT_EQ(step(), 13);
+  EXPECT_EQ(pushed(), kStart + 3u);
+}
+
+TEST_F(Z80Test, EiChainAndEiDi) {
+  // EI; EI; NOP: each EI holds the interrupt off for one more instruction.
+  load({0xFB, 0xFB, 0x00, 0x00});
+  cpu.im = 1;
+  cpu.irq = 1;
+  sms::z80Run(cpu, bus, 13);
+  EXPECT_EQ(cpu.pc, 0x38);
+  EXPECT_EQ(pushed(), kStart + 3u);
+  EXPECT_EQ(cpu.cycles, 12 + 13);
+
+  // EI; DI: the interrupt never gets in.
+  SetUp();
+  load({0xFB, 0xF3, 0x00, 0x00});
+  cpu.im = 1;
+  cpu.irq = 1;
+  sms::z80Run(cpu, bus, 16);
+  EXPECT_EQ(cpu.pc, kStart + 4);
+  EXPECT_EQ(cpu.sp, 0x8000);
+}
+
+TEST_F(Z80Test, NoInterruptBetweenPrefixes) {
+  load({0xDD, 0xDD, 0x00, 0x00});
+  cpu.im = 1;
+  cpu.iff1 = cpu.iff2 = 1;
+  EXPECT_EQ(step(), 4);  // the first DD on its own
+  EXPECT_EQ(cpu.pc, kStart + 1);
+  cpu.irq = 1;
+  EXPECT_EQ(step(), 8);  // DD NOP: a prefix still ahead of its instruction
+  EXPECT_EQ(cpu.pc, kStart + 3);
+  EXPECT_EQ(step(), 13);
+  EXPECT_EQ(pushed(), kStart + 3u);
+}
+
+TEST_F(Z80Test, NmiLeavesHaltAndRetnRestoresIff1) {
+  load({0x76});
+  load({0xED, 0x45}, 0x66);  // RETN
+  cpu.im = 1;
+  cpu.iff1 = cpu.iff2 = 1;
+  sms::z80Run(cpu, bus, 40);
+  ASSERT_EQ(cpu.halted, 1);
+  EXPECT_EQ(cpu.cycles, 40);
+
+  cpu.nmi = 1;
+  cpu.irq = 1;  // the NMI still goes first
+  EXPECT_EQ(step(), 11);
+  EXPECT_EQ(cpu.pc, 0x66);
+  EXPECT_EQ(cpu.wz, 0x66);
+  EXPECT_EQ(pushed(), kStart + 1u);
+  EXPECT_EQ(cpu.nmi, 0);
+  EXPECT_EQ(cpu.halted, 0);
+  EXPECT_EQ(cpu.iff1, 0);
+  EXPECT_EQ(cpu.iff2, 1);
+
+  cpu.irq = 0;
+  EXPECT_EQ(step(), 14);
+  EXPECT_EQ(cpu.pc, kStart + 1);
+  EXPECT_EQ(cpu.iff1, 1);
+}
+
+TEST_F(Z80Test, NmiIgnoresIff1) {
+  load({0x00, 0x00});
+  cpu.nmi = 1;
+  EXPECT_EQ(step(), 11);
+  EXPECT_EQ(cpu.pc, 0x66);
+  EXPECT_EQ(pushed(), unsigned(kStart));
+}
+
+struct RefreshCase {
+  const char* name;
+  std::vector<std::uint8_t> code;
+  int steps;
+  int tstates;
+  unsigned refreshes;
+};
+void PrintTo(const RefreshCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class RefreshTest : public Z80Test, public ::testing::WithParamInterface<RefreshCase> {};
+
+// R counts one per M1 in its low 7 bits and keeps bit 7; starting at 0xFE shows both.
+TEST_P(RefreshTest, CountsM1Cycles) {
+  const RefreshCase& t = GetParam();
+  load(t.code);
+  cpu.r = 0xFE;
+  int tstates = 0;
+  for (int k = 0; k < t.steps; ++k) tstates += step();
+  EXPECT_EQ(cpu.pc, kStart + t.code.size());
+  EXPECT_EQ(tstates, t.tstates);
+  EXPECT_EQ(cpu.r, 0x80 | ((0x7E + t.refreshes) & 0x7F));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Prefixes, RefreshTest,
+    ::testing::Values(RefreshCase{"Nop", {0x00}, 1, 4, 1}, RefreshCase{"Cb", {0xCB, 0x00}, 1, 8, 2},
+                      RefreshCase{"Ed", {0xED, 0x44}, 1, 8, 2},
+                      RefreshCase{"EdHole", {0xED, 0x00}, 1, 8, 2},
+                      RefreshCase{"Dd", {0xDD, 0x21, 0x34, 0x12}, 1, 14, 2},
+                      RefreshCase{"DdOnPlainOpcode", {0xDD, 0x00}, 1, 8, 2},
+                      RefreshCase{"DdCb", {0xDD, 0xCB, 0x05, 0x06}, 1, 23, 2},
+                      RefreshCase{"DdDd", {0xDD, 0xDD, 0x21, 0x34, 0x12}, 2, 18, 3},
+                      RefreshCase{"FdDdCb", {0xFD, 0xDD, 0xCB, 0x01, 0x46}, 2, 24, 3}),
+    [](const ::testing::TestParamInfo<RefreshCase>& info) { return info.param.name; });
+
+TEST_F(Z80Test, LoadAFromRAndRFromA) {
+  load({0xED, 0x5F, 0x3E, 0x80, 0xED, 0x4F, 0x00});  // LD A,R; LD A,80h; LD R,A; NOP
+  cpu.af = 0;
+  cpu.r = 0x85;
+  cpu.iff2 = 1;
+  step();
+  EXPECT_EQ(cpu.af >> 8, 0x87);           // both M1s of LD A,R count before it reads
+  EXPECT_EQ(cpu.af & 0xFF, 0x80 | 0x04);  // S from the value, P/V from IFF2
+  step();
+  step();
+  EXPECT_EQ(cpu.r, 0x80);
+  step();
+  EXPECT_EQ(cpu.r, 0x81);
+}
+
+struct QCase {
+  const char* name;
+  std::vector<std::uint8_t> code;  // ends with SCF or CCF
+  std::uint8_t flags53;            // bits 5 and 3 of F afterwards
+};
+void PrintTo(const QCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class QTest : public Z80Test, public ::testing::WithParamInterface<QCase> {};
+
+// SCF and CCF take bits 5 and 3 from A, ORed with F's own unless the instruction before them
+// computed F. CP 28h with A = 0 leaves 5 and 3 set in F and clear in A.
+TEST_P(QTest, ScfCcfSeeWhetherFWasJustComputed) {
+  const QCase& t = GetParam();
+  load(t.code);
+  load({0x28, 0x00}, 0x8000);  // popped as F = 28h, A = 0
+  cpu.af = 0x0000;
+  while (cpu.pc != kStart + t.code.size()) step();
+  EXPECT_EQ(cpu.af & 0x28, t.flags53);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Latch, QTest,
+    ::testing::Values(QCase{"ScfAfterCp", {0xFE, 0x28, 0x37}, 0x00},
+                      QCase{"ScfAfterNop", {0xFE, 0x28, 0x00, 0x37}, 0x28},
+                      QCase{"CcfAfterCp", {0xFE, 0x28, 0x3F}, 0x00},
+                      QCase{"CcfAfterLd", {0xFE, 0x28, 0x47, 0x3F}, 0x28},
+                      QCase{"ScfAfterPopAf", {0xF1, 0x37}, 0x28},
+                      QCase{"ScfAfterScf", {0xFE, 0x28, 0x00, 0x37, 0x37}, 0x00}),
+    [](const ::testing::TestParamInfo<QCase>& info) { return info.param.name; });
+
+struct PortCase {
+  const char* name;
+  std::vector<std::uint8_t> code;
+  std::uint16_t bc;
+  bool write;
+  std::uint16_t port;
+  int ioAt;  // T-states into the instruction where its I/O cycle starts
+  int tstates;
+};
+void PrintTo(const PortCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class PortTimingTest : public Z80Test, public ::testing::WithParamInterface<PortCase> {};
+
+TEST_P(PortTimingTest, BusSeesTheStartOfTheIoCycle) {
+  const PortCase& t = GetParam();
+  load(t.code);
+  cpu.af = 0x5500;
+  cpu.bc = t.bc;
+  cpu.hl = 0x9000;
+  cpu.cycles = 1000;
+  EXPECT_EQ(step(), t.tstates);
+  ASSERT_EQ(bus.ports.size(), 1u);
+  EXPECT_EQ(bus.ports[0].write, t.write);
+  EXPECT_EQ(bus.ports[0].port, t.port);
+  EXPECT_EQ(bus.ports[0].cycle, 1000 + t.ioAt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Instructions, PortTimingTest,
+    ::testing::Values(PortCase{"OutNA", {0xD3, 0xBE}, 0x0102, true, 0x55BE, 7, 11},
+                      PortCase{"InAN", {0xDB, 0xBE}, 0x0102, false, 0x55BE, 7, 11},
+                      PortCase{"InBC", {0xED, 0x40}, 0x0102, false, 0x0102, 8, 12},
+                      PortCase{"InFC", {0xED, 0x70}, 0x0102, false, 0x0102, 8, 12},
+                      PortCase{"OutCA", {0xED, 0x79}, 0x0102, true, 0x0102, 8, 12},
+                      PortCase{"OutC0", {0xED, 0x71}, 0x0102, true, 0x0102, 8, 12},
+                      PortCase{"Ini", {0xED, 0xA2}, 0x0102, false, 0x0102, 9, 16},
+                      PortCase{"InirRepeating", {0xED, 0xB2}, 0x0202, false, 0x0202, 9, 21},
+                      PortCase{"Outi", {0xED, 0xA3}, 0x0102, true, 0x0002, 12, 16},
+                      PortCase{"OtirRepeating", {0xED, 0xB3}, 0x0302, true, 0x0202, 12, 21},
+                      PortCase{"DdOutNA", {0xDD, 0xD3, 0xBE}, 0x0102, true, 0x55BE, 11, 15}),
+    [](const ::testing::TestParamInfo<PortCase>& info) { return info.param.name; });
+
+TEST_F(Z80Test, BusWaitStatesCarryOn) {
+  load({0xD3, 0xBE, 0x00});
+  bus.onPort = [this](const z80test::PortAccess&) { cpu.cycles += 2; };
+  EXPECT_EQ(step(), 13);
+  EXPECT_EQ(step(), 4);
+  EXPECT_EQ(cpu.cycles, 17);
+}
+
+TEST_F(Z80Test, InterruptRaisedByAnOutIsTakenRightAfterIt) {
+  load({0xD3, 0xBF, 0x00, 0x00, 0x00});
+  cpu.im = 1;
+  cpu.iff1 = cpu.iff2 = 1;
+  bus.onPort = [this](const z80test::PortAccess&) { cpu.irq = 1; };
+  sms::z80Run(cpu, bus, 20);  // the OUT ends at 11, the acknowledge at 24
+  EXPECT_EQ(pushed(), kStart + 2u);
+  EXPECT_EQ(cpu.pc, 0x38);
+  EXPECT_EQ(cpu.cycles, 11 + 13);
+}
+
+TEST_F(Z80Test, RunEndsOnTheFirstBoundaryPastItsBound) {
+  load({0x00, 0x00, 0x00, 0x00});
+  sms::z80Run(cpu, bus, 10);
+  EXPECT_EQ(cpu.cycles, 12);
+  EXPECT_EQ(cpu.pc, kStart + 3);
+  sms::z80Run(cpu, bus, 12);  // already there: nothing runs
+  EXPECT_EQ(cpu.cycles, 12);
+  cpu.cycles -= 12;  // the owner rebases between runs
+  sms::z80Run(cpu, bus, 1);
+  EXPECT_EQ(cpu.cycles, 4);
+  EXPECT_EQ(cpu.pc, kStart + 4);
+}
+
+TEST_F(Z80Test, HaltRunsToTheBoundInWholeNops) {
+  load({0x76});
+  cpu.r = 0x80;
+  sms::z80Run(cpu, bus, 101);
+  EXPECT_EQ(cpu.cycles, 104);
+  EXPECT_EQ(cpu.pc, kStart);
+  EXPECT_EQ(cpu.halted, 1);
+  EXPECT_EQ(cpu.r, 0x80 | 26);
+  EXPECT_EQ(step(), 4);
+  EXPECT_EQ(cpu.r, 0x80 | 27);
+}
+
+}  // namespace
