@@ -6,6 +6,7 @@ cd "$here"
 source scripts/packages.sh
 ensure_packages "${NATIVE_PACKAGES[@]}" || exit 1
 ensure_packages "${PAYLOAD_PACKAGES[@]}" || exit 1
+ensure_packages "${EMULATOR_PACKAGES[@]}" || exit 1
 
 jobs="$(nproc)"
 passed=0
@@ -54,7 +55,13 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 if build_tree native build/asan -DCMAKE_BUILD_TYPE=Debug -DRURARIOR_SANITIZE=ON \
      -DRURARIOR_REQUIRE_LIBZIP=ON; then
-  run_ctest native build/asan -j "$jobs"
+  run_ctest native build/asan -j "$jobs" -LE slow
+fi
+
+# The slow tests (the Z80 exercisers, the whole machine against MAME) in an optimised tree:
+# under the sanitizers they would take far longer than they prove.
+if build_tree release build/release -DCMAKE_BUILD_TYPE=Release -DRURARIOR_REQUIRE_LIBZIP=ON; then
+  run_ctest release build/release -j "$jobs" -L slow
 fi
 
 # The default payload: a rebuild of payload/ must give data/payload.bin byte for byte (one test),

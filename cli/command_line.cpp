@@ -8,12 +8,15 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <map>
+#include <filesystem>
+#include <set>
 
 #include "build_image.h"
 #include "gba_header.h"
 #include "payload.h"
+#include "platform.h"
 #include "rom_input.h"
+#include "run_command.h"
 #include "sms_header.h"
 #include "snapshot_command.h"
 
@@ -30,6 +33,7 @@ const char kUsage[] =
     "Usage: rurarior-cli [OPTIONS] ROM...\n"
     "       rurarior-cli info ROM...\n"
     "       rurarior-cli snapshot info FILE\n"
+    "       rurarior-cli run ROM [OPTIONS]   (see rurarior-cli run --help)\n"
     "\n"
     "Writes a GBA cartridge image for each Master System ROM: the payload (a GBA\n"
     "program) followed byte for byte by the ROM. Nothing of the ROM is changed.\n"
@@ -70,7 +74,10 @@ const char kUsage[] =
     "  snapshot info FILE  list the chunks of a snapshot stream and say whether it\n"
     "                      loads, and where reading stopped.\n"
     "                        rurarior-cli snapshot info save.snp\n"
-    "  (A ROM file named info or snapshot is given after --.)\n"
+    "  run ROM [OPTIONS]   play ROM on Rurarior's own Master System emulator, headless,\n"
+    "                      and write its picture, sound, memories or state.\n"
+    "                        rurarior-cli run game.sms --frames 300 --png shot.png\n"
+    "  (A ROM file named info, snapshot or run is given after --.)\n"
     "\n"
     "A build warns (and builds all the same) when a ROM has no header or its checksum\n"
     "does not match. An existing image is replaced only once the new one is complete;\n"
@@ -196,30 +203,71 @@ bool parseSize(const std::string& text, unsigned long long& size) {
   return size != 0;
 }
 
-bool readWholeFile(const std::string& path, std::vector<unsigned char>& bytes, std::string& reason,
-                   std::size_t limit = static_cast<std::size_t>(-1)) {
+// Appends to `bytes` from `file` until it holds `upTo` bytes or the file ends.
+void readUpTo(std::FILE* file, std::vector<unsigned char>& bytes, std::size_t upTo) {
+  unsigned char buffer[65536];
+  std::size_t count;
+  while (bytes.size() < upTo &&
+         (count = std::fread(buffer, 1, std::min(sizeof buffer, upTo - bytes.size()), file)) != 0)
+    bytes.insert(bytes.end(), buffer, buffer + count);
+}
+
+std::string readError() {
+  return errno != 0 ? std::strerror(errno) : "read error";
+}
+
+const char kCartridgeText[] = "more than the 32 MiB a GBA cartridge holds";
+
+// The payload, never more than a cartridge holds: a larger regular file is refused before it is
+// read, and anything else (a pipe, /dev/zero) is read no further than one byte past that.
+bool readPayload(const std::string& path, std::vector<unsigned char>& bytes, std::string& reason) {
+  errno = 0;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) {
+    reason = std::string("the payload could not be read: ") + std::strerror(errno);
+    return false;
+  }
+  unsigned long long size = 0;
+  bool ok = !platform::regularFileSize(file, size) || size <= kCartridgeCapacity;
+  if (ok) {
+    errno = 0;
+    readUpTo(file, bytes, static_cast<std::size_t>(kCartridgeCapacity) + 1);
+    if (std::ferror(file)) {
+      reason = "the payload could not be read: " + readError();
+      ok = false;
+    }
+  }
+  if (ok && bytes.size() > kCartridgeCapacity) ok = false;
+  if (!ok && reason.empty())
+    reason = std::string("the payload has ") + kCartridgeText;
+  std::fclose(file);
+  return ok;
+}
+
+// A plain ROM file read once, from one opening (a pipe gives its bytes only once): as much of
+// its start as the header check needs, and its size, counted to the end where the system cannot
+// tell it.
+bool readRomStart(const std::string& path, std::vector<unsigned char>& bytes,
+                  unsigned long long& size, std::string& reason) {
   errno = 0;
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (!file) {
     reason = std::strerror(errno);
     return false;
   }
-  unsigned char buffer[65536];
-  std::size_t count;
-  while (bytes.size() < limit &&
-         (count = std::fread(buffer, 1, std::min(sizeof buffer, limit - bytes.size()), file)) != 0)
-    bytes.insert(bytes.end(), buffer, buffer + count);
-  const bool failed = std::ferror(file) != 0;
-  if (failed) reason = errno != 0 ? std::strerror(errno) : "read error";
+  errno = 0;
+  readUpTo(file, bytes, kHeaderSlotBytes);
+  readUpTo(file, bytes, checksumBytesNeeded(bytes.data(), bytes.size()));
+  if (!std::ferror(file) && !platform::regularFileSize(file, size)) {
+    size = bytes.size();
+    unsigned char buffer[65536];
+    std::size_t count;
+    while ((count = std::fread(buffer, 1, sizeof buffer, file)) != 0) size += count;
+  }
+  const bool ok = !std::ferror(file);
+  if (!ok) reason = readError();
   std::fclose(file);
-  return !failed;
-}
-
-bool fileSize(const std::string& path, unsigned long long& size) {
-  struct stat info;
-  if (stat(path.c_str(), &info) != 0) return false;
-  size = static_cast<unsigned long long>(info.st_size);
-  return true;
+  return ok;
 }
 
 bool isFolder(const std::string& path) {
@@ -251,18 +299,27 @@ std::string oneLine(std::string text) {
   return text;
 }
 
-// The bytes the header check looks at: an archive entry's, or as much of the start of a file as
-// its header and checksum range need (32 KiB for most ROMs), never the whole of a large file.
-bool headerBytes(const RomInput& rom, std::vector<unsigned char>& bytes, std::string& reason) {
-  if (rom.inArchive) {
-    bytes = rom.bytes;
-    return true;
+// A name as it goes into a line of output: control characters (a newline would split the line)
+// are written as C escapes; everything else as it is.
+std::string shown(const std::string& name) {
+  std::string text;
+  for (const char c : name) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7F) {
+      text += c;
+    } else if (c == '\n') {
+      text += "\\n";
+    } else if (c == '\t') {
+      text += "\\t";
+    } else if (c == '\r') {
+      text += "\\r";
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      text += escaped;
+    }
   }
-  if (!readWholeFile(rom.file, bytes, reason, kHeaderSlotBytes)) return false;
-  const std::size_t needed = checksumBytesNeeded(bytes.data(), bytes.size());
-  if (needed <= bytes.size()) return true;
-  bytes.clear();
-  return readWholeFile(rom.file, bytes, reason, needed);
+  return text;
 }
 
 // The one-line complaint about a ROM's header, or empty when there is none to make.
@@ -279,7 +336,8 @@ std::string headerWarning(const SmsHeader& header) {
 }
 
 std::string romLabel(const RomInput& rom) {
-  return rom.inArchive && rom.argument == rom.file ? rom.file + ":" + rom.entry : rom.argument;
+  return shown(rom.inArchive && rom.argument == rom.file ? rom.file + ":" + rom.entry
+                                                          : rom.argument);
 }
 
 int runInfo(const std::vector<std::string>& roms, std::FILE* out, std::FILE* err) {
@@ -291,15 +349,15 @@ int runInfo(const std::vector<std::string>& roms, std::FILE* out, std::FILE* err
     std::string reason;
     std::vector<unsigned char> bytes;
     unsigned long long size = 0;
-    if (!loadRomInput(rom, reason) || !headerBytes(rom, bytes, reason) ||
-        (!rom.inArchive && !fileSize(rom.file, size))) {
-      std::fprintf(err, "%s: %s: %s\n", kProgram, argument.c_str(),
-                   reason.empty() ? std::strerror(errno) : reason.c_str());
+    if (!loadRomInput(rom, reason) ||
+        (!rom.inArchive && !readRomStart(rom.file, bytes, size, reason))) {
+      std::fprintf(err, "%s: %s: %s\n", kProgram, shown(argument).c_str(), reason.c_str());
       status = 1;
       continue;
     }
     if (rom.inArchive) size = rom.bytes.size();
-    const SmsHeader header = readSmsHeader(bytes.data(), bytes.size());
+    const std::vector<unsigned char>& start = rom.inArchive ? rom.bytes : bytes;
+    const SmsHeader header = readSmsHeader(start.data(), start.size());
     std::fprintf(out, "%s: %llu bytes\n", romLabel(rom).c_str(), size);
     if (!header.found) {
       std::fprintf(out, "  header:    none (no \"TMR SEGA\" at 0x7FF0, 0x3FF0 or 0x1FF0)\n");
@@ -341,6 +399,8 @@ int runCommandLine(const std::vector<std::string>& args, std::FILE* out, std::FI
 
   if (!args.empty() && args[0] == "snapshot")
     return runSnapshotCommand(std::vector<std::string>(args.begin() + 1, args.end()), out, err);
+  if (!args.empty() && args[0] == "run")
+    return runRunCommand(std::vector<std::string>(args.begin() + 1, args.end()), out, err);
   Options options;
   if (const int status = parse(args, options, err)) return status;
   if (options.help) {
@@ -365,6 +425,8 @@ int runCommandLine(const std::vector<std::string>& args, std::FILE* out, std::FI
     if (!parseSize(options.padTo, buildOptions.padSize))
       return usageError(
           err, "--pad-to takes a size such as 4M, 512K or 1048576, not '" + options.padTo + "'");
+    if (buildOptions.padSize > kCartridgeCapacity)
+      return usageError(err, "--pad-to " + options.padTo + " is " + kCartridgeText);
     buildOptions.padding = BuildOptions::Padding::toSize;
   }
   if (options.haveTitle) {
@@ -381,9 +443,9 @@ int runCommandLine(const std::vector<std::string>& args, std::FILE* out, std::FI
   std::size_t payloadSize = kPayloadSize;
   if (options.havePayload) {
     std::string reason;
-    if (!readWholeFile(options.payloadPath, ownPayload, reason)) {
-      std::fprintf(err, "%s: %s: the payload could not be read: %s\n", kProgram,
-                   options.payloadPath.c_str(), reason.c_str());
+    if (!readPayload(options.payloadPath, ownPayload, reason)) {
+      std::fprintf(err, "%s: %s: %s\n", kProgram, shown(options.payloadPath).c_str(),
+                   reason.c_str());
       return 1;
     }
   }
@@ -400,14 +462,28 @@ int runCommandLine(const std::vector<std::string>& args, std::FILE* out, std::FI
     payloadSize = ownPayload.size();
   }
 
+  // The batch's inputs as files: an image never replaces one of them, however it is spelled.
+  std::vector<RomInput> roms(options.roms.size());
+  std::vector<std::pair<platform::FileIdentity, std::size_t>> inputs;  // identity, ROM index
+  for (std::size_t i = 0; i < roms.size(); ++i) {
+    parseRomArgument(options.roms[i], roms[i]);
+    platform::FileIdentity identity;
+    if (platform::identify(roms[i].file.c_str(), identity)) inputs.emplace_back(identity, i);
+  }
+  // The images written so far, as files, and the ROM each was built from; by their normalised
+  // absolute paths where the system cannot tell which file a path is.
+  std::vector<std::pair<platform::FileIdentity, std::string>> written;
+  std::vector<std::pair<std::string, std::string>> writtenPaths;
+  platform::FileIdentity outIdentity;
+  const bool outKnown = platform::identify(out, outIdentity);
+
   int status = 0;
-  std::map<std::string, std::string> written;  // image path -> the ROM it was built from
-  for (const std::string& argument : options.roms) {
-    RomInput rom;
-    parseRomArgument(argument, rom);
+  for (std::size_t index = 0; index < roms.size(); ++index) {
+    RomInput& rom = roms[index];
+    const std::string& argument = options.roms[index];
     std::string reason;
     if (!loadRomInput(rom, reason)) {
-      std::fprintf(err, "%s: %s: %s\n", kProgram, argument.c_str(), reason.c_str());
+      std::fprintf(err, "%s: %s: %s\n", kProgram, shown(argument).c_str(), reason.c_str());
       status = 1;
       continue;
     }
@@ -424,34 +500,72 @@ int runCommandLine(const std::vector<std::string>& args, std::FILE* out, std::FI
     } else {
       output = options.output;
     }
-    const auto earlier = written.find(output);
-    if (earlier != written.end()) {
-      std::fprintf(err, "%s: %s: not built: %s was just written from %s\n", kProgram,
-                   argument.c_str(), output.c_str(), earlier->second.c_str());
+
+    platform::FileIdentity destination;
+    const bool exists = platform::identify(output.c_str(), destination);
+    std::string normalised;
+    if (!exists) {
+      std::error_code ignored;
+      normalised = std::filesystem::absolute(output, ignored).lexically_normal().string();
+    }
+    std::string clash;
+    platform::FileIdentity own;
+    const bool ownKnown = platform::identify(rom.file.c_str(), own);
+    for (const auto& [identity, other] : inputs) {
+      // The ROM itself as its own output is the build's to refuse, with its own message.
+      if (exists && identity == destination && !(ownKnown && identity == own)) {
+        clash = shown(output) + " is " + shown(options.roms[other]) + ", a ROM of this run";
+        break;
+      }
+    }
+    for (const auto& [identity, from] : written)
+      if (clash.empty() && exists && identity == destination)
+        clash = shown(output) + " was just written from " + from;
+    for (const auto& [path, from] : writtenPaths)
+      if (clash.empty() && !exists && path == normalised)
+        clash = shown(output) + " was just written from " + from;
+    if (!clash.empty()) {
+      std::fprintf(err, "%s: %s: not built: %s\n", kProgram, shown(argument).c_str(),
+                   clash.c_str());
       status = 1;
       continue;
     }
 
-    std::vector<unsigned char> bytes;
-    if (headerBytes(rom, bytes, reason)) {
-      const std::string warning = headerWarning(readSmsHeader(bytes.data(), bytes.size()));
+    buildOptions.romBytes = rom.inArchive ? &rom.bytes : nullptr;
+    buildOptions.keepRomStart = kChecksumBytesMax;
+    const BuildResult result =
+        buildImage(payload, payloadSize, output.c_str(), rom.file.c_str(), buildOptions);
+    // The header is judged on the very bytes the build read, which is all a pipe has to give.
+    if (result.romStartRead) {
+      const std::string warning =
+          headerWarning(readSmsHeader(result.romStart.data(), result.romStart.size()));
       if (!warning.empty())
         std::fprintf(err, "%s: warning: %s: %s\n", kProgram, romLabel(rom).c_str(),
                      warning.c_str());
     }
-    buildOptions.romBytes = rom.inArchive ? &rom.bytes : nullptr;
-    const BuildResult result =
-        buildImage(payload, payloadSize, output.c_str(), rom.file.c_str(), buildOptions);
     if (!result.ok()) {
-      std::fprintf(err, "%s: %s -> %s: %s%s%s\n", kProgram, romLabel(rom).c_str(), output.c_str(),
-                   oneLine(result.message).c_str(), result.detail.empty() ? "" : ": ",
-                   result.detail.c_str());
+      std::fprintf(err, "%s: %s -> %s: %s%s%s\n", kProgram, romLabel(rom).c_str(),
+                   shown(output).c_str(), oneLine(result.message).c_str(),
+                   result.detail.empty() ? "" : ": ", result.detail.c_str());
       status = 1;
       continue;
     }
-    written[output] = romLabel(rom);
-    std::fprintf(out, "wrote %s (%llu bytes) from %s\n", output.c_str(), result.imageSize,
-                 romLabel(rom).c_str());
+    platform::FileIdentity image;
+    const bool imageKnown = platform::identify(output.c_str(), image);
+    if (imageKnown) {
+      written.emplace_back(image, romLabel(rom));
+    } else {
+      std::error_code ignored;
+      writtenPaths.emplace_back(
+          std::filesystem::absolute(output, ignored).lexically_normal().string(), romLabel(rom));
+    }
+    if (result.imageSize > kCartridgeCapacity)
+      std::fprintf(err, "%s: warning: %s: the image has %llu bytes, %s\n", kProgram,
+                   shown(output).c_str(), result.imageSize, kCartridgeText);
+    // An image written to standard output itself must not get this line in its bytes.
+    std::FILE* report = imageKnown && outKnown && image == outIdentity ? err : out;
+    std::fprintf(report, "wrote %s (%llu bytes) from %s\n", shown(output).c_str(),
+                 result.imageSize, romLabel(rom).c_str());
   }
   return status;
 }

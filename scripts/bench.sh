@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
-# Builds and runs the benchmarks (Release, Google Benchmark). Arguments go to the benchmark
-# program, e.g. --benchmark_filter=Encode.
+# Builds and runs the benchmarks (Release, Google Benchmark). The first argument picks one:
+# snapshot (the default) or sms (the emulator core); the rest go to the benchmark program, e.g.
+# --benchmark_filter=Encode, and for sms also ROM files to run.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 source "$here/scripts/packages.sh"
 ensure_packages "${BENCH_PACKAGES[@]}"
+which=snapshot
+if [ "${1:-}" = snapshot ] || [ "${1:-}" = sms ]; then
+  which="$1"
+  shift
+fi
 build="$here/build/bench"
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRURARIOR_TESTS=OFF \
     -DRURARIOR_BENCH=ON >/dev/null
 fi
-cmake --build "$build" --target snapshot_bench >/dev/null
-exec "$build/bin/snapshot_bench" "$@"
+cmake --build "$build" --target "${which}_bench" >/dev/null
+exec "$build/bin/${which}_bench" "$@"

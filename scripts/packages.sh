@@ -38,6 +38,10 @@ NATIVE_PACKAGES=(cmake ninja-build g++ libgtest-dev pkg-config libzip-dev)
 # The default payload's cross build and the emulator test that runs it (libmgba, libpng).
 PAYLOAD_PACKAGES=(gcc-arm-none-eabi libmgba-dev libpng-dev)
 
+# The emulator core's references and test ROMs: MAME runs the same ROMs for comparison, pasmo
+# assembles our own test ROMs, libpng writes run --png pictures.
+EMULATOR_PACKAGES=(mame pasmo libpng-dev)
+
 # What the Windows cross build and its tests under Wine need (wine32 wants --i386). GoogleTest
 # comes as sources (googletest) and is built inside the Windows tree; imagemagick takes the
 # screenshots.

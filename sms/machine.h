@@ -1,0 +1,109 @@
+// The whole Master System as a cartridge finds it without a BIOS: Z80, memory and Sega mapper,
+// VDP, PSG and the I/O ports, as one plain struct that the front end owns and steps a frame at
+// a time.
+#pragma once
+
+#include <cstdint>
+
+#include "psg.h"
+#include "vdp.h"
+#include "z80.h"
+
+namespace sms {
+
+constexpr std::uint32_t kMaxRomSize = 4u << 20;
+constexpr std::uint32_t kCopierHeaderSize = 512;
+constexpr std::uint32_t kBankSize = 16384;
+constexpr int kPageShift = 10;  // memory is mapped in 1 KiB pages
+constexpr int kPageSize = 1 << kPageShift;
+constexpr int kPageCount = 65536 >> kPageShift;
+constexpr std::uint32_t kClockNtsc = 3579545;
+constexpr std::uint32_t kClockPal = 3546895;
+constexpr int kMaxActiveLines = 240;
+
+// Pad bits as the front end sets them (1 = held).
+enum Button : std::uint8_t {
+  kUp = 1,
+  kDown = 2,
+  kLeft = 4,
+  kRight = 8,
+  kButton1 = 16,
+  kButton2 = 32,
+};
+
+struct Machine;
+
+// Called at the start of every line, before it is drawn, with the line about to run (0 = the
+// first active line). Lets a front end that draws with its own hardware pick up per-line state.
+typedef void (*LineHook)(void* user, Machine& machine, int line);
+
+struct Machine {
+  Z80 cpu;
+  Vdp vdp;
+  Psg psg;
+
+  std::uint8_t ram[8192];
+  std::uint8_t cartRam[32768];
+  std::uint8_t mapper[4];      // FFFC..FFFF as last written
+  std::uint8_t cartRamUsed;    // the game mapped cartridge RAM at some point since power-on
+  std::uint8_t memoryControl;  // port 3E
+  std::uint8_t ioControl;      // port 3F
+  std::uint8_t pad1, pad2;     // Button bits held, set by the front end
+  std::uint8_t pauseHeld;      // set by the front end; a press raises the NMI once
+  std::uint8_t pauseLatch;     // pauseHeld as last seen, for the edge
+
+  const std::uint8_t* rom;  // the game, copier header already skipped; read in place
+  std::uint32_t romSize;
+  std::uint32_t romBanks;     // 16 KiB banks, the last one possibly partial
+  std::uint32_t romBankMask;  // next power of two of romBanks, minus one
+
+  // What each 1 KiB page of the Z80's address space reads and writes; a null write page
+  // ignores writes. Rebuilt from mapper whenever it changes.
+  const std::uint8_t* readPage[kPageCount];
+  std::uint8_t* writePage[kPageCount];
+  // The tail of a ROM whose size is not a whole number of pages, padded, so that every
+  // page pointer covers 1 KiB.
+  std::uint8_t romTail[kPageSize];
+  std::uint8_t openBus[kPageSize];
+
+  std::uint32_t frame;       // frames completed since power-on
+  std::int32_t psgCycle;     // cpu.cycles up to which the PSG has run this frame
+  std::int32_t frameCycles;  // cycles of a frame: lines x 228
+
+  // Per-frame output, set by machineRunFrame's caller; not part of the saved state.
+  std::uint8_t* picture;  // kScreenWidth x active lines of --BBGGRR colours, or null
+  std::int16_t* audio;    // samples at the rate given to machinePowerOn, or null
+  int audioCapacity;
+  int audioCount;
+  LineHook lineHook;
+  void* hookUser;
+  std::uint8_t lineBuffer[kScreenWidth];
+};
+
+// Powers the machine on with rom[0 .. size-1] (a 512-byte copier header is recognised and
+// skipped). pal selects 313-line timing; sampleRate 0 makes no sound samples. The ROM must
+// stay valid while the machine runs. Returns false when the ROM is empty or too large.
+bool machinePowerOn(Machine& machine, const std::uint8_t* rom, std::uint32_t size, int pal,
+                    std::uint32_t sampleRate);
+
+// Strips a copier header: the offset at which the game starts within a file of size bytes.
+std::uint32_t romStartOffset(std::uint32_t size);
+
+// Runs one frame: from the start of vertical blank to the next. Draws the active lines into
+// machine.picture and appends sound to machine.audio when they are set. Returns the number of
+// samples made this frame.
+int machineRunFrame(Machine& machine);
+
+// As machineRunFrame, calling trace(user, cpu) before every instruction the CPU runs (slow;
+// for debugging).
+typedef void (*TraceHook)(void* user, const Z80& cpu);
+int machineRunFrameTraced(Machine& machine, TraceHook trace, void* user);
+
+// Rebuilds the page tables from the mapper registers and memory control (after a state load).
+void machineRemap(Machine& machine);
+
+// The level the game reads on port DC / DD now.
+std::uint8_t machinePortA(const Machine& machine);
+std::uint8_t machinePortB(const Machine& machine);
+
+}  // namespace sms

@@ -1,0 +1,154 @@
+// Save states: a machine saved and loaded goes on exactly as if nothing had happened, and a
+// state that is not ours, belongs to another ROM, or is damaged is refused.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "machine.h"
+#include "snapshot.h"
+#include "state.h"
+
+namespace sms {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A game with input: the frame interrupt reads pad 1, sums it into D000, writes the sum to
+// VRAM and the PSG; the main loop counts at D002 all the while, so a state lands mid-loop.
+Bytes inputGame(std::uint8_t salt = 0) {
+  Bytes rom(32768, 0);
+  const std::uint8_t main[] = {
+      0xF3, 0xED, 0x56, 0x31, 0xF0, 0xDF,              // DI; IM 1; LD SP,DFF0
+      0x3E, 0x60, 0xD3, 0xBF, 0x3E, 0x81, 0xD3, 0xBF,  // register 1 = 0x60: display, frame IRQ
+      0x3E, 0x00, 0xD3, 0xBF, 0x3E, 0x40, 0xD3, 0xBF,  // VRAM write address 0
+      0xFB,                                            // EI
+      0x21, 0x02, 0xD0, 0x34, 0x18, 0xFC,              // loop: LD HL,D002; INC (HL); JR loop
+  };
+  std::memcpy(rom.data(), main, sizeof main);
+  const std::uint8_t handler[] = {
+      0xF5, 0xE5,                    // PUSH AF; PUSH HL
+      0xDB, 0xBF, 0xDB, 0xDC,        // IN A,(BF); IN A,(DC)
+      0x2A, 0x00, 0xD0,              // LD HL,(D000)
+      0x85, 0x6F, 0x30, 0x01, 0x24,  // ADD A,L; LD L,A; JR NC,+1; INC H
+      0x22, 0x00, 0xD0,              // LD (D000),HL
+      0xD3, 0xBE, 0xD3, 0x7F,        // OUT (BE),A; OUT (7F),A
+      0xE1, 0xF1, 0xFB, 0xED, 0x4D,  // POP HL; POP AF; EI; RETI
+  };
+  std::memcpy(rom.data() + 0x38, handler, sizeof handler);
+  rom[0x7000] = salt;
+  return rom;
+}
+
+std::unique_ptr<Machine> powerOn(const Bytes& rom) {
+  auto m = std::make_unique<Machine>();
+  EXPECT_TRUE(machinePowerOn(*m, rom.data(), static_cast<std::uint32_t>(rom.size()), 0, 44100));
+  return m;
+}
+
+void runFrames(Machine& m, int from, int to, Bytes& picture) {
+  m.picture = picture.data();
+  for (int frame = from; frame <= to; ++frame) {
+    m.pad1 = static_cast<std::uint8_t>((frame * 7) & 0x3F);
+    machineRunFrame(m);
+  }
+  m.picture = nullptr;
+}
+
+Bytes saveStream(const Machine& m) {
+  rurarior::Snapshot record;
+  Bytes scratch(kStatePageSize);
+  stateSave(m, record, scratch.data());
+  Bytes stream(static_cast<std::size_t>(record.save(nullptr, 0)));
+  record.save(stream.data(), static_cast<std::int32_t>(stream.size()));
+  return stream;
+}
+
+// Loads a stream the way a front end does: pages of its own, page 0 preset as save() leaves it.
+struct Loaded {
+  std::vector<Bytes> pages = std::vector<Bytes>(10, Bytes(kStatePageSize));
+  rurarior::Snapshot record;
+  bool ok = false;
+  explicit Loaded(const Bytes& stream) {
+    std::memcpy(pages[0].data(), kReferencePage, kStatePageSize);
+    for (int i = 0; i < 10; ++i) record.setPage(i, pages[i].data());
+    ok = record.load(stream.data(), static_cast<std::int32_t>(stream.size())) > 0;
+  }
+};
+
+TEST(State, SaveAndLoadContinueExactly) {
+  const Bytes rom = inputGame();
+  Bytes straightPicture(256 * 240), splitPicture(256 * 240);
+
+  auto straight = powerOn(rom);
+  runFrames(*straight, 1, 120, straightPicture);
+
+  auto first = powerOn(rom);
+  runFrames(*first, 1, 60, splitPicture);
+  const Bytes stream = saveStream(*first);
+  Loaded loaded(stream);
+  ASSERT_TRUE(loaded.ok);
+  auto second = powerOn(rom);
+  ASSERT_EQ(stateLoad(*second, loaded.record), StateResult::ok);
+  runFrames(*second, 61, 120, splitPicture);
+
+  EXPECT_EQ(0, std::memcmp(straight->ram, second->ram, sizeof straight->ram));
+  EXPECT_EQ(0, std::memcmp(straight->vdp.vram, second->vdp.vram, sizeof straight->vdp.vram));
+  EXPECT_EQ(0, std::memcmp(straight->vdp.cram, second->vdp.cram, sizeof straight->vdp.cram));
+  EXPECT_EQ(straightPicture, splitPicture);
+  EXPECT_EQ(0, std::memcmp(&straight->cpu, &second->cpu, sizeof straight->cpu));
+  EXPECT_EQ(straight->frame, second->frame);
+  // The game did something worth comparing: the pad sums moved and the loop ran.
+  EXPECT_NE(straight->ram[0x1000], 0xF0);
+  // And a state saved again at the end is the same stream.
+  EXPECT_EQ(saveStream(*straight), saveStream(*second));
+}
+
+TEST(State, RefusesWhatIsNotOurs) {
+  const Bytes rom = inputGame();
+  auto m = powerOn(rom);
+  Bytes picture(256 * 240);
+  runFrames(*m, 1, 10, picture);
+  const Bytes stream = saveStream(*m);
+  const Bytes before(m->ram, m->ram + sizeof m->ram);
+
+  {  // another ROM
+    const Bytes other = inputGame(1);
+    auto target = powerOn(other);
+    Loaded loaded(stream);
+    EXPECT_EQ(stateLoad(*target, loaded.record), StateResult::otherRom);
+  }
+  {  // another timing
+    auto target = std::make_unique<Machine>();
+    ASSERT_TRUE(machinePowerOn(*target, rom.data(), static_cast<std::uint32_t>(rom.size()), 1, 0));
+    Loaded loaded(stream);
+    EXPECT_EQ(stateLoad(*target, loaded.record), StateResult::otherRom);
+  }
+  {  // a snapshot record that is no machine state
+    rurarior::Snapshot plain;
+    auto target = powerOn(rom);
+    EXPECT_EQ(stateLoad(*target, plain), StateResult::notAState);
+  }
+  {  // a page changed after saving, and a page missing
+    Loaded loaded(stream);
+    loaded.pages[1][100] ^= 0x40;
+    auto target = powerOn(rom);
+    const Bytes fresh(target->ram, target->ram + sizeof target->ram);
+    EXPECT_EQ(stateLoad(*target, loaded.record), StateResult::damaged);
+    EXPECT_EQ(fresh, Bytes(target->ram, target->ram + sizeof target->ram));  // left as it was
+    Loaded missing(stream);
+    missing.record.setPage(0, nullptr);
+    EXPECT_EQ(stateLoad(*target, missing.record), StateResult::damaged);
+  }
+  {  // a block changed after saving
+    Loaded loaded(stream);
+    loaded.record.byteBlock[0] ^= 0x01;
+    auto target = powerOn(rom);
+    EXPECT_EQ(stateLoad(*target, loaded.record), StateResult::damaged);
+  }
+  EXPECT_EQ(before, Bytes(m->ram, m->ram + sizeof m->ram));
+}
+
+}  // namespace
+}  // namespace sms
