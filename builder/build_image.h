@@ -7,6 +7,9 @@
 
 namespace rurarior {
 
+// The most a GBA cartridge holds: its ROM is mapped at 0x08000000-0x09FFFFFF.
+constexpr unsigned long long kCartridgeCapacity = 32ull << 20;
+
 enum class BuildStatus {
   ok,
   romOpenFailed,       // the ROM could not be opened for reading
@@ -25,14 +28,19 @@ struct BuildOptions {
   // The ROM's bytes when they were read already (out of an archive); romPath then names the
   // file they came from, which the output may not be.
   const std::vector<unsigned char>* romBytes = nullptr;
+  // How many of the ROM's first bytes to hand back in BuildResult::romStart, so that a look at
+  // its header sees the very bytes the image got (a pipe cannot be read a second time).
+  std::size_t keepRomStart = 0;
 };
 
 struct BuildResult {
   BuildStatus status = BuildStatus::ok;
-  std::string message;               // the text shown to the user, as it stands
-  std::string caption;               // "Image Created" or "Error"
-  std::string detail;                // the system's reason, empty when there is none
-  unsigned long long imageSize = 0;  // bytes written, on success
+  std::string message;                  // the text shown to the user, as it stands
+  std::string caption;                  // "Image Created" or "Error"
+  std::string detail;                   // the system's reason, empty when there is none
+  unsigned long long imageSize = 0;     // bytes written, on success
+  std::vector<unsigned char> romStart;  // the ROM's first bytes, at most keepRomStart of them
+  bool romStartRead = false;  // romStart holds all it was to hold, or the whole shorter ROM
   bool ok() const { return status == BuildStatus::ok; }
 };
 

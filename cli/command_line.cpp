@@ -238,8 +238,7 @@ bool readPayload(const std::string& path, std::vector<unsigned char>& bytes, std
     }
   }
   if (ok && bytes.size() > kCartridgeCapacity) ok = false;
-  if (!ok && reason.empty())
-    reason = std::string("the payload has ") + kCartridgeText;
+  if (!ok && reason.empty()) reason = std::string("the payload has ") + kCartridgeText;
   std::fclose(file);
   return ok;
 }
@@ -337,7 +336,7 @@ std::string headerWarning(const SmsHeader& header) {
 
 std::string romLabel(const RomInput& rom) {
   return shown(rom.inArchive && rom.argument == rom.file ? rom.file + ":" + rom.entry
-                                                          : rom.argument);
+                                                         : rom.argument);
 }
 
 int runInfo(const std::vector<std::string>& roms, std::FILE* out, std::FILE* err) {
@@ -564,8 +563,8 @@ int runCommandLine(const std::vector<std::string>& args, std::FILE* out, std::FI
                    shown(output).c_str(), result.imageSize, kCartridgeText);
     // An image written to standard output itself must not get this line in its bytes.
     std::FILE* report = imageKnown && outKnown && image == outIdentity ? err : out;
-    std::fprintf(report, "wrote %s (%llu bytes) from %s\n", shown(output).c_str(),
-                 result.imageSize, romLabel(rom).c_str());
+    std::fprintf(report, "wrote %s (%llu bytes) from %s\n", shown(output).c_str(), result.imageSize,
+                 romLabel(rom).c_str());
   }
   return status;
 }

@@ -23,9 +23,10 @@ bool isLetterOrDigit(char c) {
 }  // namespace
 
 std::string checkGbaTitle(const std::string& title) {
-  if (title.size() > kTitleLength) return "the title has more than 12 characters";
+  // The characters first: the length of a title in UTF-8 would be counted in bytes.
   for (char c : title)
     if (!isPrintable(c)) return "the title may hold printable ASCII characters only";
+  if (title.size() > kTitleLength) return "the title has more than 12 characters";
   return "";
 }
 

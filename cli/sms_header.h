@@ -27,8 +27,11 @@ struct SmsHeader {
 // The prefix of a ROM that holds every header slot; the checksum may need more (below).
 constexpr std::size_t kHeaderSlotBytes = 0x8000;
 
+// The most any header check reads from the start of a ROM: the range of size code $1.
+constexpr std::size_t kChecksumBytesMax = 0x80000;
+
 // How many bytes from the start the checksum of a ROM whose first kHeaderSlotBytes are `rom`
-// reads: at least kHeaderSlotBytes, at most 512 KiB (the range of size code $1).
+// reads: at least kHeaderSlotBytes, at most kChecksumBytesMax.
 std::size_t checksumBytesNeeded(const unsigned char* rom, std::size_t size);
 
 // Looks at rom[0 .. size-1]: the first of 0x7FF0, 0x3FF0, 0x1FF0 that starts with "TMR SEGA".

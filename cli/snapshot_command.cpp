@@ -2,11 +2,14 @@
 // own cursors, and the reader's verdict on the whole stream.
 #include "snapshot_command.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
+#include <cstdarg>
 #include <cstring>
 #include <limits>
 
+#include "platform.h"
 #include "snapshot.h"
 
 namespace rurarior {
@@ -30,29 +33,57 @@ int usageError(std::FILE* err, const std::string& text) {
   return 2;
 }
 
-bool readStream(const std::string& path, Bytes& bytes, std::string& reason) {
+// What was read of a stream file: never more than its container and one byte past it, and never
+// more than the reader could be handed (its lengths are int32).
+struct StreamFile {
+  Bytes bytes;
+  unsigned long long size = 0;  // the file's size, or the bytes read where it is not known
+  bool sizeKnown = false;       // a regular file, whose size the system tells
+  bool moreAfter = false;       // where the size is not known: a byte follows what was read
+};
+
+constexpr std::size_t kReaderLimit =
+    static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
+
+void readUpTo(std::FILE* file, Bytes& bytes, std::size_t upTo) {
+  std::uint8_t buffer[65536];
+  std::size_t count;
+  while (bytes.size() < upTo &&
+         (count = std::fread(buffer, 1, std::min(sizeof buffer, upTo - bytes.size()), file)) != 0)
+    bytes.insert(bytes.end(), buffer, buffer + count);
+}
+
+bool readStream(const std::string& path, StreamFile& stream, std::string& reason) {
   errno = 0;
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (!file) {
     reason = std::strerror(errno);
     return false;
   }
-  const std::size_t limit = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
-  std::uint8_t buffer[65536];
-  std::size_t count;
-  bool ok = true;
-  while ((count = std::fread(buffer, 1, sizeof buffer, file)) != 0) {
-    if (bytes.size() + count > limit) {
-      reason = "too large for a snapshot stream (at most 2147483647 bytes)";
-      ok = false;
-      break;
-    }
-    bytes.insert(bytes.end(), buffer, buffer + count);
+  stream.sizeKnown = platform::regularFileSize(file, stream.size);
+  errno = 0;
+  readUpTo(file, stream.bytes, 8);
+  // The container's end, if the head is there: the reader reads nothing past it, and it refuses a
+  // container that the data it is given cannot hold, so bytes past that are never needed.
+  std::size_t wanted = stream.bytes.size();
+  if (stream.bytes.size() == 8) {
+    const std::uint64_t end =
+        8ull + (static_cast<std::uint64_t>(stream.bytes[4]) << 24 |
+                static_cast<std::uint64_t>(stream.bytes[5]) << 16 |
+                static_cast<std::uint64_t>(stream.bytes[6]) << 8 | stream.bytes[7]);
+    const bool fits = end <= kReaderLimit && (!stream.sizeKnown || end <= stream.size);
+    const bool isStream = stream.bytes[0] == 0x55 && stream.bytes[1] == 0xAA &&
+                          stream.bytes[2] == 0 && stream.bytes[3] == 0;
+    if (isStream && fits) wanted = static_cast<std::size_t>(end);
   }
-  if (ok && std::ferror(file)) {
-    reason = errno != 0 ? std::strerror(errno) : "read error";
-    ok = false;
+  readUpTo(file, stream.bytes, wanted);
+  if (!stream.sizeKnown) {
+    std::uint8_t next;
+    stream.moreAfter = !std::ferror(file) && std::fread(&next, 1, 1, file) == 1;
+    stream.size = stream.bytes.size();
   }
+  const bool ok = !std::ferror(file);
+  if (!ok) reason = errno != 0 ? std::strerror(errno) : "read error";
   std::fclose(file);
   return ok;
 }
@@ -104,9 +135,21 @@ std::string quotedName(const Bytes& data, std::int64_t from, std::int64_t to) {
   return text + "\"";
 }
 
-// Lists the chunks the way the reader walks them, stopping where it would. Returns the reason
-// the walk stopped early, or an empty text.
-std::string listChunks(const Bytes& data, std::FILE* out) {
+// printf into a string; the texts it makes are short (a name is appended on its own).
+std::string format(const char* pattern, ...) {
+  char text[512];
+  va_list arguments;
+  va_start(arguments, pattern);
+  std::vsnprintf(text, sizeof text, pattern, arguments);
+  va_end(arguments);
+  return text;
+}
+
+// Lists the chunks the way the reader walks them, stopping where it would. A run of chunks
+// whose lines would read the same (a file of zeros is millions of empty chunks) is one line and
+// a count. Returns the reason the walk stopped early, or an empty text.
+std::string listChunks(const StreamFile& stream, std::FILE* out) {
+  const Bytes& data = stream.bytes;
   Snapshot cursor;
   cursor.inData = data.data();
   cursor.inSize = static_cast<std::int32_t>(data.size());
@@ -125,21 +168,38 @@ std::string listChunks(const Bytes& data, std::FILE* out) {
   const std::int64_t end = static_cast<std::int64_t>(declared) + 8;
   std::fprintf(out, "%10d  container       L = %" PRIu32 ", ends at byte %" PRId64 "\n", 0,
                declared, end);
+  if (end > static_cast<std::int64_t>(kReaderLimit))
+    return "the container needs " + std::to_string(end) + " bytes, more than a stream can have (" +
+           std::to_string(kReaderLimit) + ")";
   if (end > static_cast<std::int64_t>(data.size()))
     return "the container needs " + std::to_string(end) + " bytes, the file has " +
-           std::to_string(data.size());
+           std::to_string(stream.size);
+
+  std::string runText;        // the line the run repeats
+  std::int64_t runCount = 0;  // chunks in the run after its first
+  std::int64_t runLast = 0;   // offset of its last chunk
+  auto endRun = [&]() {
+    if (runCount > 0)
+      std::fprintf(out, "%10s  ... %" PRId64 " more like it, the last at byte %" PRId64 "\n", "",
+                   runCount, runLast);
+    runCount = 0;
+    runText.clear();
+  };
 
   cursor.inSize = static_cast<std::int32_t>(end);
   while (cursor.inPos < end) {
     const std::int32_t start = cursor.inPos;
-    if (end - start < 8) return "a chunk head is cut off by the container's end";
+    if (end - start < 8) {
+      endRun();
+      return "a chunk head is cut off by the container's end";
+    }
     const std::uint32_t tag = cursor.getWord32();
     const std::int32_t n = static_cast<std::int32_t>(cursor.getWord32());
     const std::int64_t chunkEnd = static_cast<std::int64_t>(start) + 8 + n;
-    std::fprintf(out, "%10d  %-16s n = %" PRId32, start, tagName(tag).c_str(), n);
+    std::string text = format("%-16s n = %" PRId32, tagName(tag).c_str(), n);
     std::int64_t reached = std::min<std::int64_t>(chunkEnd, end);
     if (tag == Snapshot::TAG_NAME && n > 0) {
-      std::fprintf(out, "  %s", quotedName(data, start + 8, reached).c_str());
+      text += "  " + quotedName(data, start + 8, reached);
     } else if (const int size = fixedSize(tag)) {
       reached = std::min<std::int64_t>(start + 8 + size, end);
     } else if (tag - Snapshot::TAG_PAGE_BASE < static_cast<std::uint32_t>(Snapshot::kPageCount)) {
@@ -152,40 +212,61 @@ std::string listChunks(const Bytes& data, std::FILE* out) {
       cursor.decodeRuns();
       cursor.inSize = static_cast<std::int32_t>(end);
       const std::int32_t decoded = cursor.outLength;
-      std::fprintf(out, "  page %" PRId32 ", decodes to %" PRId32 " bytes%s", slot, decoded,
-                   decoded < Snapshot::kPageSize   ? " (the rest of the page keeps its bytes)"
-                   : decoded > Snapshot::kPageSize ? " (bytes past 16384 are dropped)"
-                                                   : "");
+      text += format("  page %" PRId32 ", decodes to %" PRId32 " bytes%s", slot, decoded,
+                     decoded < Snapshot::kPageSize   ? " (the rest of the page keeps its bytes)"
+                     : decoded > Snapshot::kPageSize ? " (bytes past 16384 are dropped)"
+                                                     : "");
     }
-    std::fputc('\n', out);
-    if (n < 0) return "chunk at byte " + std::to_string(start) + " declares a negative length";
-    if (chunkEnd > end)
-      return "chunk at byte " + std::to_string(start) + " runs past the container's end";
-    if (reached != chunkEnd)
-      return "chunk at byte " + std::to_string(start) + " declares " + std::to_string(n) +
-             " bytes but holds " + std::to_string(fixedSize(tag));
+    std::string problem;
+    if (n < 0)
+      problem = "chunk at byte " + std::to_string(start) + " declares a negative length";
+    else if (chunkEnd > end)
+      problem = "chunk at byte " + std::to_string(start) + " runs past the container's end";
+    else if (reached != chunkEnd)
+      problem = "chunk at byte " + std::to_string(start) + " declares " + std::to_string(n) +
+                " bytes but holds " + std::to_string(fixedSize(tag));
+    if (problem.empty() && !runText.empty() && text == runText) {
+      ++runCount;
+      runLast = start;
+    } else {
+      endRun();
+      std::fprintf(out, "%10d  %s\n", start, text.c_str());
+      if (!problem.empty()) return problem;
+      runText = text;
+    }
     cursor.inPos = static_cast<std::int32_t>(chunkEnd);
   }
-  if (end < static_cast<std::int64_t>(data.size()))
-    std::fprintf(out, "%10" PRId64 "  %zu bytes after the container, not read\n", end,
-                 data.size() - static_cast<std::size_t>(end));
+  endRun();
+  if (stream.sizeKnown && end < static_cast<std::int64_t>(stream.size))
+    std::fprintf(out, "%10" PRId64 "  %llu bytes after the container, not read\n", end,
+                 stream.size - static_cast<unsigned long long>(end));
+  else if (stream.moreAfter)
+    std::fprintf(out, "%10" PRId64 "  more bytes after the container, not read\n", end);
   return "";
 }
 
 int info(const std::string& path, std::FILE* out, std::FILE* err) {
-  Bytes data;
+  StreamFile stream;
   std::string reason;
-  if (!readStream(path, data, reason)) {
+  if (!readStream(path, stream, reason)) {
     std::fprintf(err, "rurarior-cli snapshot: %s: cannot be read: %s\n", path.c_str(),
                  reason.c_str());
     return 1;
   }
-  std::fprintf(out, "%s: %zu bytes\n", path.c_str(), data.size());
-  const std::string problem = listChunks(data, out);
+  if (stream.moreAfter)
+    std::fprintf(out,
+                 "%s: more than %llu bytes (not a regular file: read up to the container's end)\n",
+                 path.c_str(), stream.size);
+  else
+    std::fprintf(out, "%s: %llu bytes\n", path.c_str(), stream.size);
+  const std::string problem = listChunks(stream, out);
 
+  // The reader gets what was read: it never reads past the container's end, and where the file
+  // cannot hold the container it stops at byte 8 whichever way it is cut.
   Snapshot record;
   record.allocatePages();
-  const std::int32_t consumed = record.load(data.data(), static_cast<std::int32_t>(data.size()));
+  const std::int32_t consumed =
+      record.load(stream.bytes.data(), static_cast<std::int32_t>(stream.bytes.size()));
   if (consumed >= 0) {
     std::fprintf(out, "accepted: %" PRId32 " bytes read\n", consumed);
     return 0;

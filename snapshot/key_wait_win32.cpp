@@ -7,7 +7,9 @@
 namespace rurarior::platform {
 
 void waitForKey() {
-  // GetConsoleMode succeeds only for a real console; _isatty would also take the NUL device.
+  // Decided by standard input, not by whether a console exists, as on POSIX: "probe < file" in a
+  // console window returns at once, since input that was redirected means nobody is there to
+  // press a key. GetConsoleMode succeeds only for a real console; _isatty would also take NUL.
   const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
   DWORD mode;
   if (input == nullptr || input == INVALID_HANDLE_VALUE || !GetConsoleMode(input, &mode)) return;

@@ -11,12 +11,14 @@ Snapshot::Snapshot() {
 }
 
 Snapshot::~Snapshot() {
-  for (int i = 0; i < kPageCount; ++i) releaseOwnedPage(i);
+  releaseOwnedPages();
 }
 
-void Snapshot::releaseOwnedPage(int index) {
-  if (ownsPage_[index]) delete[] pages[index];
-  ownsPage_[index] = false;
+void Snapshot::releaseOwnedPages() {
+  for (auto*& page : ownedPages_) {
+    delete[] page;
+    page = nullptr;
+  }
 }
 
 void Snapshot::reset() {
@@ -30,21 +32,29 @@ void Snapshot::reset() {
 }
 
 void Snapshot::allocatePages() {
+  releaseOwnedPages();
   for (int i = 0; i < kPageCount; ++i) {
     auto* page = new (std::nothrow) std::uint8_t[kPageSize];
     if (page) std::memset(page, 0, kPageSize);
-    releaseOwnedPage(i);
     pages[i] = page;
-    ownsPage_[i] = page != nullptr;
+    ownedPages_[i] = page;
   }
 }
 
 void Snapshot::setPage(int index, std::uint8_t* page) {
   if (index < 0 || index >= kPageCount) return;
-  // Handing back the record's own page keeps it the record's, so that it is still released.
-  if (page == pages[index]) return;
-  releaseOwnedPage(index);
+  std::uint8_t* const replaced = pages[index];
   pages[index] = page;
+  // Handing back the record's own page keeps it the record's, so that it is still released.
+  if (!replaced || replaced == page) return;
+  for (const auto* held : pages)
+    if (held == replaced) return;  // still in use: released with the record
+  for (auto*& owned : ownedPages_) {
+    if (owned == replaced) {
+      delete[] owned;
+      owned = nullptr;
+    }
+  }
 }
 
 void Snapshot::pokePage(int index, int offset, std::uint8_t value) {

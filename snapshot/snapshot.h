@@ -30,7 +30,8 @@ class Snapshot {
 
   // No pages, then reset().
   Snapshot();
-  // Releases the pages allocatePages() made; pages handed in with setPage() are left alone.
+  // Releases the pages allocatePages() made, whichever slots hold them by then; pages handed in
+  // with setPage() or stored in a slot directly are left alone.
   ~Snapshot();
   Snapshot(const Snapshot&) = delete;
   Snapshot& operator=(const Snapshot&) = delete;
@@ -38,11 +39,12 @@ class Snapshot {
   // Zero blocks, name "unnamed", every present page zero and page 0 the reference page.
   // Neither allocates nor frees.
   void reset();
-  // Gives every slot a fresh zero page owned by the record, releasing any page the record made
+  // Gives every slot a fresh zero page owned by the record, releasing every page the record made
   // before. A slot whose allocation fails is left absent. Nothing throws.
   void allocatePages();
   // Stores a caller's page (null allowed) in slot 0 to 9; the caller keeps owning it. A page the
-  // record made itself and that this replaces is released. Other indices are ignored.
+  // record made itself that this replaces is released, unless another slot still holds it.
+  // Other indices are ignored.
   void setPage(int index, std::uint8_t* page);
   // Stores value at offset 0 to 16,383 of present page 0 to 9; anything else is ignored.
   void pokePage(int index, int offset, std::uint8_t value);
@@ -99,7 +101,7 @@ class Snapshot {
   std::uint8_t inOverrun = 0;
 
  private:
-  void releaseOwnedPage(int index);
+  void releaseOwnedPages();
   void putBytes(const std::uint8_t* bytes, std::int32_t count);
   void putRun(std::uint8_t value, std::int32_t count);
   void decodeInPlace();
@@ -107,7 +109,9 @@ class Snapshot {
   void putChunk(std::uint32_t tag, const std::uint8_t* payload, std::int32_t count);
   void skip(std::int32_t count);
 
-  bool ownsPage_[kPageCount] = {};
+  // The pages allocatePages() made, by address: the slots are public and may be assigned
+  // directly, so a slot says nothing about who owns what it holds.
+  std::uint8_t* ownedPages_[kPageCount] = {};
 };
 
 }  // namespace rurarior

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "payload.h"
@@ -14,9 +16,23 @@
 
 #include "message_boxes.h"
 #else
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include "pipe_feeder.h"
+#endif
+#ifdef __linux__
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+
+#include <cstddef>
 #endif
 
 namespace rurarior {
@@ -93,15 +109,62 @@ TEST(BuildImage, MissingRomLeavesTheOutputAsItWas) {
   EXPECT_EQ(dir.names(), (std::vector<std::string>{"old.gba"}));
 }
 
+// The text the user reads when the output cannot be made, whatever the reason.
+std::string cannotCreate(const fs::path& output) {
+  return "The output file could not be created:\n" + output.string();
+}
+
 TEST(BuildImage, OutputInAMissingFolderIsReported) {
   TempDir dir;
   test::writeFile(dir / "rom.sms", test::randomBytes(10, 4));
   const BuildResult result = build(dir / "no-such-folder" / "out.gba", dir / "rom.sms");
   EXPECT_EQ(result.status, BuildStatus::outputCreateFailed);
   EXPECT_EQ(result.caption, "Error");
-  EXPECT_NE(result.message.find("could not be created"), std::string::npos);
-  EXPECT_NE(result.message.find("out.gba"), std::string::npos);
+  EXPECT_EQ(result.message, cannotCreate(dir / "no-such-folder" / "out.gba"));
   EXPECT_EQ(dir.names(), (std::vector<std::string>{"rom.sms"}));
+}
+
+// Where the ROM's size is known up front, an image larger than the size to pad to is refused
+// before a byte is copied (the ROM is not even read); from a pipe, once it has been read.
+TEST(BuildImage, PadSizeBelowTheImageIsRefusedBeforeCopyingAKnownRom) {
+  TempDir dir;
+  const Bytes rom = test::randomBytes(70000, 40);
+  test::writeFile(dir / "rom.sms", rom);
+  const Bytes old = test::randomBytes(50, 41);
+  test::writeFile(dir / "out.gba", old);
+  BuildOptions options;
+  options.padding = BuildOptions::Padding::toSize;
+  options.padSize = 65536;
+  options.keepRomStart = 16;
+  const std::vector<unsigned char> archived = rom;
+  struct Case {
+    const char* what;
+    const std::vector<unsigned char>* romBytes;
+  };
+  for (const Case& c :
+       {Case{"a regular file", nullptr}, Case{"bytes out of an archive", &archived}}) {
+    SCOPED_TRACE(c.what);
+    options.romBytes = c.romBytes;
+    const BuildResult result =
+        buildImage(kPayload, kPayloadSize, (dir / "out.gba").string().c_str(),
+                   (dir / "rom.sms").string().c_str(), options);
+    EXPECT_EQ(result.status, BuildStatus::tooLarge);
+    EXPECT_EQ(result.message, "The image (" + std::to_string(kPayloadSize + rom.size()) +
+                                  " bytes) is larger than the size to pad it to (65536 bytes).");
+    EXPECT_TRUE(result.romStart.empty()) << "the ROM was read";
+    EXPECT_EQ(test::readFile(dir / "out.gba"), old);
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"out.gba", "rom.sms"}));
+  }
+#ifndef _WIN32
+  options.romBytes = nullptr;
+  test::PipeFeeder pipe(rom);
+  const BuildResult result = buildImage(kPayload, kPayloadSize, (dir / "out.gba").string().c_str(),
+                                        pipe.path().c_str(), options);
+  EXPECT_EQ(result.status, BuildStatus::tooLarge);
+  EXPECT_EQ(result.romStart, Bytes(rom.begin(), rom.begin() + 16));
+  EXPECT_EQ(test::readFile(dir / "out.gba"), old);
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"out.gba", "rom.sms"}));
+#endif
 }
 
 TEST(BuildImage, OutputThatIsAFolderIsReported) {
@@ -202,16 +265,222 @@ TEST(BuildImagePosix, OutputWithTheLongestNameAFolderAllows) {
   EXPECT_EQ(dir.names(), (std::vector<std::string>{name, "rom.sms"}));
 }
 
-TEST(BuildImagePosix, ReplacedOutputKeepsItsPermissions) {
+// The permission bits stay, as cp keeps them; set-user-ID, set-group-ID and sticky bits do not:
+// the new bytes are not what whoever set them trusted.
+TEST(BuildImagePosix, ReplacedOutputKeepsItsPermissionBitsOnly) {
   TempDir dir;
   test::writeFile(dir / "rom.sms", test::randomBytes(30, 11));
-  test::writeFile(dir / "out.gba", {});
-  ASSERT_EQ(chmod((dir / "out.gba").c_str(), 0640), 0);
-  ASSERT_TRUE(build(dir / "out.gba", dir / "rom.sms").ok());
-  struct stat info;
-  ASSERT_EQ(stat((dir / "out.gba").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  const std::pair<mode_t, mode_t> cases[] = {
+      {0640, 0640}, {0604, 0604}, {04751, 0751}, {02755, 0755}, {06711, 0711}, {01777, 0777},
+  };
+  for (const auto& [before, after] : cases) {
+    SCOPED_TRACE(before);
+    test::writeFile(dir / "out.gba", {});
+    ASSERT_EQ(chmod((dir / "out.gba").c_str(), before), 0);
+    ASSERT_TRUE(build(dir / "out.gba", dir / "rom.sms").ok());
+    struct stat info;
+    ASSERT_EQ(stat((dir / "out.gba").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, after);
+  }
 }
+
+TEST(BuildImagePosix, RomFromAPipeIsReadOnceAndWhole) {
+  for (const std::size_t size :
+       {std::size_t{0}, std::size_t{100}, std::size_t{32768}, std::size_t{160 * 1024}}) {
+    SCOPED_TRACE(size);
+    TempDir dir;
+    const Bytes rom = test::randomBytes(size, 42);
+    test::PipeFeeder pipe(rom);
+    BuildOptions options;
+    options.keepRomStart = 32768;
+    const BuildResult result = buildImage(
+        kPayload, kPayloadSize, (dir / "out.gba").string().c_str(), pipe.path().c_str(), options);
+    ASSERT_TRUE(result.ok()) << result.message << " " << result.detail;
+    EXPECT_EQ(test::readFile(dir / "out.gba"), image(rom));
+    EXPECT_TRUE(result.romStartRead);
+    EXPECT_EQ(result.romStart,
+              Bytes(rom.begin(), rom.begin() + std::min<std::size_t>(size, 32768)));
+  }
+}
+
+// Pipes and sockets have no name that a link could be followed to: /dev/stdout leads to
+// "pipe:[1234]". The path is opened as it stands and the bytes arrive at the other end.
+TEST(BuildImagePosix, PipesAndSocketsBehindLinksAreWrittenInPlace) {
+  TempDir dir;
+  const Bytes rom = test::randomBytes(100000, 43);
+  test::writeFile(dir / "rom.sms", rom);
+  enum class Kind { pipe, socket };
+  struct Case {
+    const char* what;
+    Kind kind;
+    std::string (*path)(int descriptor, const TempDir& dir);
+  };
+  const Case cases[] = {
+      {"pipe as /dev/fd/N", Kind::pipe,
+       [](int fd, const TempDir&) { return "/dev/fd/" + std::to_string(fd); }},
+      {"pipe as /proc/self/fd/N", Kind::pipe,
+       [](int fd, const TempDir&) { return "/proc/self/fd/" + std::to_string(fd); }},
+      {"pipe behind a link of the user's", Kind::pipe,
+       [](int fd, const TempDir& dir) {
+         const fs::path link = dir / "to-pipe.gba";
+         fs::remove(link);
+         fs::create_symlink("/dev/fd/" + std::to_string(fd), link);
+         return link.string();
+       }},
+      {"socket as /dev/fd/N", Kind::socket,
+       [](int fd, const TempDir&) { return "/dev/fd/" + std::to_string(fd); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int ends[2];
+    ASSERT_EQ(c.kind == Kind::pipe ? pipe(ends) : socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    // ends[1] is written, ends[0] read: a pipe's own order; either end of a socket pair will do.
+    if (c.kind == Kind::pipe) std::swap(ends[0], ends[1]);
+    test::PipeDrain drain(ends[1]);
+    const BuildResult result = build(c.path(ends[0], dir), dir / "rom.sms");
+    close(ends[0]);
+    EXPECT_TRUE(result.ok()) << result.message << " " << result.detail;
+    EXPECT_EQ(drain.bytes(), image(rom));
+  }
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"rom.sms", "to-pipe.gba"}));
+}
+
+// /dev/stdout redirected to a file names the descriptor the shell opened: it is written as it
+// stands, so that a ">>" appends, and the file is never replaced behind the shell's back.
+TEST(BuildImagePosix, OwnDescriptorOfAFileIsWrittenWhereItStands) {
+  TempDir dir;
+  const Bytes rom = test::randomBytes(5000, 44);
+  test::writeFile(dir / "rom.sms", rom);
+  test::writeFile(dir / "log.bin", {'H', 'E', 'A', 'D'});
+  const int fd = open((dir / "log.bin").c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(fd, 0);
+  struct stat before;
+  ASSERT_EQ(fstat(fd, &before), 0);
+  const BuildResult result = build("/dev/fd/" + std::to_string(fd), dir / "rom.sms");
+  close(fd);
+  ASSERT_TRUE(result.ok()) << result.message << " " << result.detail;
+  Bytes expected = {'H', 'E', 'A', 'D'};
+  const Bytes built = image(rom);
+  expected.insert(expected.end(), built.begin(), built.end());
+  EXPECT_EQ(test::readFile(dir / "log.bin"), expected);
+  struct stat after;
+  ASSERT_EQ(stat((dir / "log.bin").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"log.bin", "rom.sms"}));
+}
+
+#ifdef __linux__
+// Makes this process's file systems refuse unnamed files (EOPNOTSUPP), as some do, so that the
+// build falls back to a named temporary. For a forked child only: it cannot be undone.
+bool refuseUnnamedFiles() {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  constexpr unsigned kUnnamedBit = O_TMPFILE & ~O_DIRECTORY;
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),  // the flags' low word
+      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, kUnnamedBit, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+#else
+  return false;
+#endif
+}
+
+// A build killed in the middle of its copy: the old output stays and no file is left. The
+// temporary has no name, so even SIGKILL leaves nothing; where the file system refuses that, the
+// named one is removed on SIGINT, SIGTERM and SIGHUP.
+TEST(BuildImagePosix, KilledBuildLeavesTheOldOutputAndNothingElse) {
+  struct Case {
+    int signal;
+    bool named;
+  };
+  signal(SIGPIPE, SIG_IGN);
+  for (const Case& c : {Case{SIGKILL, false}, Case{SIGTERM, false}, Case{SIGTERM, true},
+                        Case{SIGINT, true}, Case{SIGHUP, true}}) {
+    SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.named ? ", named temporary" : ""));
+    TempDir dir;
+    const Bytes old = test::randomBytes(300, 45);
+    test::writeFile(dir / "out.gba", old);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(ends[1]);
+      if (c.named && !refuseUnnamedFiles()) _exit(3);
+      const std::string rom = "/dev/fd/" + std::to_string(ends[0]);
+      _exit(build(dir / "out.gba", rom).ok() ? 0 : 1);
+    }
+    close(ends[0]);
+    // A megabyte more than a pipe holds: once it is written, the child is deep in its copy.
+    const Bytes part = test::randomBytes(1 << 20, 46);
+    std::size_t sent = 0;
+    while (sent < part.size()) {
+      const ssize_t count = write(ends[1], part.data() + sent, part.size() - sent);
+      if (count <= 0) break;
+      sent += static_cast<std::size_t>(count);
+    }
+    const std::vector<std::string> during = dir.names();
+    kill(child, c.signal);
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(ends[1]);
+    EXPECT_EQ(sent, part.size());
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
+    // The named temporary was really there, or this would prove nothing about removing it.
+    EXPECT_EQ(during.size(), c.named ? 2u : 1u) << ::testing::PrintToString(during);
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"out.gba"}));
+    EXPECT_EQ(test::readFile(dir / "out.gba"), old);
+  }
+}
+
+// A folder that takes no new file, with a writable output in it: the reason names the folder,
+// since the file itself could be written. Root may write into any folder, so the build runs as
+// nobody in a child then.
+TEST(BuildImagePosix, FolderThatTakesNoNewFileIsTheReasonGiven) {
+  TempDir dir;
+  const fs::path folder = dir / "folder";
+  fs::create_directory(folder);
+  const Bytes old = test::randomBytes(60, 47);
+  test::writeFile(folder / "out.gba", old);
+  ASSERT_EQ(chmod((folder / "out.gba").c_str(), 0666), 0);
+  test::writeFile(dir / "rom.sms", test::randomBytes(60, 48));
+  ASSERT_EQ(chmod((dir / "rom.sms").c_str(), 0644), 0);
+  ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(ends[0]);
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+      _exit(3);
+    const BuildResult result = build(folder / "out.gba", dir / "rom.sms");
+    const std::string report = std::to_string(static_cast<int>(result.status)) + "\n" +
+                               result.message + "\n" + result.detail;
+    _exit(write(ends[1], report.data(), report.size()) == static_cast<ssize_t>(report.size()) ? 0
+                                                                                              : 4);
+  }
+  close(ends[1]);
+  test::PipeDrain drain(ends[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  chmod(folder.c_str(), 0755);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const Bytes& bytes = drain.bytes();
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()),
+            std::to_string(static_cast<int>(BuildStatus::outputCreateFailed)) + "\n" +
+                cannotCreate(folder / "out.gba") + "\nno new file can be made in the folder " +
+                folder.string() + ": Permission denied");
+  EXPECT_EQ(test::readFile(folder / "out.gba"), old);
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"folder", "rom.sms"}));
+}
+#endif  // __linux__
 
 TEST(BuildImagePosix, DevicesAreWrittenInPlaceAndStayDevices) {
   TempDir dir;
@@ -287,7 +556,8 @@ TEST_F(SmallDisk, UnwritableOutputIsRefusedUntouched) {
   remountReadOnly();
   const BuildResult result = build(mountPoint_ / "out.gba", dir_ / "rom.sms");
   EXPECT_EQ(result.status, BuildStatus::outputCreateFailed);
-  EXPECT_NE(result.message.find("could not be created"), std::string::npos);
+  EXPECT_EQ(result.message, cannotCreate(mountPoint_ / "out.gba"));
+  EXPECT_EQ(result.detail, std::strerror(EROFS));
   EXPECT_EQ(test::readFile(mountPoint_ / "out.gba"), old);
 }
 
@@ -341,7 +611,8 @@ TEST(BuildImageWin32, ReadOnlyOutputIsRefusedUntouched) {
   const BuildResult result = build(output, dir / "rom.sms");
   SetFileAttributesA(output.c_str(), FILE_ATTRIBUTE_NORMAL);
   EXPECT_EQ(result.status, BuildStatus::outputCreateFailed);
-  EXPECT_NE(result.message.find("could not be created"), std::string::npos);
+  EXPECT_EQ(result.message, cannotCreate(output));
+  EXPECT_EQ(result.detail, "The file is marked read-only.");
   EXPECT_EQ(test::readFile(dir / "out.gba"), old);
   EXPECT_EQ(dir.names(), (std::vector<std::string>{"out.gba", "rom.sms"}));
 }

@@ -6,9 +6,14 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "build_image.h"
 #include "payload.h"
 #include "cli_run.h"
 #include "test_files.h"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 namespace rurarior {
 namespace {
@@ -89,6 +94,60 @@ TEST(CommandLine, SeveralRomsGoIntoAFolder) {
   EXPECT_NE(r.err.find("was just written"), std::string::npos);
 }
 
+// Two ROMs whose images are one file however the paths are spelled: the second is refused.
+TEST(CommandLine, ImageNamesAreComparedAsFiles) {
+  TempDir dir;
+  fs::create_directories(dir / "sub");
+  fs::create_directory_symlink(dir.path(), dir / "link");
+  const Bytes first = test::randomBytes(30, 11), second = test::randomBytes(40, 12);
+  test::writeFile(dir / "g.sms", first);
+  test::writeFile(dir / "g", second);  // its image is g.gba as well
+  for (const std::string& spelling :
+       {(dir / "." / "g").string(), (dir / "sub" / ".." / "g").string(),
+        (dir / "link" / "g").string()}) {
+    SCOPED_TRACE(spelling);
+    fs::remove(dir / "g.gba");
+    const CliRun r = run({(dir / "g.sms").string(), spelling});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(test::readFile(dir / "g.gba"), image(first));
+    EXPECT_NE(r.err.find("not built: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("was just written from " + (dir / "g.sms").string()), std::string::npos)
+        << r.err;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+  }
+}
+
+// An image is never written over another ROM of the same run, whichever comes first; the other
+// ROMs are still built.
+TEST(CommandLine, ImageThatWouldReplaceAnotherRomOfTheRunIsRefused) {
+  TempDir dir;
+  fs::create_directories(dir / "out");
+  const Bytes game = test::randomBytes(50, 13), input = test::randomBytes(60, 14),
+              other = test::randomBytes(70, 15);
+  test::writeFile(dir / "game.sms", game);
+  test::writeFile(dir / "other.sms", other);
+  const std::string inOut = (dir / "out" / "game.gba").string();
+  const std::vector<std::vector<std::string>> orders = {
+      {(dir / "game.sms").string(), inOut, (dir / "other.sms").string()},
+      {inOut, (dir / "other.sms").string(), (dir / "game.sms").string()},
+  };
+  for (const auto& roms : orders) {
+    SCOPED_TRACE(::testing::PrintToString(roms));
+    test::writeFile(inOut, input);
+    fs::remove(dir / "out" / "other.gba");
+    std::vector<std::string> args = {"-o", (dir / "out").string()};
+    args.insert(args.end(), roms.begin(), roms.end());
+    const CliRun r = run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(test::readFile(inOut), input);
+    EXPECT_EQ(test::readFile(dir / "out" / "other.gba"), image(other));
+    EXPECT_NE(r.err.find((dir / "game.sms").string() + ": not built: " + inOut + " is " + inOut +
+                         ", a ROM of this run"),
+              std::string::npos)
+        << r.err;
+  }
+}
+
 TEST(CommandLine, OtherPayload) {
   TempDir dir;
   const Bytes payload = test::randomBytes(1234, 6), rom = test::randomBytes(99, 7);
@@ -103,6 +162,87 @@ TEST(CommandLine, OtherPayload) {
   EXPECT_NE(r.err.find("payload"), std::string::npos);
   EXPECT_EQ(test::readFile(dir / "game.gba"), test::concat(payload.data(), payload.size(), rom));
 }
+
+// No GBA cartridge holds more than 32 MiB: a larger payload is refused before it is read (a
+// sparse file here) or once it has passed that (an endless device), and nothing is written.
+TEST(CommandLine, PayloadLargerThanACartridgeIsRefused) {
+  TempDir dir;
+  test::writeFile(dir / "game.sms", test::randomBytes(10, 16));
+  test::writeFile(dir / "huge.bin", {});
+  fs::resize_file(dir / "huge.bin", 4ull << 30);
+  test::writeFile(dir / "just-over.bin", Bytes((32u << 20) + 1, 0));
+  std::vector<std::string> payloads = {(dir / "huge.bin").string(),
+                                       (dir / "just-over.bin").string()};
+#ifndef _WIN32
+  payloads.push_back("/dev/zero");
+#endif
+  for (const std::string& payload : payloads) {
+    SCOPED_TRACE(payload);
+    const CliRun r = run({"--payload", payload, (dir / "game.sms").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "rurarior-cli: " + payload +
+                         ": the payload has more than the 32 MiB a GBA cartridge holds\n");
+    EXPECT_FALSE(fs::exists(dir / "game.gba"));
+  }
+  // Exactly 32 MiB is a payload still.
+  test::writeFile(dir / "full.bin", Bytes(32u << 20, 0));
+  EXPECT_EQ(run({"--payload", (dir / "full.bin").string(), (dir / "game.sms").string()}).status, 0);
+}
+
+// A plain image larger than a cartridge is built as asked, with one warning line.
+TEST(CommandLine, ImageLargerThanACartridgeIsBuiltWithAWarning) {
+  TempDir dir;
+  test::writeFile(dir / "big.sms", {});
+  fs::resize_file(dir / "big.sms", 32u << 20);  // with the payload, past 32 MiB
+  const CliRun r = run({(dir / "big.sms").string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(fs::file_size(dir / "big.gba"), kPayloadSize + (32u << 20));
+  const std::string warning = "rurarior-cli: warning: " + (dir / "big.gba").string() +
+                              ": the image has " + std::to_string(kPayloadSize + (32u << 20)) +
+                              " bytes, more than the 32 MiB a GBA cartridge holds\n";
+  EXPECT_NE(r.err.find(warning), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;  // and no header's
+}
+
+// A control character in a name would split a line of output: it is written as an escape.
+TEST(CommandLine, NamesWithControlCharactersStayOnOneLine) {
+  TempDir dir;
+  const Bytes rom = test::randomBytes(20, 17);
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows names cannot hold control characters";
+#endif
+  test::writeFile(dir / "new\nline.sms", rom);
+  const CliRun r = run({(dir / "new\nline.sms").string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(test::readFile(dir / "new\nline.gba"), image(rom));
+  EXPECT_EQ(r.out, "wrote " + (dir / "new\\nline.gba").string() + " (" +
+                       std::to_string(kPayloadSize + 20) + " bytes) from " +
+                       (dir / "new\\nline.sms").string() + "\n");
+}
+
+#ifndef _WIN32
+// "-o /dev/stdout": the image goes into standard output as it stands, after what it held, and
+// the report line goes to standard error, out of the image's way.
+TEST(CommandLine, ImageWrittenToStandardOutputKeepsItClean) {
+  TempDir dir;
+  const Bytes rom = test::randomBytes(3000, 18);
+  test::writeFile(dir / "game.sms", rom);
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  ASSERT_TRUE(out && err);
+  std::fputs("HEAD", out);
+  std::fflush(out);
+  const int status = runCommandLine(
+      {"-o", "/dev/fd/" + std::to_string(fileno(out)), (dir / "game.sms").string()}, out, err);
+  const std::string printed = test::drain(out);
+  const std::string reported = test::drain(err);
+  EXPECT_EQ(status, 0) << reported;
+  const Bytes built = image(rom);
+  EXPECT_EQ(printed, "HEAD" + std::string(built.begin(), built.end()));
+  EXPECT_NE(reported.find("wrote /dev/fd/"), std::string::npos) << reported;
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"game.sms"}));
+}
+#endif
 
 TEST(CommandLine, SameFileIsRefusedAndTheRomKept) {
   TempDir dir;

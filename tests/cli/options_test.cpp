@@ -10,6 +10,7 @@
 #include "command_line.h"
 #include "payload.h"
 #include "cli_run.h"
+#include "pipe_feeder.h"
 #include "test_files.h"
 
 namespace rurarior {
@@ -60,6 +61,25 @@ void writeZip(const fs::path& path, const std::vector<std::pair<std::string, Byt
     ASSERT_GE(zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8), 0);
   }
   ASSERT_EQ(zip_close(archive), 0);
+}
+
+// Sets the uncompressed size that a one-entry archive's local and central headers declare.
+void setDeclaredSize(Bytes& zip, std::uint32_t size) {
+  const struct {
+    std::uint32_t signature;
+    std::size_t field;
+  } headers[] = {{0x04034b50, 22}, {0x02014b50, 24}};
+  for (const auto& header : headers) {
+    for (std::size_t at = 0; at + header.field + 4 <= zip.size(); ++at) {
+      if ((zip[at] | zip[at + 1] << 8 | zip[at + 2] << 16 |
+           static_cast<std::uint32_t>(zip[at + 3]) << 24) != header.signature)
+        continue;
+      for (int i = 0; i < 4; ++i)
+        zip[at + header.field + static_cast<std::size_t>(i)] =
+            static_cast<unsigned char>(size >> (8 * i));
+      break;
+    }
+  }
 }
 
 TEST(Padding, PadsWithFFToThePowerOfTwoOrTheGivenSize) {
@@ -116,6 +136,19 @@ TEST(Padding, TooSmallOrBadSizesAreRefusedAndNothingIsLost) {
     EXPECT_EQ(r.status, 2) << ::testing::PrintToString(bad);
   }
   EXPECT_EQ(test::readFile(dir / "game.gba"), old);
+
+  // More than a cartridge holds is refused as an option, before anything is read or written.
+  for (const char* size : {"33554433", "32769K", "33M", "1048576M"}) {
+    r = run({"--pad-to", size, (dir / "game.sms").string()});
+    EXPECT_EQ(r.status, 2) << size;
+    EXPECT_TRUE(contains(
+        r.err, std::string("--pad-to ") + size + " is more than the 32 MiB a GBA cartridge holds"))
+        << r.err;
+  }
+  EXPECT_EQ(test::readFile(dir / "game.gba"), old);
+  r = run({"--pad-to", "32M", (dir / "game.sms").string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(fs::file_size(dir / "game.gba"), 32u << 20);
 }
 
 TEST(GbaHeader, TitleAndCodeAreWrittenWithAMatchingComplement) {
@@ -170,15 +203,27 @@ TEST(GbaHeader, BadTextsAndShortPayloadsAreRefused) {
   TempDir dir;
   test::writeFile(dir / "game.sms", test::randomBytes(10, 8));
   test::writeFile(dir / "short.bin", test::randomBytes(0xBD, 9));
-  const std::vector<std::vector<std::string>> usage = {
-      {"--title", "THIRTEEN CHAR"}, {"--title", "caf\xc3\xa9"},
-      {"--title", "tab\there"},     {"--code", "ABC"},
-      {"--code", "ABCDE"},          {"--code", "AB-1"},
+  const char kLength[] = "more than 12 characters";
+  const char kAscii[] = "printable ASCII characters only";
+  const struct {
+    std::vector<std::string> options;
+    const char* complaint;
+  } usage[] = {
+      {{"--title", "THIRTEEN CHAR"}, kLength},
+      {{"--title", "caf\xc3\xa9"}, kAscii},
+      // Five characters in UTF-8, fifteen bytes: what is wrong is that they are not ASCII.
+      {{"--title", "\xe3\x82\xb2\xe3\x83\xbc\xe3\x83\xa0\xe3\x81\xa7\xe3\x81\x99"}, kAscii},
+      {{"--title", "tab\there"}, kAscii},
+      {{"--code", "ABC"}, "exactly 4 characters"},
+      {{"--code", "ABCDE"}, "exactly 4 characters"},
+      {{"--code", "AB-1"}, "letters and digits only"},
   };
-  for (const auto& options : usage) {
-    std::vector<std::string> args = options;
+  for (const auto& c : usage) {
+    std::vector<std::string> args = c.options;
     args.push_back((dir / "game.sms").string());
-    EXPECT_EQ(run(args).status, 2) << ::testing::PrintToString(options);
+    const CliRun r = run(args);
+    EXPECT_EQ(r.status, 2) << ::testing::PrintToString(c.options);
+    EXPECT_TRUE(contains(r.err, c.complaint)) << r.err;
   }
   const CliRun r = run(
       {"--payload", (dir / "short.bin").string(), "--code", "ABCD", (dir / "game.sms").string()});
@@ -206,6 +251,14 @@ TEST(ZippedRoms, EntryChoiceAndFailures) {
   Bytes truncated = test::readFile(dir / "two.zip");
   truncated.resize(truncated.size() / 2);
   test::writeFile(dir / "truncated.zip", truncated);
+  // An entry that inflates past the size its headers declare, and one that ends before it.
+  writeZip(dir / "longer.zip", {{"a.sms", Bytes(40000, 0x5A)}});
+  Bytes longer = test::readFile(dir / "longer.zip");
+  Bytes shorter = longer;
+  setDeclaredSize(longer, 39000);
+  setDeclaredSize(shorter, 41000);
+  test::writeFile(dir / "longer.zip", longer);
+  test::writeFile(dir / "shorter.zip", shorter);
 
   CliRun r = run({(dir / "two.zip").string() + ":sub/b.sms"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -221,6 +274,8 @@ TEST(ZippedRoms, EntryChoiceAndFailures) {
       {(dir / "two.zip").string() + ":c.sms", "no entry 'c.sms'"},
       {(dir / "damaged.zip").string(), "not a readable zip archive"},
       {(dir / "truncated.zip").string(), "not a readable zip archive"},
+      {(dir / "longer.zip").string(), "the entry holds more than the 39000 bytes it declares"},
+      {(dir / "shorter.zip").string(), "the entry ends after 40000 of the 41000 bytes it declares"},
   };
   for (const Failure& f : failures) {
     r = run({"-o", (dir / "out.gba").string(), f.argument});
@@ -228,6 +283,25 @@ TEST(ZippedRoms, EntryChoiceAndFailures) {
     EXPECT_TRUE(contains(r.err, f.message)) << r.err;
     EXPECT_FALSE(fs::exists(dir / "out.gba"));
   }
+}
+
+// An archived ROM and a plain one whose images are one file, however the archive is spelled.
+TEST(ZippedRoms, ImageNamesAreComparedAsFiles) {
+  TempDir dir;
+  const Bytes plain = smsRom(0x8000, 0x7FF0, 0xC, true);
+  test::writeFile(dir / "g.sms", plain);
+  writeZip(dir / "g.zip", {{"g.sms", smsRom(0x4000, 0x3FF0, 0xB, true)}});
+  const fs::path old = fs::current_path();
+  fs::current_path(dir.path());
+  for (const std::string& archive : {std::string("./g.zip"), (dir / "g.zip").string()}) {
+    SCOPED_TRACE(archive);
+    fs::remove(dir / "g.gba");
+    const CliRun r = run({"g.sms", archive});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(test::readFile(dir / "g.gba"), test::concat(kPayload, kPayloadSize, plain));
+    EXPECT_TRUE(contains(r.err, "was just written from g.sms")) << r.err;
+  }
+  fs::current_path(old);
 }
 
 TEST(ZippedRoms, TheArchiveItselfIsNeverTheOutput) {
@@ -269,6 +343,37 @@ TEST(Info, ReportsTheHeaderAsFound) {
   EXPECT_EQ(missing.status, 1);
   EXPECT_TRUE(contains(missing.out, "good.sms: 32768 bytes"));
   EXPECT_TRUE(contains(missing.err, "missing.sms"));
+}
+
+// A pipe gives its bytes once: the header is judged on the very bytes the image got, and info
+// counts them, where it would otherwise see an empty file with no header.
+TEST(Info, RomsFromAPipeAreReadOnce) {
+  const Bytes rom = smsRom(0x28000, 0x7FF0, 0xF, true);  // 160 KiB, checksum over 128 KiB
+  TempDir dir;
+  {
+    test::PipeFeeder pipe(rom);
+    const CliRun r = run({"-o", (dir / "game.gba").string(), pipe.path()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(test::readFile(dir / "game.gba"), test::concat(kPayload, kPayloadSize, rom));
+  }
+  {
+    Bytes bad = rom;
+    bad[0x100] ^= 1;
+    test::PipeFeeder pipe(bad);
+    const CliRun r = run({"-o", (dir / "game.gba").string(), pipe.path()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "checksum mismatch")) << r.err;
+    EXPECT_EQ(test::readFile(dir / "game.gba"), test::concat(kPayload, kPayloadSize, bad));
+  }
+  {
+    test::PipeFeeder pipe(rom);
+    const CliRun r = run({"info", pipe.path()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, ": 163840 bytes\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "TMR SEGA at 0x7FF0")) << r.out;
+    EXPECT_TRUE(contains(r.out, "0x0000-0x7FEF + 0x8000-0x1FFFF: OK")) << r.out;
+  }
 }
 
 TEST(Info, BuildsWarnOnceAboutMissingHeadersAndBadChecksumsButBuild) {

@@ -65,7 +65,6 @@ namespace {
 TEST(SnapshotAllocation, AFailedPageLeavesItsSlotAbsent) {
   Snapshot record;
   record.allocatePages();
-  std::uint8_t* kept = record.pages[2];
   gArrayAllocations = 0;
   gFailArrayAt = 3;
   record.allocatePages();  // must not throw
@@ -77,7 +76,6 @@ TEST(SnapshotAllocation, AFailedPageLeavesItsSlotAbsent) {
       ASSERT_NE(record.pages[i], nullptr) << i;
     }
   }
-  (void)kept;  // released by the second allocatePages; the leak checker sees the rest
   record.reset();
   record.pokePage(3, 0, 1);
   EXPECT_EQ(record.save(nullptr, 0), 146);
