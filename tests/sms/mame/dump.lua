@@ -1,0 +1,163 @@
+-- Runs a ROM on MAME for a number of frames and writes RAM, VRAM, CRAM and the picture,
+-- so that the same run on our own core can be compared byte for byte.
+--
+-- Settings come from the environment:
+--   RURARIOR_MAME_FRAMES  N: frames to run (default 60)
+--   RURARIOR_MAME_OUT     folder for ram.bin, vram.bin, cram.bin, vdpregs.bin, screen.raw
+--   RURARIOR_MAME_PRESS   presses, space-separated, as "R1@10-20 P@30" (pad 1: U D L R 1 2;
+--                         P = Pause), held during frames FROM to TO inclusive
+--   RURARIOR_MAME_LINE    the line at which a frame ends (default 192, the first line of
+--                         vertical blank); 208 ends frames where MAME's own frames end
+--   RURARIOR_MAME_EVERY   when set, the picture of every frame is written as
+--                         screen-NNNNN.raw (frame-numbered from 1)
+--
+-- A frame ends when the VDP starts line RURARIOR_MAME_LINE. MAME's Mark III powers on
+-- at the start of line 208, so with the default the first frame is 246 lines long and
+-- every later one 262. The picture of a frame is taken from MAME's screen bitmap at the
+-- end of MAME's own frame (line 208), by which time lines 0-191 of it are all drawn.
+-- screen.raw holds a 16-byte header ("MAMERAW1", width, height as 32-bit little-endian)
+-- and then MAME's pixels, 32 bits each, row by row.
+
+local machine = manager.machine
+local frames = tonumber(os.getenv("RURARIOR_MAME_FRAMES") or "60")
+local out = os.getenv("RURARIOR_MAME_OUT") or "."
+local pressText = os.getenv("RURARIOR_MAME_PRESS") or ""
+local endLine = tonumber(os.getenv("RURARIOR_MAME_LINE") or "192")
+local every = (os.getenv("RURARIOR_MAME_EVERY") or "") ~= ""
+
+local screen = machine.screens[":screen"]
+local program = machine.devices[":maincpu"].spaces["program"]
+local vdp = machine.devices[":sms_vdp"]
+local videoram = vdp.spaces["videoram"]
+
+local function fail(message)
+  io.stderr:write("dump.lua: " .. message .. "\n")
+  local f = io.open(out .. "/error.txt", "w")
+  if f then f:write(message .. "\n") f:close() end
+  machine:exit()
+end
+
+-- Pad 1 and Pause as MAME's ioport fields.
+local pad = machine.ioport.ports[":ctrl1:mspad:JOYPAD"]
+local pausePort = machine.ioport.ports[":PAUSE"]
+if not pad or not pausePort then return fail("pad 1 or Pause port not found") end
+local fieldOf = {
+  U = pad.fields["P1 Up"], D = pad.fields["P1 Down"], L = pad.fields["P1 Left"],
+  R = pad.fields["P1 Right"], ["1"] = pad.fields["P1 Button 1"], ["2"] = pad.fields["P1 Button 2"],
+  P = pausePort.fields["Pause"],
+}
+
+local presses = {}
+for word in pressText:gmatch("%S+") do
+  local keys, from, to = word:match("^([UDLR12Pudlrp]+)@(%d+)%-(%d+)$")
+  if not keys then
+    keys, from = word:match("^([UDLR12Pudlrp]+)@(%d+)$")
+    to = from
+  end
+  if not keys then return fail("bad press '" .. word .. "'") end
+  presses[#presses + 1] = { keys = keys:upper(), from = tonumber(from), to = tonumber(to) }
+end
+
+-- Holds exactly the keys that some press covers during the given frame.
+local function applyPresses(frame)
+  local held = {}
+  for _, p in ipairs(presses) do
+    if frame >= p.from and frame <= p.to then
+      for k in p.keys:gmatch(".") do held[k] = true end
+    end
+  end
+  for key, field in pairs(fieldOf) do
+    if held[key] then field:set_value(1) else field:clear_value() end
+  end
+end
+
+local function writeFile(name, data)
+  local f = io.open(out .. "/" .. name, "wb")
+  if not f then return false end
+  f:write(data)
+  f:close()
+  return true
+end
+
+local function readSpace(space, base, count)
+  local bytes = {}
+  for i = 0, count - 1 do bytes[#bytes + 1] = string.char(space:read_u8(base + i)) end
+  return table.concat(bytes)
+end
+
+-- CRAM and the VDP registers are not in an address space; MAME exposes them as saved items.
+local function savedItem(name)
+  local index = vdp.items[name]
+  return index and emu.item(index) or nil
+end
+
+local function readItem(name, count)
+  local item = savedItem(name)
+  if not item then return nil end
+  local bytes = {}
+  for i = 0, count - 1 do bytes[#bytes + 1] = string.char(item:read(i) & 0xff) end
+  return table.concat(bytes)
+end
+
+local function writePicture(name)
+  local pixels, width, height = screen:pixels()
+  if not pixels then return false end
+  return writeFile(name, "MAMERAW1" .. string.pack("<I4I4", width, height) .. pixels)
+end
+
+local function writeMemory()
+  writeFile("ram.bin", readSpace(program, 0xC000, 0x2000))
+  writeFile("vram.bin", readSpace(videoram, 0, 0x4000))
+  local cram = readItem("0/m_CRAM", 32)
+  if cram then writeFile("cram.bin", cram) end
+  local regs = readItem("0/m_reg", 16)
+  if regs then writeFile("vdpregs.bin", regs) end
+end
+
+-- MAME's screen position of a VDP line: its frame starts (vpos 0) at line 218.
+local function vposOfLine(line) return (line - 218 + 262) % 262 end
+
+local frame = 0
+local mameFrames = 0
+local pictureDue = nil
+
+-- MAME's frames end at line 208, after the active lines of the frame that just ended at 192.
+emu.register_frame_done(function()
+  mameFrames = mameFrames + 1
+  if endLine == 208 then
+    -- Frames end where MAME's do: everything is taken here.
+    frame = frame + 1
+    applyPresses(frame + 1)
+    if frame == frames then writeMemory() end
+    pictureDue = frame
+  end
+  if pictureDue then
+    if every then writePicture(string.format("screen-%05d.raw", pictureDue)) end
+    if pictureDue == frames then
+      writePicture("screen.raw")
+      writeFile("done.txt", string.format("frames %d\n", frames))
+      machine:exit()
+    end
+    pictureDue = nil
+  end
+end)
+
+applyPresses(1)
+local runner = coroutine.create(function()
+  if endLine == 208 then return end
+  local vpos = vposOfLine(endLine)
+  while true do
+    local wait = screen:time_until_pos(vpos, 0)
+    if wait <= 0 then wait = screen.frame_period end
+    emu.wait(wait)
+    frame = frame + 1
+    applyPresses(frame + 1)
+    if frame == frames then writeMemory() end
+    pictureDue = frame
+    if frame >= frames then return end
+    -- Stay clear of the same position on the next loop.
+    emu.wait(screen.scan_period)
+  end
+end)
+local ok, err = coroutine.resume(runner)
+if not ok then fail("could not start: " .. tostring(err)) end
