@@ -60,8 +60,8 @@ fi
 
 # The slow tests (the Z80 exercisers, the whole machine against MAME) in an optimised tree:
 # under the sanitizers they would take far longer than they prove.
-if build_tree release build/release -DCMAKE_BUILD_TYPE=Release -DRURARIOR_REQUIRE_LIBZIP=ON; then
-  run_ctest release build/release -j "$jobs" -L slow
+if build_tree optimised build/optimised -DCMAKE_BUILD_TYPE=Release -DRURARIOR_REQUIRE_LIBZIP=ON; then
+  run_ctest optimised build/optimised -j "$jobs" -L slow
 fi
 
 # The default payload: a rebuild of payload/ must give data/payload.bin byte for byte (one test),

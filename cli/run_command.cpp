@@ -490,6 +490,7 @@ int runRunCommand(const std::vector<std::string>& args, std::FILE* out, std::FIL
   std::vector<std::int16_t> sound;
   std::vector<std::int16_t> frameSound(4096);
   m.picture = picture.data();
+  std::uint64_t cyclesRun = 0;
   for (long frame = 1; frame <= options.frames; ++frame) {
     m.pad1 = 0;
     m.pauseHeld = 0;
@@ -502,6 +503,7 @@ int runRunCommand(const std::vector<std::string>& args, std::FILE* out, std::FIL
     m.audioCapacity = static_cast<int>(frameSound.size());
     const int samples =
         traceFile ? sms::machineRunFrameTraced(m, traceLine, &trace) : sms::machineRunFrame(m);
+    cyclesRun += static_cast<std::uint64_t>(m.lastFrameCycles);
     if (m.audio) sound.insert(sound.end(), frameSound.begin(), frameSound.begin() + samples);
   }
   m.picture = nullptr;
@@ -532,8 +534,7 @@ int runRunCommand(const std::vector<std::string>& args, std::FILE* out, std::FIL
   if (!options.wav.empty()) {
     // Exactly as many samples as the frames last, also when a state started the run in the
     // middle of a sample.
-    const std::uint64_t cycles =
-        static_cast<std::uint64_t>(options.frames) * static_cast<std::uint64_t>(m.frameCycles);
+    const std::uint64_t cycles = cyclesRun;
     const std::uint64_t wanted =
         cycles * kSampleRate / (options.pal ? sms::kClockPal : sms::kClockNtsc);
     const std::int16_t last = sound.empty() ? 0 : sound.back();

@@ -10,6 +10,7 @@ namespace {
 
 constexpr int kSlotPages = kBankSize >> kPageShift;  // 16 pages a slot
 constexpr std::uint8_t kRamFill = 0xF0;              // what RAM holds when no BIOS ran
+constexpr int kPowerOnLine = 208;
 
 // The Z80's view of the machine; everything inline so the interpreter's hot path is a table
 // lookup.
@@ -191,6 +192,9 @@ bool machinePowerOn(Machine& m, const std::uint8_t* rom, std::uint32_t size, int
   z80Reset(m.cpu);
   m.cpu.dataBus = 0xFF;
   vdpReset(m.vdp, pal);
+  // MAME's Mark III starts the CPU with the VDP at the start of this line, inside vertical
+  // blank, so the first frame is that much shorter than the others.
+  m.vdp.line = kPowerOnLine;
   psgReset(m.psg, sampleRate, pal ? kClockPal : kClockNtsc);
   m.frameCycles = vdpLinesPerFrame(m.vdp) * kCyclesPerLine;
   return true;
@@ -241,12 +245,12 @@ int runFrame(Machine& m, const Run& run) {
   m.pauseLatch = m.pauseHeld;
 
   Bus bus{m};
-  const int lines = vdpLinesPerFrame(m.vdp);
+  const int frameEnd = vdpActiveLines(m.vdp);
   std::int32_t lineEnd = 0;
-  for (int i = 0; i < lines; ++i) {
+  do {
     const int line = m.vdp.line;
     if (m.lineHook) m.lineHook(m.hookUser, m, line);
-    const bool draw = m.picture != nullptr && line < vdpActiveLines(m.vdp);
+    const bool draw = m.picture != nullptr && line < frameEnd;
     vdpLine(m.vdp, draw ? m.lineBuffer : nullptr);
     if (draw) {
       // Colours are taken now, so palette changes between lines show as they would.
@@ -256,7 +260,8 @@ int runFrame(Machine& m, const Run& run) {
     m.cpu.irq = vdpIrq(m.vdp);
     lineEnd += kCyclesPerLine;
     run(m.cpu, bus, lineEnd);
-  }
+  } while (m.vdp.line != frameEnd);
+  m.lastFrameCycles = lineEnd;
   runPsgTo(m, lineEnd);
   // Rebase the clocks so they never grow; the overshoot of the last instruction carries over.
   m.cpu.cycles -= lineEnd;

@@ -66,9 +66,10 @@ struct Machine {
   std::uint8_t romTail[kPageSize];
   std::uint8_t openBus[kPageSize];
 
-  std::uint32_t frame;       // frames completed since power-on
-  std::int32_t psgCycle;     // cpu.cycles up to which the PSG has run this frame
-  std::int32_t frameCycles;  // cycles of a frame: lines x 228
+  std::uint32_t frame;           // frames completed since power-on
+  std::int32_t psgCycle;         // cpu.cycles up to which the PSG has run this frame
+  std::int32_t frameCycles;      // cycles of a whole frame: lines x 228
+  std::int32_t lastFrameCycles;  // cycles the last machineRunFrame ran (the first is shorter)
 
   // Per-frame output, set by machineRunFrame's caller; not part of the saved state.
   std::uint8_t* picture;  // kScreenWidth x active lines of --BBGGRR colours, or null
@@ -89,9 +90,10 @@ bool machinePowerOn(Machine& machine, const std::uint8_t* rom, std::uint32_t siz
 // Strips a copier header: the offset at which the game starts within a file of size bytes.
 std::uint32_t romStartOffset(std::uint32_t size);
 
-// Runs one frame: from the start of vertical blank to the next. Draws the active lines into
-// machine.picture and appends sound to machine.audio when they are set. Returns the number of
-// samples made this frame.
+// Runs one frame: to the start of the next vertical blank (the first frame after power-on
+// starts inside vertical blank, as MAME's Mark III does; every later one is whole). Draws the
+// active lines into machine.picture and appends sound to machine.audio when they are set. Returns
+// the number of samples made this frame.
 int machineRunFrame(Machine& machine);
 
 // As machineRunFrame, calling trace(user, cpu) before every instruction the CPU runs (slow;

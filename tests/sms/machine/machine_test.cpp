@@ -203,7 +203,13 @@ TEST(Frames, LengthInCyclesAndLines) {
     ASSERT_TRUE(machinePowerOn(*m, rom.data(), static_cast<std::uint32_t>(rom.size()), pal, 0));
     EXPECT_EQ(m->frameCycles, pal ? 71364 : 59736);
     // A JR $ loop takes 12 T-states, so after any number of frames the overshoot stays below it.
-    for (int i = 0; i < 5; ++i) machineRunFrame(*m);
+    // The first frame starts where MAME's Mark III powers on, 16 lines into vertical blank.
+    machineRunFrame(*m);
+    EXPECT_EQ(m->lastFrameCycles, (pal ? 313 - 16 : 262 - 16) * 228);
+    for (int i = 1; i < 5; ++i) {
+      machineRunFrame(*m);
+      EXPECT_EQ(m->lastFrameCycles, m->frameCycles);
+    }
     EXPECT_GE(m->cpu.cycles, 0);
     EXPECT_LT(m->cpu.cycles, 12);
     EXPECT_EQ(m->frame, 5u);
