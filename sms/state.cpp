@@ -204,7 +204,7 @@ void stateSave(const Machine& m, Snapshot& record, std::uint8_t* scratch) {
 
 StateResult stateLoad(Machine& m, const Snapshot& record) {
   const std::uint32_t* w = record.wordBlock;
-  if (w[10] != kFormat || std::strncmp(record.name, "rurarior-sms ", 13) != 0)
+  if (w[10] != kFormat || std::memcmp(record.name, "rurarior-sms ", 13) != 0)
     return StateResult::notAState;
   if (w[11] != crc32(m.rom, m.romSize) || w[12] != m.romSize || w[13] != m.vdp.pal)
     return StateResult::otherRom;

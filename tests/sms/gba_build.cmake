@@ -22,7 +22,8 @@ foreach(source IN LISTS SOURCES)
   list(APPEND objects "${object}")
 endforeach()
 
-# Symbols the objects define among themselves are fine; anything else must be on this list.
+# Symbols the objects define among themselves are fine; anything else must be a <cstring>
+# function or a compiler helper.
 execute_process(COMMAND "${NM}" --defined-only -g ${objects} OUTPUT_VARIABLE defined)
 execute_process(COMMAND "${NM}" -u ${objects} OUTPUT_VARIABLE undefined)
 string(REGEX MATCHALL "[^\n]+" undefinedLines "${undefined}")
@@ -31,7 +32,7 @@ foreach(line IN LISTS undefinedLines)
   if(line MATCHES "^ +U ([^ ]+)$")
     set(symbol "${CMAKE_MATCH_1}")
     string(FIND "${defined}" " ${symbol}\n" at)
-    if(at EQUAL -1 AND NOT symbol MATCHES "^(memcpy|memset|memmove|memcmp|__aeabi_[a-z0-9_]+)$")
+    if(at EQUAL -1 AND NOT symbol MATCHES "^(memcpy|memset|memmove|memcmp|memchr|strlen|strcmp|strncmp|__aeabi_[a-z0-9_]+)$")
       list(APPEND unexpected "${symbol}")
     endif()
   endif()
