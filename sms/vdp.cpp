@@ -40,7 +40,7 @@ struct SpreadTables {
 };
 constexpr SpreadTables kSpread{};
 
-// An 8-pixel opacity byte (bit 0 leftmost) with every pixel doubled, for zoomed sprites.
+// An 8-pixel opacity byte with every pixel doubled, for zoomed sprites.
 struct DoubleTable {
   std::uint16_t wide[256];
   constexpr DoubleTable() : wide() {
@@ -117,65 +117,73 @@ void buildSpriteCache(Vdp& v) {
   v.spriteCacheValid = 1;
 }
 
-// One sprite's pixels on a line: its X (shifted left by 8 with register 0 bit 3), its row as
-// eight 4-bit pixels, and whether it is drawn twice as wide.
-struct SpriteRow {
+// Where a sprite of the line is: its X (less 8 with register 0 bit 3), whether it is drawn twice
+// as wide, and the address of its pattern row (planes 0-3 from there). Slot is its place among
+// the count found on the line. The table addresses go through this chip's masks: register 5
+// bit 0 ANDs address bit 7 of the X/pattern fetch, register 6 bits 1-0 AND address bits 12-11
+// (pattern index bits 7-6).
+struct SpriteAt {
   int x;
-  std::uint32_t pixels;
   bool wide;
+  unsigned xAddr;
 };
 
-// Slot is the sprite's place among the count found on the line. The table addresses go through
-// this chip's masks: register 5 bit 0 ANDs address bit 7 of the X/pattern fetch, register 6
-// bits 1-0 AND address bits 12-11 (pattern index bits 7-6).
-SpriteRow fetchSprite(const Vdp& v, int line, int slot, int count) {
-  const unsigned base = satBase(v);
+SpriteAt locateSprite(const Vdp& v, int line, int slot, int count) {
   const unsigned number = v.lineSprite[line][slot];
-  unsigned delta = (static_cast<unsigned>(line) - v.vram[base + number] - 1u) & 0xFF;
-  if (v.reg[1] & 1) delta >>= 1;  // zoom: every row twice
-  const unsigned xAddr = base | ((0x80u | number << 1) & (((v.reg[5] & 1u) << 7) | 0x7Fu));
-  unsigned tile = v.vram[xAddr + 1];
-  if (v.reg[1] & 2) tile = (tile & 0xFE) | (delta >> 3);  // 8x16: the second tile below
-  const unsigned addr = ((v.reg[6] & 4u) << 11) |
-                        ((tile << 5) & (((v.reg[6] & 3u) << 11) | 0x7E0u)) | ((delta & 7) << 2);
-  SpriteRow s;
-  s.x = v.vram[xAddr] - (v.reg[0] & 0x08 ? 8 : 0);
-  s.pixels = decodeRow(v.vram + addr, v.vram + addr + 2, false);
+  SpriteAt s;
+  s.xAddr = satBase(v) | ((0x80u | number << 1) & (((v.reg[5] & 1u) << 7) | 0x7Fu));
+  s.x = v.vram[s.xAddr] - (v.reg[0] & 0x08 ? 8 : 0);
   // The first chip doubles the width of a sprite only when four more follow it on the line:
   // of eight, the first four; of four or fewer, none. All of them get their height doubled.
   s.wide = (v.reg[1] & 1) && slot + 4 < count;
   return s;
 }
 
-// Sprite collision without drawing: each sprite's opaque pixels, as a bit mask, are tested
-// against and then added to a 256-bit map of the line. Pixels off either edge, or under the
-// blanked left column, do not count.
+const std::uint8_t* spritePattern(const Vdp& v, int line, int slot, const SpriteAt& s) {
+  const unsigned number = v.lineSprite[line][slot];
+  unsigned delta = (static_cast<unsigned>(line) - v.vram[satBase(v) + number] - 1u) & 0xFF;
+  if (v.reg[1] & 1) delta >>= 1;  // zoom: every row twice
+  unsigned tile = v.vram[s.xAddr + 1];
+  if (v.reg[1] & 2) tile = (tile & 0xFE) | (delta >> 3);  // 8x16: the second tile below
+  return v.vram + (((v.reg[6] & 4u) << 11) | ((tile << 5) & (((v.reg[6] & 3u) << 11) | 0x7E0u)) |
+                   ((delta & 7) << 2));
+}
+
+// Sprite collision without drawing. First, from the X positions alone, whether any two sprites
+// share a pixel column at all: side-by-side sprites, the common case, end it there. Otherwise
+// each sprite's opaque pixels, as a bit mask (bit 31 the leftmost), are tested against and then
+// added to a 256-bit map of the line. Pixels off either edge, or under the blanked left column,
+// do not count.
 bool spritesCollide(const Vdp& v, int line, int count) {
+  SpriteAt at[8];
+  bool overlap = false;
+  for (int slot = 0; slot < count; ++slot) {
+    at[slot] = locateSprite(v, line, slot, count);
+    for (int other = 0; other < slot && !overlap; ++other) {
+      const int gap = at[slot].x - at[other].x;
+      overlap = gap < (at[other].wide ? 16 : 8) && -gap < (at[slot].wide ? 16 : 8);
+    }
+  }
+  if (!overlap) return false;
+
   std::uint32_t cover[9] = {};
   const int lo = (v.reg[0] & 0x20) ? 8 : 0;
   for (int slot = 0; slot < count; ++slot) {
-    const SpriteRow s = fetchSprite(v, line, slot, count);
-    std::uint32_t opaque8 = s.pixels | s.pixels >> 1 | s.pixels >> 2 | s.pixels >> 3;
-    // Nibble bit 0s back to one byte, leftmost pixel in bit 0.
-    opaque8 &= 0x11111111u;
-    opaque8 = (opaque8 | opaque8 >> 3) & 0x03030303u;
-    opaque8 = (opaque8 | opaque8 >> 6) & 0x000F000Fu;
-    opaque8 = (opaque8 | opaque8 >> 12) & 0xFFu;
-    if (!opaque8) continue;
-    // Bit k of mask is pixel x + k.
-    std::uint32_t mask = s.wide ? kDouble.wide[opaque8] : opaque8;
-    const int width = s.wide ? 16 : 8;
-    int x = s.x;
+    const std::uint8_t* p = spritePattern(v, line, slot, at[slot]);
+    const unsigned opaque = p[0] | p[1] | p[2] | p[3];  // bit 7 the leftmost pixel
+    std::uint32_t mask = at[slot].wide ? std::uint32_t{kDouble.wide[opaque]} << 16 : opaque << 24;
+    int x = at[slot].x;
     if (x < lo) {
-      mask >>= lo - x;
+      mask <<= lo - x;
       x = lo;
     }
-    if (x >= kScreenWidth || !mask) continue;
-    if (x + width > kScreenWidth) mask &= (1u << (kScreenWidth - x)) - 1;
+    if (!mask) continue;
+    const int room = kScreenWidth - x;  // 1..256
+    if (room < 32) mask &= ~0u << (32 - room);
     const int w = x >> 5;
     const int shift = x & 31;
-    const std::uint32_t part0 = mask << shift;
-    const std::uint32_t part1 = shift ? mask >> (32 - shift) : 0;
+    const std::uint32_t part0 = mask >> shift;
+    const std::uint32_t part1 = shift ? mask << (32 - shift) : 0;
     if ((cover[w] & part0) | (cover[w + 1] & part1)) return true;
     cover[w] |= part0;
     cover[w + 1] |= part1;
@@ -203,8 +211,10 @@ void drawMode4(Vdp& v, int line, std::uint8_t* out) {
   const std::uint8_t back = backdrop(v);
   std::uint8_t priority[kScreenWidth];  // non-zero: an opaque pixel of a priority tile
 
-  // Background. Fine scroll pushes the 32 columns right and leaves backdrop at the left edge;
-  // coarse scroll picks the name table column the first of them shows.
+  // Background. Fine scroll pushes the 32 columns right; coarse scroll picks the name table
+  // column the first of them shows. The pixels left of the first column come from an empty
+  // pattern: colour 0 of the background palette, as MAME draws them (MacDonald's notes call
+  // it the backdrop colour, which games usually make the same).
   const unsigned hscroll = ((v.reg[0] & 0x40) && line < 16) ? 0 : v.reg[8];
   const int fine = hscroll & 7;
   const unsigned coarse = hscroll >> 3;
@@ -221,7 +231,7 @@ void drawMode4(Vdp& v, int line, std::uint8_t* out) {
   const bool lockColumns = v.reg[0] & 0x80;
 
   for (int x = 0; x < fine; ++x) {
-    out[x] = back;
+    out[x] = 0;
     priority[x] = 0;
   }
   for (int column = 0; column < 32; ++column) {
@@ -257,8 +267,9 @@ void drawMode4(Vdp& v, int line, std::uint8_t* out) {
     bool collided = false;
     // Earlier sprites in the table win where two overlap.
     for (int slot = 0; slot < count; ++slot) {
-      const SpriteRow s = fetchSprite(v, line, slot, count);
-      std::uint32_t pixels = s.pixels;
+      const SpriteAt s = locateSprite(v, line, slot, count);
+      const std::uint8_t* p = spritePattern(v, line, slot, s);
+      std::uint32_t pixels = decodeRow(p, p + 2, false);
       const int step = s.wide ? 2 : 1;
       for (int k = 0; k < 8; ++k, pixels >>= 4) {
         const std::uint8_t p = pixels & 15;

@@ -427,7 +427,7 @@ TEST_F(VdpTest, EntryBitsFlipAndPickThePalette) {
 }
 
 // A pixel of a drawn line and what it must show: background at (row, column, x, y) of the
-// fixture's name table, or the backdrop when row is -1.
+// fixture's name table, or CRAM entry 0 (an empty pattern) when row is -1.
 struct Spot {
   int x;
   int row, column, px, py;
@@ -456,7 +456,7 @@ TEST_P(Scroll, ShowsTheRightPixels) {
   skip(0);  // the frame starts: vertical scroll taken
   const Line out = draw(c.line);
   for (const Spot& s : c.spots) {
-    const int expected = s.row < 0 ? kBackdrop : bgAt(s.row, s.column, s.px, s.py);
+    const int expected = s.row < 0 ? 0 : bgAt(s.row, s.column, s.px, s.py);
     EXPECT_EQ(out[s.x], expected) << "x " << s.x;
   }
 }
@@ -464,7 +464,7 @@ TEST_P(Scroll, ShowsTheRightPixels) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Scroll,
     ::testing::Values(
-        // 13 = column 1, fine 5: backdrop for 5 pixels, then name column 31 enters from the left.
+        // 13 = column 1, fine 5: 5 pixels of colour 0, then name column 31 enters from the left.
         ScrollCase{"CoarseAndFineX",
                    0x04,
                    13,
@@ -757,6 +757,15 @@ INSTANTIATE_TEST_SUITE_P(
                    setReg(v, 1, 0x41);
                    setSprite(v, 0, 29, 100, kDot);
                    setSprite(v, 1, 29, 101, kDot);
+                   for (int i = 2; i < 5; ++i) setSprite(v, i, 29, 20 * i, 0);
+                   writeVram(v, kSat + 5, {0xD0});
+                 },
+                 0x20},
+        FlagCase{"ZoomedWideSpriteReachesOneTwelvePixelsOn",
+                 [](Vdp& v) {
+                   setReg(v, 1, 0x41);
+                   setSprite(v, 0, 29, 100, kRightPair);  // pixels 112-115 when wide
+                   setSprite(v, 1, 29, 112, kDot);
                    for (int i = 2; i < 5; ++i) setSprite(v, i, 29, 20 * i, 0);
                    writeVram(v, kSat + 5, {0xD0});
                  },
