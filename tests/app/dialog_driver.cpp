@@ -167,6 +167,14 @@ void DialogDriver::answerPickers() {
     }
     const PickerAnswer answer = answers_.front();
     answers_.pop_front();
+    if (answer.fileType >= 0) {
+      // What choosing in the list sends: the picker takes the new type from the notifications.
+      HWND types = GetDlgItem(picker, kPickerFileTypes);
+      SendMessageA(types, CB_SETCURSEL, static_cast<WPARAM>(answer.fileType), 0);
+      for (const WORD notification : {WORD{CBN_SELCHANGE}, WORD{CBN_SELENDOK}})
+        SendMessageA(picker, WM_COMMAND, MAKEWPARAM(kPickerFileTypes, notification),
+                     reinterpret_cast<LPARAM>(types));
+    }
     if (answer.cancel) {
       PostMessageA(picker, WM_COMMAND, IDCANCEL, 0);
     } else if (answer.typed.empty()) {

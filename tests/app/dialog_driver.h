@@ -24,13 +24,18 @@ struct SeenPicker {
 
 // How to answer the next picker: type each entry into its file-name box and press Open, one
 // entry a tick (a folder makes the picker go there, as for a person); with no entries, press
-// Open on what it shows; or cancel it.
+// Open on what it shows; or cancel it. A file type may be chosen first.
 struct PickerAnswer {
   std::vector<std::string> typed;
   bool cancel = false;
+  int fileType = -1;  // the file-type list's entry to choose first (0 is the first), or none
   static PickerAnswer type(std::string path) { return {{std::move(path)}, false}; }
   static PickerAnswer confirm() { return {{}, false}; }
   static PickerAnswer dismiss() { return {{}, true}; }
+  // Chooses the file type, as a person would in its list, then types `path`.
+  static PickerAnswer typeAs(int fileType, std::string path) {
+    return {{std::move(path)}, false, fileType};
+  }
 };
 
 class DialogDriver {

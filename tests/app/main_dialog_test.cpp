@@ -228,6 +228,26 @@ TEST(MainDialog, OutputPickerConfirmedWithTheRomPathLeavesTheRomAlone) {
   EXPECT_EQ(dir.names(), std::vector<std::string>{"game.sms"});
 }
 
+// A name typed without an extension, with "All files" chosen, gets the picker's default one:
+// "sms" for the ROM, "bin" for the output. Both names exist with both extensions, so a swapped
+// default would pick the other file.
+TEST(MainDialog, PickersAppendTheirOwnDefaultExtension) {
+  TempDir dir;
+  for (const char* name : {"game.sms", "game.bin", "cart.sms", "cart.bin"})
+    writeFile(dir / name, randomBytes(10, 11));
+  DialogDriver driver;
+  driver.answerNextPicker(PickerAnswer::typeAs(1, (dir / "game").string()));  // "All files"
+  driver.answerNextPicker(PickerAnswer::typeAs(2, (dir / "cart").string()));  // "All files"
+  driver.runDialog({[&](HWND dialog) {
+    DialogDriver::click(dialog, IDC_BROWSE_ROM);
+    DialogDriver::click(dialog, IDC_BROWSE_OUTPUT);
+    EXPECT_EQ(DialogDriver::field(dialog, IDC_ROM_PATH), (dir / "game.sms").string());
+    EXPECT_EQ(DialogDriver::field(dialog, IDC_OUTPUT_PATH), (dir / "cart.bin").string());
+  }});
+  ASSERT_EQ(driver.pickers().size(), 2u);
+  EXPECT_TRUE(driver.messageBoxes().empty());
+}
+
 // A 259-character path is the longest a picker can hand over. Files at the first 254 characters
 // of each path are decoys: a field cut to that length would read or write them instead.
 TEST(MainDialog, LongestPickedPathsReachTheBuilderWhole) {

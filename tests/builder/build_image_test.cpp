@@ -659,6 +659,75 @@ TEST(BuildImageWin32, NulDeviceIsWrittenInPlace) {
   EXPECT_EQ(dir.names(), std::vector<std::string>{"rom.sms"});
 }
 
+// The name the system resolves `path` to, links followed; empty when it cannot be opened.
+std::string finalPathOf(const fs::path& path) {
+  HANDLE file = CreateFileA(path.string().c_str(), 0, 7, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::string();
+  char name[1024];
+  const DWORD length = GetFinalPathNameByHandleA(file, name, sizeof name, FILE_NAME_NORMALIZED);
+  CloseHandle(file);
+  std::string text = length != 0 && length < sizeof name ? std::string(name, length) : "";
+  CharLowerA(&text[0]);
+  return text;
+}
+
+// Symbolic links to existing files: link.gba -> real\target.gba (relative), soft.gba -> rom.sms
+// and rom-link.sms -> out.gba. Made here where Windows lets the test make them; Wine makes none
+// (it says it did), so CTest makes them on the build machine and names the folder in
+// RURARIOR_LINK_FOLDER.
+class WindowsLinks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* given = std::getenv("RURARIOR_LINK_FOLDER")) {
+      folder_ = given;
+    } else {
+      folder_ = own_.path();
+      fs::create_directory(folder_ / "real");
+      const DWORD unprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+      const std::pair<const char*, const char*> links[] = {
+          {"link.gba", "real\\target.gba"}, {"soft.gba", "rom.sms"}, {"rom-link.sms", "out.gba"}};
+      for (const auto& [link, target] : links)
+        CreateSymbolicLinkA((folder_ / link).string().c_str(), target, unprivileged);
+    }
+    test::writeFile(folder_ / "real" / "target.gba", test::randomBytes(10, 27));
+    test::writeFile(folder_ / "rom.sms", test::randomBytes(3000, 28));
+    test::writeFile(folder_ / "out.gba", test::randomBytes(2000, 30));
+    if (finalPathOf(folder_ / "link.gba") != finalPathOf(folder_ / "real" / "target.gba") ||
+        finalPathOf(folder_ / "link.gba").empty())
+      GTEST_SKIP() << "no symbolic links here";
+  }
+  TempDir own_;
+  fs::path folder_;
+};
+
+TEST_F(WindowsLinks, SymbolicLinkOutputIsWrittenThrough) {
+  TempDir dir;
+  const Bytes rom = test::randomBytes(300, 29);
+  test::writeFile(dir / "rom.sms", rom);
+  for (int round = 0; round < 2; ++round) {  // the second replaces what the first wrote
+    SCOPED_TRACE(round);
+    const BuildResult result = build(folder_ / "link.gba", dir / "rom.sms");
+    ASSERT_TRUE(result.ok()) << result.message << " " << result.detail;
+    EXPECT_EQ(test::readFile(folder_ / "real" / "target.gba"), image(rom));
+    // Still a link: it leads to the target, and no plain file took its place.
+    EXPECT_EQ(finalPathOf(folder_ / "link.gba"), finalPathOf(folder_ / "real" / "target.gba"));
+  }
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder_ / "real"))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"target.gba"});
+}
+
+TEST_F(WindowsLinks, OutputLinkedToTheRomIsRefusedEitherWay) {
+  const Bytes rom = test::readFile(folder_ / "rom.sms");
+  const Bytes out = test::readFile(folder_ / "out.gba");
+  EXPECT_EQ(build(folder_ / "soft.gba", folder_ / "rom.sms").status, BuildStatus::sameFile);
+  EXPECT_EQ(build(folder_ / "out.gba", folder_ / "rom-link.sms").status, BuildStatus::sameFile);
+  EXPECT_EQ(test::readFile(folder_ / "rom.sms"), rom);
+  EXPECT_EQ(test::readFile(folder_ / "out.gba"), out);
+}
+
 #endif  // _WIN32
 
 }  // namespace

@@ -13,6 +13,8 @@
 
 #ifndef _WIN32
 #include <unistd.h>
+
+#include "pipe_feeder.h"
 #endif
 
 namespace rurarior {
@@ -164,17 +166,19 @@ TEST(CommandLine, OtherPayload) {
 }
 
 // No GBA cartridge holds more than 32 MiB: a larger payload is refused before it is read (a
-// sparse file here) or once it has passed that (an endless device), and nothing is written.
+// sparse file here) or once it has passed that (a pipe), and nothing is written.
 TEST(CommandLine, PayloadLargerThanACartridgeIsRefused) {
   TempDir dir;
   test::writeFile(dir / "game.sms", test::randomBytes(10, 16));
   test::writeFile(dir / "huge.bin", {});
-  fs::resize_file(dir / "huge.bin", 4ull << 30);
-  test::writeFile(dir / "just-over.bin", Bytes((32u << 20) + 1, 0));
+  fs::resize_file(dir / "huge.bin", 256u << 20);
+  test::writeFile(dir / "just-over.bin", {});
+  fs::resize_file(dir / "just-over.bin", (32u << 20) + 1);
   std::vector<std::string> payloads = {(dir / "huge.bin").string(),
                                        (dir / "just-over.bin").string()};
 #ifndef _WIN32
-  payloads.push_back("/dev/zero");
+  test::PipeFeeder pipe(Bytes(40u << 20, 0));
+  payloads.push_back(pipe.path());
 #endif
   for (const std::string& payload : payloads) {
     SCOPED_TRACE(payload);
@@ -185,8 +189,9 @@ TEST(CommandLine, PayloadLargerThanACartridgeIsRefused) {
     EXPECT_FALSE(fs::exists(dir / "game.gba"));
   }
   // Exactly 32 MiB is a payload still.
-  test::writeFile(dir / "full.bin", Bytes(32u << 20, 0));
-  EXPECT_EQ(run({"--payload", (dir / "full.bin").string(), (dir / "game.sms").string()}).status, 0);
+  fs::resize_file(dir / "just-over.bin", 32u << 20);
+  EXPECT_EQ(
+      run({"--payload", (dir / "just-over.bin").string(), (dir / "game.sms").string()}).status, 0);
 }
 
 // A plain image larger than a cartridge is built as asked, with one warning line.

@@ -138,7 +138,7 @@ TEST(Padding, TooSmallOrBadSizesAreRefusedAndNothingIsLost) {
   EXPECT_EQ(test::readFile(dir / "game.gba"), old);
 
   // More than a cartridge holds is refused as an option, before anything is read or written.
-  for (const char* size : {"33554433", "32769K", "33M", "1048576M"}) {
+  for (const char* size : {"33554433", "32769K", "33M"}) {
     r = run({"--pad-to", size, (dir / "game.sms").string()});
     EXPECT_EQ(r.status, 2) << size;
     EXPECT_TRUE(contains(

@@ -166,6 +166,28 @@ TEST(SnapshotRecord, PagesHandedInStayTheCallers) {
   EXPECT_EQ(handed[1], 1);
 }
 
+// The slots are public: a page stored in one directly is the caller's, and the page the record
+// made for that slot is still the record's to release (the leak checker sees it if not).
+TEST(SnapshotRecord, PagesStoredInASlotDirectlyStayTheCallers) {
+  Page direct(Snapshot::kPageSize, 3);
+  Page handed(Snapshot::kPageSize, 4);
+  {
+    Snapshot record;
+    record.allocatePages();
+    record.pages[2] = direct.data();
+    record.pokePage(2, 0, 9);
+    record.setPage(2, handed.data());   // replaces the caller's page: nothing to release
+    record.pages[7] = record.pages[6];  // the record's page 6, now in two slots
+    record.setPage(6, nullptr);         // still held by slot 7, so kept
+    record.pokePage(7, 1, 8);
+    record.pages[3] = direct.data();
+    record.allocatePages();  // releases every page it made, whichever slot held it
+    record.pages[4] = direct.data();
+  }
+  EXPECT_EQ(direct[0], 9);
+  EXPECT_EQ(handed[1], 4);
+}
+
 TEST(SnapshotRecord, OwnPagesLiveUntilReplacedOrDestroyed) {
   Snapshot record;
   record.allocatePages();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "cli_run.h"
@@ -100,6 +101,66 @@ TEST(SnapshotCommand, ReportsShortPagesAndTrailingBytes) {
       << r.out;
   EXPECT_NE(r.out.find("3 bytes after the container, not read"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("accepted: 19 bytes read"), std::string::npos) << r.out;
+}
+
+// A run of chunks that would list the same (a file of zeros is millions of empty chunks) is one
+// line and a count; a different chunk ends the run.
+TEST(SnapshotCommand, RunsOfLikeChunksAreSummedUp) {
+  std::vector<Stream> chunks = {chunk(Snapshot::TAG_NAME, test::text("a"))};
+  for (int i = 0; i < 100000; ++i) chunks.push_back(chunk(0, {}));
+  chunks.push_back(chunk(Snapshot::TAG_QUAD_BLOCK, {1, 2, 3, 4}));
+  chunks.push_back(chunk(0, {}));
+  chunks.push_back(chunk(Snapshot::TAG_NAME, test::text("a")));
+  chunks.push_back(chunk(Snapshot::TAG_NAME, test::text("a")));
+  TempDir dir;
+  const CliRun r = info(dir, container(chunks));
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string listing = (dir / "snap.bin").string() +
+                              ": 800058 bytes\n"
+                              "         0  container       L = 800050, ends at byte 800058\n"
+                              "         8  TAG_NAME         n = 2  \"a\"\n"
+                              "        18  unknown 0x00000000 n = 0\n"
+                              "            ... 99999 more like it, the last at byte 800010\n"
+                              "    800018  TAG_QUAD_BLOCK   n = 4\n"
+                              "    800030  unknown 0x00000000 n = 0\n"
+                              "    800038  TAG_NAME         n = 2  \"a\"\n"
+                              "            ... 1 more like it, the last at byte 800048\n"
+                              "accepted: 800058 bytes read\n";
+  EXPECT_EQ(r.out, listing);
+}
+
+// The file is read no further than its container (and never past what the reader could be given):
+// a stream in front of gigabytes of anything is listed at once, and a container that could never
+// load is refused after its head.
+TEST(SnapshotCommand, ReadsNoMoreThanTheContainer) {
+  TempDir dir;
+  const auto path = dir / "snap.bin";
+  const struct {
+    const char* label;
+    Stream head;
+    const char* lines[2];
+    int status;
+  } cases[] = {
+      {"a small container in front of 3 GiB",
+       container({chunk(Snapshot::TAG_QUAD_BLOCK, {1, 2, 3, 4})}),
+       {"        20  3221225452 bytes after the container, not read\n",
+        "accepted: 20 bytes read\n"},
+       0},
+      {"a container larger than any stream",
+       {0x55, 0xAA, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xF0},
+       {"the container needs 4294967288 bytes, more than a stream can have (2147483647)",
+        "rejected: the reader stopped at byte 8"},
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::writeFile(path, c.head);
+    std::filesystem::resize_file(path, 3ull << 30);
+    const CliRun r = run({"snapshot", "info", path.string()});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.out.find("snap.bin: 3221225472 bytes\n"), std::string::npos) << r.out;
+    for (const char* line : c.lines) EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
+  }
 }
 
 TEST(SnapshotCommand, UsageAndUnreadableFiles) {

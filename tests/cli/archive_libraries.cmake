@@ -1,0 +1,63 @@
+# rurarior-cli loads libzip (and the compression and crypto libraries it needs) only when it is
+# given an archive: a plain build and --version load none of them, a zipped ROM still builds.
+# Run as: cmake -DPROGRAM=rurarior-cli -DOBJDUMP=objdump -DWORKDIR=dir -P archive_libraries.cmake
+cmake_minimum_required(VERSION 3.20)
+set(archiveLibraries libzip libbz2 libcrypto libssl liblzma libzstd libgnutls)
+file(REMOVE_RECURSE "${WORKDIR}")
+file(MAKE_DIRECTORY "${WORKDIR}")
+file(WRITE "${WORKDIR}/game.sms" "TMR SEGA: a ROM for the library check\n")
+execute_process(COMMAND "${CMAKE_COMMAND}" -E tar cf pack.zip --format=zip game.sms
+                WORKING_DIRECTORY "${WORKDIR}" RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "could not make pack.zip")
+endif()
+
+execute_process(COMMAND "${OBJDUMP}" -p "${PROGRAM}" OUTPUT_VARIABLE dump RESULT_VARIABLE status)
+string(REGEX MATCHALL "NEEDED +[^\r\n]+" needed "${dump}")
+if(NOT status EQUAL 0 OR NOT needed)
+  message(FATAL_ERROR "${OBJDUMP} could not list what ${PROGRAM} needs")
+endif()
+foreach(library IN LISTS archiveLibraries)
+  if(needed MATCHES "${library}\\.so")
+    message(FATAL_ERROR "${PROGRAM} needs ${library} at start:\n${needed}")
+  endif()
+endforeach()
+
+# The dynamic loader names every library it loads, at start or later, with LD_DEBUG=files.
+function(loaded_by run output)
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E env LD_DEBUG=files "${PROGRAM}" ${ARGN}
+                  WORKING_DIRECTORY "${WORKDIR}" RESULT_VARIABLE status
+                  OUTPUT_QUIET ERROR_VARIABLE log)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${run} failed with ${status}:\n${log}")
+  endif()
+  string(REGEX MATCHALL "file=[^ \t\r\n]+" files "${log}")
+  set(${output} "${files}" PARENT_SCOPE)
+endfunction()
+
+foreach(run "version" "plain build")
+  if(run STREQUAL "version")
+    loaded_by("${run}" files --version)
+  else()
+    loaded_by("${run}" files -o plain.gba game.sms)
+  endif()
+  if(NOT files)
+    message(FATAL_ERROR "LD_DEBUG=files named no library for the ${run}: the check sees nothing")
+  endif()
+  foreach(library IN LISTS archiveLibraries)
+    if(files MATCHES "${library}\\.so")
+      message(FATAL_ERROR "the ${run} loaded ${library}:\n${files}")
+    endif()
+  endforeach()
+endforeach()
+
+loaded_by("zip build" files -o zipped.gba pack.zip)
+if(NOT files MATCHES "libzip\\.so")
+  message(FATAL_ERROR "the zip build did not load libzip:\n${files}")
+endif()
+file(READ "${WORKDIR}/plain.gba" plain HEX)
+file(READ "${WORKDIR}/zipped.gba" zipped HEX)
+if(NOT plain STREQUAL zipped)
+  message(FATAL_ERROR "the zipped ROM's image differs from the plain one's")
+endif()
+file(REMOVE_RECURSE "${WORKDIR}")
