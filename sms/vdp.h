@@ -20,9 +20,11 @@ struct Vdp {
   std::uint8_t readBuffer;  // the byte a data-port read returns
   std::uint8_t lineIrq;     // line interrupt pending (cleared by a control-port read)
   std::uint8_t lineCounter;
-  std::uint8_t hCounter;      // the H counter as last latched
-  std::uint8_t pal;           // 1: 313-line PAL timing, 0: 262-line NTSC
-  std::uint16_t line;         // the line being run, 0 = the first active line
+  std::uint8_t hCounter;  // the H counter as last latched
+  std::uint8_t pal;       // 1: 313-line PAL timing, 0: 262-line NTSC
+  // The next line vdpLine runs, 0 = the first active line: while the CPU runs a line, this is
+  // already the one after it.
+  std::uint16_t line;
   std::uint8_t vScrollLatch;  // register 9 as taken at the start of the frame
 
   // Derived from VRAM and registers, never saved: which sprites each active line holds, in
