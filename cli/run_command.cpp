@@ -40,6 +40,8 @@ const char kUsage[] =
     "                        Repeatable; @A alone means one frame.\n"
     "                          rurarior-cli run game.sms --press R1@10-20 --press P@30\n"
     "  --png FILE            frame N's picture, 256 pixels wide and 192 (224, 240) high.\n"
+    "  --png-every FOLDER    every frame's picture, as FOLDER/frame-00001.png and on\n"
+    "                        (the folder must exist).\n"
     "  --ram FILE            the 8,192 bytes of RAM (C000-DFFF).\n"
     "  --vram FILE           the 16,384 bytes of video RAM.\n"
     "  --cram FILE           the 32 palette entries, one byte each (--BBGGRR).\n"
@@ -66,7 +68,7 @@ struct RunOptions {
   long frames = 60;
   bool pal = false;
   std::vector<Press> presses;
-  std::string png, ram, vram, cram, wav, stateOut, stateIn, cartRam, trace;
+  std::string png, pngEvery, ram, vram, cram, wav, stateOut, stateIn, cartRam, trace;
   bool help = false;
 };
 
@@ -137,10 +139,15 @@ int parse(const std::vector<std::string>& args, RunOptions& options, std::FILE* 
     std::string* into;
   };
   const FileOption files[] = {
-      {"--png", &options.png},          {"--ram", &options.ram},
-      {"--vram", &options.vram},        {"--cram", &options.cram},
-      {"--wav", &options.wav},          {"--state-out", &options.stateOut},
-      {"--state-in", &options.stateIn}, {"--cart-ram", &options.cartRam},
+      {"--png", &options.png},
+      {"--png-every", &options.pngEvery},
+      {"--ram", &options.ram},
+      {"--vram", &options.vram},
+      {"--cram", &options.cram},
+      {"--wav", &options.wav},
+      {"--state-out", &options.stateOut},
+      {"--state-in", &options.stateIn},
+      {"--cart-ram", &options.cartRam},
       {"--trace", &options.trace},
   };
   bool haveRom = false, haveFrames = false, optionsEnded = false;
@@ -382,7 +389,7 @@ int runRunCommand(const std::vector<std::string>& args, std::FILE* out, std::FIL
     return 0;
   }
 #ifndef RURARIOR_HAVE_PNG
-  if (!options.png.empty()) {
+  if (!options.png.empty() || !options.pngEvery.empty()) {
     std::fprintf(err, "%s: run: this build cannot write PNG pictures (--png)\n", kProgram);
     return 1;
   }
@@ -505,6 +512,20 @@ int runRunCommand(const std::vector<std::string>& args, std::FILE* out, std::FIL
         traceFile ? sms::machineRunFrameTraced(m, traceLine, &trace) : sms::machineRunFrame(m);
     cyclesRun += static_cast<std::uint64_t>(m.lastFrameCycles);
     if (m.audio) sound.insert(sound.end(), frameSound.begin(), frameSound.begin() + samples);
+#ifdef RURARIOR_HAVE_PNG
+    if (!options.pngEvery.empty()) {
+      char name[32];
+      std::snprintf(name, sizeof name, "/frame-%05ld.png", frame);
+      const std::string path = options.pngEvery + name;
+      std::vector<unsigned char> png;
+      const bool made = makePng(picture.data(), sms::vdpActiveLines(m.vdp), png, reason);
+      if (!made) std::fprintf(err, "%s: run: %s: %s\n", kProgram, path.c_str(), reason.c_str());
+      if (!made || !writeOutput(path, png, rom.file, err)) {
+        if (traceFile) std::fclose(traceFile);
+        return 1;
+      }
+    }
+#endif
   }
   m.picture = nullptr;
   m.audio = nullptr;
