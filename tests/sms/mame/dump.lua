@@ -114,8 +114,10 @@ local function writeMemory()
   if regs then writeFile("vdpregs.bin", regs) end
 end
 
--- MAME's screen position of a VDP line: its frame starts (vpos 0) at line 218.
-local function vposOfLine(line) return (line - 218 + 262) % 262 end
+-- MAME's screen position of a VDP line: its screen starts (vpos 0) with line 219, the first of
+-- the lines whose V counter reads D5-FF. A line begins at cycle 228k after power-on; the V
+-- counter changes 9 cycles into it.
+local function vposOfLine(line) return (line - 219 + 262) % 262 end
 
 local frame = 0
 local mameFrames = 0

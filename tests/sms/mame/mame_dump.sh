@@ -8,7 +8,8 @@
 # runs. Environment: RURARIOR_MAME (the program, default mame from PATH or /usr/games/mame),
 # RURARIOR_MAME_PICTURE (the mame_picture helper; without it screen.raw is left unconverted),
 # RURARIOR_MAME_EVERY=1 (a picture per frame as screen-NNNNN.png), RURARIOR_MAME_LINE (the line
-# where frames end, default 192). Exits 77 when MAME is not installed.
+# where frames end, default 192), RURARIOR_MAME_ARGS (more MAME options, such as -sgexp fm).
+# Exits 77 when MAME is not installed.
 set -u
 
 if [ $# -lt 3 ]; then
@@ -59,7 +60,7 @@ HOME=$home XDG_RUNTIME_DIR=$home SDL_AUDIODRIVER=dummy \
   -rompath "$home/roms" -hashpath "$home/hash" -cfg_directory "$home/cfg" \
   -nvram_directory "$home/nvram" -snapshot_directory "$home/snap" -state_directory "$home/sta" \
   -diff_directory "$home/diff" -input_directory "$home/inp" -comment_directory "$home/comments" \
-  -homepath "$home" >"$home/log.txt" 2>&1 </dev/null
+  -homepath "$home" ${RURARIOR_MAME_ARGS:-} >"$home/log.txt" 2>&1 </dev/null
 
 if [ -f "$outdir/error.txt" ]; then
   cat "$outdir/error.txt" >&2

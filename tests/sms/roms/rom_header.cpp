@@ -1,11 +1,13 @@
-// Fills in the checksum of a test ROM's "TMR SEGA" header after assembly, as the export BIOS
-// would compute it for the size code in the header's last byte.
+// Finishes a test ROM after assembly: pads it to SIZE bytes, each padded byte holding the number of
+// its 16 KiB bank (so reads show which bank is mapped), and fills in the checksum of its
+// "TMR SEGA" header as the export BIOS would compute it for the header's size code.
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: rom_header ROM\n");
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: rom_header ROM [SIZE]\n");
     return 2;
   }
   std::FILE* f = std::fopen(argv[1], "r+b");
@@ -16,6 +18,22 @@ int main(int argc, char** argv) {
   std::vector<unsigned char> rom;
   int c;
   while ((c = std::fgetc(f)) != EOF) rom.push_back(static_cast<unsigned char>(c));
+  if (argc == 3) {
+    const long size = std::strtol(argv[2], nullptr, 0);
+    if (size < static_cast<long>(rom.size())) {
+      std::fprintf(stderr, "rom_header: %s is already bigger than %ld bytes\n", argv[1], size);
+      std::fclose(f);
+      return 1;
+    }
+    for (long i = static_cast<long>(rom.size()); i < size; ++i)
+      rom.push_back(static_cast<unsigned char>(i / 0x4000));
+    if (std::fseek(f, 0, SEEK_SET) != 0 ||
+        std::fwrite(rom.data(), 1, rom.size(), f) != rom.size()) {
+      std::fprintf(stderr, "rom_header: cannot write %s\n", argv[1]);
+      std::fclose(f);
+      return 1;
+    }
+  }
   const char tmr[] = "TMR SEGA";
   bool hasHeader = rom.size() >= 0x8000;
   for (int i = 0; hasHeader && i < 8; ++i) hasHeader = rom[0x7FF0 + i] == tmr[i];
