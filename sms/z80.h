@@ -37,10 +37,12 @@ void z80Reset(Z80& cpu);
 // During in/out, cpu.cycles counts the T-states of the instruction up to the start of its I/O
 // cycle, so a bus can tell where within a line the access falls. The bus may add to cpu.cycles
 // there (wait states, or to end z80Run early); the rest of the instruction follows on.
-// z80Run keeps the registers to itself while it runs and stores them when it returns: a bus
-// sees only cpu.cycles current, and only during in/out. The CPU looks at irq and nmi before
-// each instruction it starts on entry and after every in/out; a change made in read or write
-// is seen after the next in/out or the next z80Run/z80Step call.
+// While z80Run runs, A, F, PC, SP, R, Q and cycles live in its locals and are stored when it
+// returns, so a bus sees cpu.cycles current only during in/out and must leave the registers
+// alone. irq and nmi are looked at when z80Run or z80Step starts and after every instruction
+// that did in/out (or EI, RETI/RETN, HALT); a change made in read or write waits for one of
+// those. Reads are taken to have no side effects: when a run ends, the opcode at PC has been
+// read once already and is read again by the next run.
 
 // Runs one instruction, or accepts one pending interrupt, and returns its T-states (also added
 // to cpu.cycles). Defined in z80_impl.h.

@@ -26,9 +26,12 @@ struct FlagTables {
 };
 extern const FlagTables kFlags;
 
-// A cycle bound no count reaches: the instruction loop stops after the current instruction and
-// looks at the interrupt lines again.
-constexpr std::int32_t kPollNow = INT32_MIN;
+// Where the high and low halves of a register pair sit in memory.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+constexpr int kHiByte = 0, kLoByte = 1;
+#else
+constexpr int kHiByte = 1, kLoByte = 0;
+#endif
 
 // RLC RRC RL RR SLA SRA SLL SRL by kind 0-7: the new value in bits 0-7, F in bits 8-15.
 inline unsigned shiftRotate(unsigned kind, unsigned v, unsigned f) {
@@ -79,6 +82,14 @@ inline unsigned bitFlags(unsigned bit, unsigned v, unsigned leak, unsigned f) {
          (t ? 0 : (kFlagZ | kFlagPV));
 }
 
+// CB-group result outside BIT: shifts and rotates (with F in bits 8-15), then RES and SET
+// (bits 8-15 clear, F unchanged).
+inline unsigned cbResult(unsigned op, unsigned v, unsigned f) {
+  if (op < 0x40) return shiftRotate(op >> 3, v, f);
+  const unsigned mask = 1u << ((op >> 3) & 7);
+  return (op & 0x40) ? (v | mask) : (v & ~mask & 0xFF);
+}
+
 }  // namespace z80detail
 
 template <class Bus>
@@ -88,28 +99,31 @@ int z80Step(Z80& cpu, Bus& bus) {
   return cpu.cycles - start;
 }
 
+// Only the values nearly every instruction touches are kept in locals, few enough for the
+// ARM's registers; the other registers stay in cpu, 16-bit pairs read and written whole.
 template <class Bus>
 void z80Run(Z80& cpu, Bus& bus, std::int32_t endCycle) {
   using namespace z80detail;
   const FlagTables& T = kFlags;
 
-  // Working copies the compiler can keep in registers; stored back on the way out.
   unsigned a = cpu.af >> 8, f = cpu.af & 0xFF;
-  unsigned b = cpu.bc >> 8, c = cpu.bc & 0xFF;
-  unsigned d = cpu.de >> 8, e = cpu.de & 0xFF;
-  unsigned h = cpu.hl >> 8, l = cpu.hl & 0xFF;
-  unsigned pc = cpu.pc, sp = cpu.sp, wz = cpu.wz;
-  unsigned r = cpu.r;  // counts up freely; only bits 0-6 are kept
-  unsigned r7 = cpu.r & 0x80;
+  unsigned pc = cpu.pc, sp = cpu.sp;
+  unsigned r = cpu.r;  // counts up freely; bit 7 stays in cpu.r, which only LD R,A changes
   unsigned q = cpu.q;
   std::int32_t cyc = cpu.cycles;
   const std::int32_t end = endCycle;
 
 #define Z_RD(addr) bus.read(static_cast<std::uint16_t>(addr))
 #define Z_WR(addr, v) bus.write(static_cast<std::uint16_t>(addr), static_cast<std::uint8_t>(v))
-#define Z_BC() ((b << 8) | c)
-#define Z_DE() ((d << 8) | e)
-#define Z_HL() ((h << 8) | l)
+#define Z_HI(pair) (reinterpret_cast<std::uint8_t*>(&(pair))[kHiByte])
+#define Z_LO(pair) (reinterpret_cast<std::uint8_t*>(&(pair))[kLoByte])
+#define Z_B Z_HI(cpu.bc)
+#define Z_C Z_LO(cpu.bc)
+#define Z_D Z_HI(cpu.de)
+#define Z_E Z_LO(cpu.de)
+#define Z_H Z_HI(cpu.hl)
+#define Z_L Z_LO(cpu.hl)
+#define Z_U16(v) static_cast<std::uint16_t>(v)
 #define Z_IMM8(dst)         \
   do {                      \
     dst = Z_RD(pc);         \
@@ -139,207 +153,172 @@ void z80Run(Z80& cpu, Bus& bus, std::int32_t endCycle) {
   // there carries on. The interrupt lines may have moved, so they are looked at next.
 #define Z_OUT(at, port, v)                                                   \
   do {                                                                       \
-    cpu.cycles = cyc + (at);                                                 \
+    cpu.cycles = base - budget + (at);                                       \
     bus.out(static_cast<std::uint16_t>(port), static_cast<std::uint8_t>(v)); \
-    cyc = cpu.cycles - (at);                                                 \
-    stop = kPollNow;                                                         \
+    budget = base - cpu.cycles + (at);                                       \
+    Z_POLL;                                                                  \
   } while (0)
 #define Z_IN(at, port, dst)                         \
   do {                                              \
-    cpu.cycles = cyc + (at);                        \
+    cpu.cycles = base - budget + (at);              \
     dst = bus.in(static_cast<std::uint16_t>(port)); \
-    cyc = cpu.cycles - (at);                        \
-    stop = kPollNow;                                \
+    budget = base - cpu.cycles + (at);              \
+    Z_POLL;                                         \
+  } while (0)
+  // Ends the run after the current instruction, the count of T-states kept as it is.
+#define Z_POLL      \
+  do {              \
+    base -= budget; \
+    budget = 0;     \
   } while (0)
   // Ends an instruction: whether it computed flags decides what SCF and CCF see next.
-#define Z_KEPT goto flagsKept
-#define Z_SETF goto flagsSet
+#define Z_KEPT \
+  {            \
+    q = 0;     \
+    continue;  \
+  }
+#define Z_SETF \
+  {            \
+    q = f;     \
+    continue;  \
+  }
 
-#define Z_ADD(v)                                                   \
-  do {                                                             \
-    const unsigned v_ = (v), r_ = a + v_;                          \
-    f = T.sz53[r_ & 0xFF] | (r_ >> 8) | ((a ^ v_ ^ r_) & kFlagH) | \
-        (((a ^ r_) & (v_ ^ r_) & 0x80) >> 5);                      \
-    a = r_ & 0xFF;                                                 \
-  } while (0)
-#define Z_ADC(v)                                                   \
-  do {                                                             \
-    const unsigned v_ = (v), r_ = a + v_ + (f & kFlagC);           \
-    f = T.sz53[r_ & 0xFF] | (r_ >> 8) | ((a ^ v_ ^ r_) & kFlagH) | \
-        (((a ^ r_) & (v_ ^ r_) & 0x80) >> 5);                      \
-    a = r_ & 0xFF;                                                 \
-  } while (0)
+  // S, Z, 5 and 3 of a result byte, computed: cheaper on the ARM than a table look-up.
+#define Z_SZ53(x) (((x) & (kFlagS | kFlag5 | kFlag3)) | ((x) ? 0 : kFlagZ))
 #define Z_SUB(v)                                                                       \
   do {                                                                                 \
     const unsigned v_ = (v), r_ = a - v_;                                              \
-    f = T.sz53[r_ & 0xFF] | ((r_ >> 8) & kFlagC) | kFlagN | ((a ^ v_ ^ r_) & kFlagH) | \
+    f = Z_SZ53(r_ & 0xFF) | ((r_ >> 8) & kFlagC) | kFlagN | ((a ^ v_ ^ r_) & kFlagH) | \
         (((a ^ v_) & (a ^ r_) & 0x80) >> 5);                                           \
     a = r_ & 0xFF;                                                                     \
-  } while (0)
-#define Z_SBC(v)                                                                       \
-  do {                                                                                 \
-    const unsigned v_ = (v), r_ = a - v_ - (f & kFlagC);                               \
-    f = T.sz53[r_ & 0xFF] | ((r_ >> 8) & kFlagC) | kFlagN | ((a ^ v_ ^ r_) & kFlagH) | \
-        (((a ^ v_) & (a ^ r_) & 0x80) >> 5);                                           \
-    a = r_ & 0xFF;                                                                     \
-  } while (0)
-#define Z_AND(v)             \
-  do {                       \
-    a &= (v);                \
-    f = T.sz53p[a] | kFlagH; \
-  } while (0)
-#define Z_XOR(v)    \
-  do {              \
-    a ^= (v);       \
-    f = T.sz53p[a]; \
-  } while (0)
-#define Z_OR(v)     \
-  do {              \
-    a |= (v);       \
-    f = T.sz53p[a]; \
-  } while (0)
-  // CP takes bits 5 and 3 from the operand, not from the result.
-#define Z_CP(v)                                                              \
-  do {                                                                       \
-    const unsigned v_ = (v), r_ = a - v_;                                    \
-    f = (T.sz53[r_ & 0xFF] & (kFlagS | kFlagZ)) | (v_ & (kFlag5 | kFlag3)) | \
-        ((r_ >> 8) & kFlagC) | kFlagN | ((a ^ v_ ^ r_) & kFlagH) |           \
-        (((a ^ v_) & (a ^ r_) & 0x80) >> 5);                                 \
   } while (0)
   // 16-bit arithmetic: H, 5 and 3 from the high byte; WZ is the first operand plus one.
-#define Z_ADD16(dst, x, v)                                                                 \
+#define Z_ADD16(dst, v)                                                                    \
   do {                                                                                     \
-    const unsigned x_ = (x), v_ = (v), r_ = x_ + v_;                                       \
-    wz = (x_ + 1) & 0xFFFF;                                                                \
+    const unsigned x_ = (dst), v_ = (v), r_ = x_ + v_;                                     \
+    cpu.wz = Z_U16(x_ + 1);                                                                \
     f = (f & (kFlagS | kFlagZ | kFlagPV)) | (r_ >> 16) | ((r_ >> 8) & (kFlag5 | kFlag3)) | \
         (((x_ ^ v_ ^ r_) >> 8) & kFlagH);                                                  \
-    dst = r_ & 0xFFFF;                                                                     \
+    dst = Z_U16(r_);                                                                       \
   } while (0)
 #define Z_ADC16(v)                                                                             \
   do {                                                                                         \
-    const unsigned x_ = Z_HL(), v_ = (v), r_ = x_ + v_ + (f & kFlagC);                         \
-    wz = (x_ + 1) & 0xFFFF;                                                                    \
+    const unsigned x_ = cpu.hl, v_ = (v), r_ = x_ + v_ + (f & kFlagC);                         \
+    cpu.wz = Z_U16(x_ + 1);                                                                    \
     f = (r_ >> 16) | ((r_ >> 8) & (kFlagS | kFlag5 | kFlag3)) | ((r_ & 0xFFFF) ? 0 : kFlagZ) | \
         (((x_ ^ v_ ^ r_) >> 8) & kFlagH) | ((((x_ ^ r_) & (v_ ^ r_)) >> 13) & kFlagPV);        \
-    h = (r_ >> 8) & 0xFF;                                                                      \
-    l = r_ & 0xFF;                                                                             \
+    cpu.hl = Z_U16(r_);                                                                        \
   } while (0)
 #define Z_SBC16(v)                                                                  \
   do {                                                                              \
-    const unsigned x_ = Z_HL(), v_ = (v), r_ = x_ - v_ - (f & kFlagC);              \
-    wz = (x_ + 1) & 0xFFFF;                                                         \
+    const unsigned x_ = cpu.hl, v_ = (v), r_ = x_ - v_ - (f & kFlagC);              \
+    cpu.wz = Z_U16(x_ + 1);                                                         \
     f = ((r_ >> 16) & kFlagC) | kFlagN | ((r_ >> 8) & (kFlagS | kFlag5 | kFlag3)) | \
         ((r_ & 0xFFFF) ? 0 : kFlagZ) | (((x_ ^ v_ ^ r_) >> 8) & kFlagH) |           \
         ((((x_ ^ v_) & (x_ ^ r_)) >> 13) & kFlagPV);                                \
-    h = (r_ >> 8) & 0xFF;                                                           \
-    l = r_ & 0xFF;                                                                  \
+    cpu.hl = Z_U16(r_);                                                             \
   } while (0)
-#define Z_INC(x)                 \
-  do {                           \
-    x = (x + 1) & 0xFF;          \
-    f = (f & kFlagC) | T.inc[x]; \
+  // INC and DEC of a register byte, in a local or in cpu.
+#define Z_INC(x)                        \
+  do {                                  \
+    const unsigned v_ = (x + 1) & 0xFF; \
+    x = v_;                             \
+    f = (f & kFlagC) | T.inc[v_];       \
   } while (0)
-#define Z_DEC(x)                 \
-  do {                           \
-    x = (x - 1) & 0xFF;          \
-    f = (f & kFlagC) | T.dec[x]; \
+#define Z_DEC(x)                        \
+  do {                                  \
+    const unsigned v_ = (x - 1) & 0xFF; \
+    x = v_;                             \
+    f = (f & kFlagC) | T.dec[v_];       \
   } while (0)
 #define Z_JR()                                        \
   do {                                                \
     const unsigned d_ = Z_RD(pc);                     \
     pc = (pc + 1 + d_ - ((d_ & 0x80) << 1)) & 0xFFFF; \
-    wz = pc;                                          \
+    cpu.wz = Z_U16(pc);                               \
   } while (0)
 
-// The eight operands of a register-field opcode group; (HL) is spelt out by each user.
+// LD r,r' for one destination; (HL) is spelt out by each user.
 #define Z_LD_GROUP(base, dst) \
   case base + 0:              \
-    dst = b;                  \
-    cyc += 4;                 \
+    dst = Z_B;                \
+    budget -= 4;              \
     Z_KEPT;                   \
   case base + 1:              \
-    dst = c;                  \
-    cyc += 4;                 \
+    dst = Z_C;                \
+    budget -= 4;              \
     Z_KEPT;                   \
   case base + 2:              \
-    dst = d;                  \
-    cyc += 4;                 \
+    dst = Z_D;                \
+    budget -= 4;              \
     Z_KEPT;                   \
   case base + 3:              \
-    dst = e;                  \
-    cyc += 4;                 \
+    dst = Z_E;                \
+    budget -= 4;              \
     Z_KEPT;                   \
   case base + 4:              \
-    dst = h;                  \
-    cyc += 4;                 \
+    dst = Z_H;                \
+    budget -= 4;              \
     Z_KEPT;                   \
   case base + 5:              \
-    dst = l;                  \
-    cyc += 4;                 \
+    dst = Z_L;                \
+    budget -= 4;              \
     Z_KEPT;                   \
   case base + 6:              \
-    dst = Z_RD(Z_HL());       \
-    cyc += 7;                 \
+    dst = Z_RD(cpu.hl);       \
+    budget -= 7;              \
     Z_KEPT;                   \
   case base + 7:              \
     dst = a;                  \
-    cyc += 4;                 \
+    budget -= 4;              \
     Z_KEPT;
-#define Z_ALU_GROUP(base, OP)         \
-  case base + 0:                      \
-    OP(b);                            \
-    cyc += 4;                         \
-    Z_SETF;                           \
-  case base + 1:                      \
-    OP(c);                            \
-    cyc += 4;                         \
-    Z_SETF;                           \
-  case base + 2:                      \
-    OP(d);                            \
-    cyc += 4;                         \
-    Z_SETF;                           \
-  case base + 3:                      \
-    OP(e);                            \
-    cyc += 4;                         \
-    Z_SETF;                           \
-  case base + 4:                      \
-    OP(h);                            \
-    cyc += 4;                         \
-    Z_SETF;                           \
-  case base + 5:                      \
-    OP(l);                            \
-    cyc += 4;                         \
-    Z_SETF;                           \
-  case base + 6: {                    \
-    const unsigned m_ = Z_RD(Z_HL()); \
-    OP(m_);                           \
-    cyc += 7;                         \
-    Z_SETF;                           \
-  }                                   \
-  case base + 7:                      \
-    OP(a);                            \
-    cyc += 4;                         \
-    Z_SETF;
-  // Register operand by its 3-bit field, for the CB groups; 6 is (HL) or the indexed byte.
+  // ALU A,r: the operand goes to the operation's shared code, which takes 4 T-states.
+#define Z_ALU_GROUP(base, label) \
+  case base + 0:                 \
+    v = Z_B;                     \
+    goto label;                  \
+  case base + 1:                 \
+    v = Z_C;                     \
+    goto label;                  \
+  case base + 2:                 \
+    v = Z_D;                     \
+    goto label;                  \
+  case base + 3:                 \
+    v = Z_E;                     \
+    goto label;                  \
+  case base + 4:                 \
+    v = Z_H;                     \
+    goto label;                  \
+  case base + 5:                 \
+    v = Z_L;                     \
+    goto label;                  \
+  case base + 6:                 \
+    v = Z_RD(cpu.hl);            \
+    budget -= 3;                 \
+    goto label;                  \
+  case base + 7:                 \
+    v = a;                       \
+    goto label;
+  // A register byte by its 3-bit field, for the CB groups; 6 is the memory operand.
 #define Z_GET_REG(idx, dst, mem) \
   switch (idx) {                 \
     case 0:                      \
-      dst = b;                   \
+      dst = Z_B;                 \
       break;                     \
     case 1:                      \
-      dst = c;                   \
+      dst = Z_C;                 \
       break;                     \
     case 2:                      \
-      dst = d;                   \
+      dst = Z_D;                 \
       break;                     \
     case 3:                      \
-      dst = e;                   \
+      dst = Z_E;                 \
       break;                     \
     case 4:                      \
-      dst = h;                   \
+      dst = Z_H;                 \
       break;                     \
     case 5:                      \
-      dst = l;                   \
+      dst = Z_L;                 \
       break;                     \
     case 6:                      \
       dst = Z_RD(mem);           \
@@ -348,35 +327,35 @@ void z80Run(Z80& cpu, Bus& bus, std::int32_t endCycle) {
       dst = a;                   \
       break;                     \
   }
-#define Z_SET_REG(idx, v) \
-  switch (idx) {          \
-    case 0:               \
-      b = v;              \
-      break;              \
-    case 1:               \
-      c = v;              \
-      break;              \
-    case 2:               \
-      d = v;              \
-      break;              \
-    case 3:               \
-      e = v;              \
-      break;              \
-    case 4:               \
-      h = v;              \
-      break;              \
-    case 5:               \
-      l = v;              \
-      break;              \
-    case 6:               \
-      break;              \
-    default:              \
-      a = v;              \
-      break;              \
+#define Z_SET_REG(idx, v)    \
+  switch (idx) {             \
+    case 0:                  \
+      Z_B = std::uint8_t(v); \
+      break;                 \
+    case 1:                  \
+      Z_C = std::uint8_t(v); \
+      break;                 \
+    case 2:                  \
+      Z_D = std::uint8_t(v); \
+      break;                 \
+    case 3:                  \
+      Z_E = std::uint8_t(v); \
+      break;                 \
+    case 4:                  \
+      Z_H = std::uint8_t(v); \
+      break;                 \
+    case 5:                  \
+      Z_L = std::uint8_t(v); \
+      break;                 \
+    case 6:                  \
+      break;                 \
+    default:                 \
+      a = v;                 \
+      break;                 \
   }
 
   while (cyc < end) {
-    std::int32_t stop = end;
+    bool pollNext = false;  // run one instruction only, then look at the lines again
     if (cpu.nmi) {
       // NMI: an M1 of 5 T-states then the push; IFF2 keeps the state RETN restores.
       cpu.nmi = 0;
@@ -387,7 +366,8 @@ void z80Run(Z80& cpu, Bus& bus, std::int32_t endCycle) {
       cpu.iff1 = 0;
       ++r;
       Z_PUSH(pc);
-      pc = wz = 0x66;
+      pc = 0x66;
+      cpu.wz = 0x66;
       cyc += 11;
       q = 0;
       continue;
@@ -395,7 +375,7 @@ void z80Run(Z80& cpu, Bus& bus, std::int32_t endCycle) {
     if (cpu.eiPending) {
       // After EI or a prefix, one more instruction runs before /INT is looked at.
       cpu.eiPending = 0;
-      stop = kPollNow;
+      pollNext = true;
     } else if (cpu.irq && cpu.iff1) {
       if (cpu.halted) {
         cpu.halted = 0;
@@ -414,7 +394,7 @@ void z80Run(Z80& cpu, Bus& bus, std::int32_t endCycle) {
         pc = cpu.im == 1 ? 0x38 : (cpu.dataBus & 0x38);
         cyc += 13;
       }
-      wz = pc;
+      cpu.wz = Z_U16(pc);
       q = 0;
       continue;
     }
@@ -422,225 +402,230 @@ void z80Run(Z80& cpu, Bus& bus, std::int32_t endCycle) {
       // HALT repeats an internal NOP: 4 T-states and one refresh each, nothing else changes,
       // so the whole stretch up to the end is taken at once.
       const std::uint32_t gap = std::uint32_t(end) - std::uint32_t(cyc);
-      const std::uint32_t n = stop == kPollNow ? 1 : (gap + 3) >> 2;
+      const std::uint32_t n = pollNext ? 1 : (gap + 3) >> 2;
       cyc = std::int32_t(std::uint32_t(cyc) + 4 * n);
       r += n;
       q = 0;
       continue;
     }
 
+    // The instructions count down a budget of T-states; the absolute count is base - budget.
+    std::int32_t budget = pollNext ? 1 : end - cyc;
+    std::int32_t base = cyc + budget;
     for (;;) {
-      unsigned op = Z_RD(pc);
+      // The opcode is read before the budget is looked at, so that the test and the fetch
+      // share one block; at the end of a run that byte is read again by the next one.
+      unsigned op = Z_RD(pc), v;
+      if (budget <= 0) break;
       pc = (pc + 1) & 0xFFFF;
       ++r;
     dispatch:
       switch (op) {
         case 0x00:
-          cyc += 4;
+          budget -= 4;
           Z_KEPT;
         case 0x01:
-          Z_IMM8(c);
-          Z_IMM8(b);
-          cyc += 10;
+          Z_IMM16(v);
+          cpu.bc = Z_U16(v);
+          budget -= 10;
           Z_KEPT;
         case 0x02:
-          Z_WR(Z_BC(), a);
-          wz = ((c + 1) & 0xFF) | (a << 8);
-          cyc += 7;
+          Z_WR(cpu.bc, a);
+          cpu.wz = Z_U16(((cpu.bc + 1) & 0xFF) | (a << 8));
+          budget -= 7;
           Z_KEPT;
         case 0x03:
-          c = (c + 1) & 0xFF;
-          if (c == 0) b = (b + 1) & 0xFF;
-          cyc += 6;
+          cpu.bc = Z_U16(cpu.bc + 1);
+          budget -= 6;
           Z_KEPT;
         case 0x04:
-          Z_INC(b);
-          cyc += 4;
+          Z_INC(Z_B);
+          budget -= 4;
           Z_SETF;
         case 0x05:
-          Z_DEC(b);
-          cyc += 4;
+          Z_DEC(Z_B);
+          budget -= 4;
           Z_SETF;
         case 0x06:
-          Z_IMM8(b);
-          cyc += 7;
+          Z_IMM8(v);
+          Z_B = std::uint8_t(v);
+          budget -= 7;
           Z_KEPT;
         case 0x07:
           a = ((a << 1) | (a >> 7)) & 0xFF;
           f = (f & (kFlagS | kFlagZ | kFlagPV)) | (a & (kFlag5 | kFlag3 | kFlagC));
-          cyc += 4;
+          budget -= 4;
           Z_SETF;
         case 0x08: {
           const unsigned t = cpu.af2;
-          cpu.af2 = static_cast<std::uint16_t>((a << 8) | f);
+          cpu.af2 = Z_U16((a << 8) | f);
           a = t >> 8;
           f = t & 0xFF;
-          cyc += 4;
+          budget -= 4;
           Z_KEPT;
         }
-        case 0x09: {
-          unsigned t;
-          Z_ADD16(t, Z_HL(), Z_BC());
-          h = t >> 8;
-          l = t & 0xFF;
-          cyc += 11;
+        case 0x09:
+          Z_ADD16(cpu.hl, cpu.bc);
+          budget -= 11;
           Z_SETF;
-        }
         case 0x0A:
-          wz = Z_BC();
-          a = Z_RD(wz);
-          wz = (wz + 1) & 0xFFFF;
-          cyc += 7;
+          a = Z_RD(cpu.bc);
+          cpu.wz = Z_U16(cpu.bc + 1);
+          budget -= 7;
           Z_KEPT;
         case 0x0B:
-          if (c == 0) b = (b - 1) & 0xFF;
-          c = (c - 1) & 0xFF;
-          cyc += 6;
+          cpu.bc = Z_U16(cpu.bc - 1);
+          budget -= 6;
           Z_KEPT;
         case 0x0C:
-          Z_INC(c);
-          cyc += 4;
+          Z_INC(Z_C);
+          budget -= 4;
           Z_SETF;
         case 0x0D:
-          Z_DEC(c);
-          cyc += 4;
+          Z_DEC(Z_C);
+          budget -= 4;
           Z_SETF;
         case 0x0E:
-          Z_IMM8(c);
-          cyc += 7;
+          Z_IMM8(v);
+          Z_C = std::uint8_t(v);
+          budget -= 7;
           Z_KEPT;
         case 0x0F: {
           const unsigned carry = a & 1;
           a = (a >> 1) | (carry << 7);
           f = (f & (kFlagS | kFlagZ | kFlagPV)) | (a & (kFlag5 | kFlag3)) | carry;
-          cyc += 4;
+          budget -= 4;
           Z_SETF;
         }
-        case 0x10:
-          b = (b - 1) & 0xFF;
-          if (b != 0) {
+        case 0x10: {
+          const unsigned bv = (Z_B - 1) & 0xFF;
+          Z_B = std::uint8_t(bv);
+          if (bv != 0) {
             Z_JR();
-            cyc += 13;
+            budget -= 13;
           } else {
             pc = (pc + 1) & 0xFFFF;
-            cyc += 8;
+            budget -= 8;
           }
           Z_KEPT;
+        }
         case 0x11:
-          Z_IMM8(e);
-          Z_IMM8(d);
-          cyc += 10;
+          Z_IMM16(v);
+          cpu.de = Z_U16(v);
+          budget -= 10;
           Z_KEPT;
         case 0x12:
-          Z_WR(Z_DE(), a);
-          wz = ((e + 1) & 0xFF) | (a << 8);
-          cyc += 7;
+          Z_WR(cpu.de, a);
+          cpu.wz = Z_U16(((cpu.de + 1) & 0xFF) | (a << 8));
+          budget -= 7;
           Z_KEPT;
         case 0x13:
-          e = (e + 1) & 0xFF;
-          if (e == 0) d = (d + 1) & 0xFF;
-          cyc += 6;
+          cpu.de = Z_U16(cpu.de + 1);
+          budget -= 6;
           Z_KEPT;
         case 0x14:
-          Z_INC(d);
-          cyc += 4;
+          Z_INC(Z_D);
+          budget -= 4;
           Z_SETF;
         case 0x15:
-          Z_DEC(d);
-          cyc += 4;
+          Z_DEC(Z_D);
+          budget -= 4;
           Z_SETF;
         case 0x16:
-          Z_IMM8(d);
-          cyc += 7;
+          Z_IMM8(v);
+          Z_D = std::uint8_t(v);
+          budget -= 7;
           Z_KEPT;
         case 0x17: {
           const unsigned carry = a >> 7;
           a = ((a << 1) | (f & kFlagC)) & 0xFF;
           f = (f & (kFlagS | kFlagZ | kFlagPV)) | (a & (kFlag5 | kFlag3)) | carry;
-          cyc += 4;
+          budget -= 4;
           Z_SETF;
         }
         case 0x18:
           Z_JR();
-          cyc += 12;
+          budget -= 12;
           Z_KEPT;
-        case 0x19: {
-          unsigned t;
-          Z_ADD16(t, Z_HL(), Z_DE());
-          h = t >> 8;
-          l = t & 0xFF;
-          cyc += 11;
+        case 0x19:
+          Z_ADD16(cpu.hl, cpu.de);
+          budget -= 11;
           Z_SETF;
-        }
         case 0x1A:
-          wz = Z_DE();
-          a = Z_RD(wz);
-          wz = (wz + 1) & 0xFFFF;
-          cyc += 7;
+          a = Z_RD(cpu.de);
+          cpu.wz = Z_U16(cpu.de + 1);
+          budget -= 7;
           Z_KEPT;
         case 0x1B:
-          if (e == 0) d = (d - 1) & 0xFF;
-          e = (e - 1) & 0xFF;
-          cyc += 6;
+          cpu.de = Z_U16(cpu.de - 1);
+          budget -= 6;
           Z_KEPT;
         case 0x1C:
-          Z_INC(e);
-          cyc += 4;
+          Z_INC(Z_E);
+          budget -= 4;
           Z_SETF;
         case 0x1D:
-          Z_DEC(e);
-          cyc += 4;
+          Z_DEC(Z_E);
+          budget -= 4;
           Z_SETF;
         case 0x1E:
-          Z_IMM8(e);
-          cyc += 7;
+          Z_IMM8(v);
+          Z_E = std::uint8_t(v);
+          budget -= 7;
           Z_KEPT;
         case 0x1F: {
           const unsigned carry = a & 1;
           a = (a >> 1) | ((f & kFlagC) << 7);
           f = (f & (kFlagS | kFlagZ | kFlagPV)) | (a & (kFlag5 | kFlag3)) | carry;
-          cyc += 4;
+          budget -= 4;
           Z_SETF;
         }
-        case 0x20:
-          if (!(f & kFlagZ)) {
-            Z_JR();
-            cyc += 12;
-          } else {
-            pc = (pc + 1) & 0xFFFF;
-            cyc += 7;
-          }
-          Z_KEPT;
+#define Z_JR_IF(opc, cond)    \
+  case opc:                   \
+    if (cond) {               \
+      Z_JR();                 \
+      budget -= 12;           \
+    } else {                  \
+      pc = (pc + 1) & 0xFFFF; \
+      budget -= 7;            \
+    }                         \
+    Z_KEPT;
+          Z_JR_IF(0x20, !(f & kFlagZ))
+          Z_JR_IF(0x28, f & kFlagZ)
+          Z_JR_IF(0x30, !(f & kFlagC))
+          Z_JR_IF(0x38, f & kFlagC)
+#undef Z_JR_IF
         case 0x21:
-          Z_IMM8(l);
-          Z_IMM8(h);
-          cyc += 10;
+          Z_IMM16(v);
+          cpu.hl = Z_U16(v);
+          budget -= 10;
           Z_KEPT;
         case 0x22: {
           unsigned ad;
           Z_IMM16(ad);
-          Z_WR(ad, l);
-          Z_WR(ad + 1, h);
-          wz = (ad + 1) & 0xFFFF;
-          cyc += 16;
+          const unsigned hl = cpu.hl;
+          Z_WR(ad, hl & 0xFF);
+          Z_WR(ad + 1, hl >> 8);
+          cpu.wz = Z_U16(ad + 1);
+          budget -= 16;
           Z_KEPT;
         }
         case 0x23:
-          l = (l + 1) & 0xFF;
-          if (l == 0) h = (h + 1) & 0xFF;
-          cyc += 6;
+          cpu.hl = Z_U16(cpu.hl + 1);
+          budget -= 6;
           Z_KEPT;
         case 0x24:
-          Z_INC(h);
-          cyc += 4;
+          Z_INC(Z_H);
+          budget -= 4;
           Z_SETF;
         case 0x25:
-          Z_DEC(h);
-          cyc += 4;
+          Z_DEC(Z_H);
+          budget -= 4;
           Z_SETF;
         case 0x26:
-          Z_IMM8(h);
-          cyc += 7;
+          Z_IMM8(v);
+          Z_H = std::uint8_t(v);
+          budget -= 7;
           Z_KEPT;
         case 0x27: {
           // DAA: the correction comes from H, C and the digits; H afterwards is the carry
@@ -659,272 +644,222 @@ void z80Run(Z80& cpu, Bus& bus, std::int32_t endCycle) {
             a = (a + fix) & 0xFF;
           }
           f = T.sz53p[a] | (f & kFlagN) | carry | half;
-          cyc += 4;
+          budget -= 4;
           Z_SETF;
         }
-        case 0x28:
-          if (f & kFlagZ) {
-            Z_JR();
-            cyc += 12;
-          } else {
-            pc = (pc + 1) & 0xFFFF;
-            cyc += 7;
-          }
-          Z_KEPT;
-        case 0x29: {
-          unsigned t;
-          const unsigned hl = Z_HL();
-          Z_ADD16(t, hl, hl);
-          h = t >> 8;
-          l = t & 0xFF;
-          cyc += 11;
+        case 0x29:
+          Z_ADD16(cpu.hl, cpu.hl);
+          budget -= 11;
           Z_SETF;
-        }
         case 0x2A: {
           unsigned ad;
           Z_IMM16(ad);
-          l = Z_RD(ad);
-          h = Z_RD(ad + 1);
-          wz = (ad + 1) & 0xFFFF;
-          cyc += 16;
+          const unsigned lo = Z_RD(ad);
+          cpu.hl = Z_U16(lo | (Z_RD(ad + 1) << 8));
+          cpu.wz = Z_U16(ad + 1);
+          budget -= 16;
           Z_KEPT;
         }
         case 0x2B:
-          if (l == 0) h = (h - 1) & 0xFF;
-          l = (l - 1) & 0xFF;
-          cyc += 6;
+          cpu.hl = Z_U16(cpu.hl - 1);
+          budget -= 6;
           Z_KEPT;
         case 0x2C:
-          Z_INC(l);
-          cyc += 4;
+          Z_INC(Z_L);
+          budget -= 4;
           Z_SETF;
         case 0x2D:
-          Z_DEC(l);
-          cyc += 4;
+          Z_DEC(Z_L);
+          budget -= 4;
           Z_SETF;
         case 0x2E:
-          Z_IMM8(l);
-          cyc += 7;
+          Z_IMM8(v);
+          Z_L = std::uint8_t(v);
+          budget -= 7;
           Z_KEPT;
         case 0x2F:
           a ^= 0xFF;
           f = (f & (kFlagS | kFlagZ | kFlagPV | kFlagC)) | kFlagH | kFlagN |
               (a & (kFlag5 | kFlag3));
-          cyc += 4;
+          budget -= 4;
           Z_SETF;
-        case 0x30:
-          if (!(f & kFlagC)) {
-            Z_JR();
-            cyc += 12;
-          } else {
-            pc = (pc + 1) & 0xFFFF;
-            cyc += 7;
-          }
-          Z_KEPT;
         case 0x31:
           Z_IMM16(sp);
-          cyc += 10;
+          budget -= 10;
           Z_KEPT;
         case 0x32: {
           unsigned ad;
           Z_IMM16(ad);
           Z_WR(ad, a);
-          wz = ((ad + 1) & 0xFF) | (a << 8);
-          cyc += 13;
+          cpu.wz = Z_U16(((ad + 1) & 0xFF) | (a << 8));
+          budget -= 13;
           Z_KEPT;
         }
         case 0x33:
           sp = (sp + 1) & 0xFFFF;
-          cyc += 6;
+          budget -= 6;
           Z_KEPT;
         case 0x34: {
-          const unsigned ad = Z_HL();
-          unsigned v = Z_RD(ad);
+          const unsigned ad = cpu.hl;
+          v = Z_RD(ad);
           Z_INC(v);
           Z_WR(ad, v);
-          cyc += 11;
+          budget -= 11;
           Z_SETF;
         }
         case 0x35: {
-          const unsigned ad = Z_HL();
-          unsigned v = Z_RD(ad);
+          const unsigned ad = cpu.hl;
+          v = Z_RD(ad);
           Z_DEC(v);
           Z_WR(ad, v);
-          cyc += 11;
+          budget -= 11;
           Z_SETF;
         }
-        case 0x36: {
-          unsigned v;
+        case 0x36:
           Z_IMM8(v);
-          Z_WR(Z_HL(), v);
-          cyc += 10;
+          Z_WR(cpu.hl, v);
+          budget -= 10;
           Z_KEPT;
-        }
         case 0x37:
           // Bits 5 and 3 are A ORed with F, unless the previous instruction computed F.
           f = (f & (kFlagS | kFlagZ | kFlagPV)) | kFlagC | (((q ^ f) | a) & (kFlag5 | kFlag3));
-          cyc += 4;
+          budget -= 4;
           Z_SETF;
-        case 0x38:
-          if (f & kFlagC) {
-            Z_JR();
-            cyc += 12;
-          } else {
-            pc = (pc + 1) & 0xFFFF;
-            cyc += 7;
-          }
-          Z_KEPT;
-        case 0x39: {
-          unsigned t;
-          Z_ADD16(t, Z_HL(), sp);
-          h = t >> 8;
-          l = t & 0xFF;
-          cyc += 11;
+        case 0x39:
+          Z_ADD16(cpu.hl, sp);
+          budget -= 11;
           Z_SETF;
-        }
         case 0x3A: {
           unsigned ad;
           Z_IMM16(ad);
           a = Z_RD(ad);
-          wz = (ad + 1) & 0xFFFF;
-          cyc += 13;
+          cpu.wz = Z_U16(ad + 1);
+          budget -= 13;
           Z_KEPT;
         }
         case 0x3B:
           sp = (sp - 1) & 0xFFFF;
-          cyc += 6;
+          budget -= 6;
           Z_KEPT;
         case 0x3C:
           Z_INC(a);
-          cyc += 4;
+          budget -= 4;
           Z_SETF;
         case 0x3D:
           Z_DEC(a);
-          cyc += 4;
+          budget -= 4;
           Z_SETF;
         case 0x3E:
           Z_IMM8(a);
-          cyc += 7;
+          budget -= 7;
           Z_KEPT;
         case 0x3F:
           f = ((f & (kFlagS | kFlagZ | kFlagPV | kFlagC)) | ((f & kFlagC) << 4) |
                (((q ^ f) | a) & (kFlag5 | kFlag3))) ^
               kFlagC;
-          cyc += 4;
+          budget -= 4;
           Z_SETF;
 
-          Z_LD_GROUP(0x40, b)
-          Z_LD_GROUP(0x48, c)
-          Z_LD_GROUP(0x50, d)
-          Z_LD_GROUP(0x58, e)
-          Z_LD_GROUP(0x60, h)
-          Z_LD_GROUP(0x68, l)
+          Z_LD_GROUP(0x40, Z_B)
+          Z_LD_GROUP(0x48, Z_C)
+          Z_LD_GROUP(0x50, Z_D)
+          Z_LD_GROUP(0x58, Z_E)
+          Z_LD_GROUP(0x60, Z_H)
+          Z_LD_GROUP(0x68, Z_L)
+          Z_LD_GROUP(0x78, a)
 
-        case 0x70:
-          Z_WR(Z_HL(), b);
-          cyc += 7;
-          Z_KEPT;
-        case 0x71:
-          Z_WR(Z_HL(), c);
-          cyc += 7;
-          Z_KEPT;
-        case 0x72:
-          Z_WR(Z_HL(), d);
-          cyc += 7;
-          Z_KEPT;
-        case 0x73:
-          Z_WR(Z_HL(), e);
-          cyc += 7;
-          Z_KEPT;
-        case 0x74:
-          Z_WR(Z_HL(), h);
-          cyc += 7;
-          Z_KEPT;
-        case 0x75:
-          Z_WR(Z_HL(), l);
-          cyc += 7;
-          Z_KEPT;
+#define Z_ST_HL(opc, src) \
+  case opc:               \
+    Z_WR(cpu.hl, src);    \
+    budget -= 7;          \
+    Z_KEPT;
+          Z_ST_HL(0x70, Z_B)
+          Z_ST_HL(0x71, Z_C)
+          Z_ST_HL(0x72, Z_D)
+          Z_ST_HL(0x73, Z_E)
+          Z_ST_HL(0x74, Z_H)
+          Z_ST_HL(0x75, Z_L)
+          Z_ST_HL(0x77, a)
+#undef Z_ST_HL
         case 0x76:
           // PC stays on the HALT; taking an interrupt steps past it.
           cpu.halted = 1;
           pc = (pc - 1) & 0xFFFF;
-          cyc += 4;
-          stop = kPollNow;
-          Z_KEPT;
-        case 0x77:
-          Z_WR(Z_HL(), a);
-          cyc += 7;
+          budget -= 4;
+          Z_POLL;
           Z_KEPT;
 
-          Z_LD_GROUP(0x78, a)
-
-          Z_ALU_GROUP(0x80, Z_ADD)
-          Z_ALU_GROUP(0x88, Z_ADC)
-          Z_ALU_GROUP(0x90, Z_SUB)
-          Z_ALU_GROUP(0x98, Z_SBC)
-          Z_ALU_GROUP(0xA0, Z_AND)
-          Z_ALU_GROUP(0xA8, Z_XOR)
-          Z_ALU_GROUP(0xB0, Z_OR)
-          Z_ALU_GROUP(0xB8, Z_CP)
+          Z_ALU_GROUP(0x80, aluAdd)
+          Z_ALU_GROUP(0x88, aluAdc)
+          Z_ALU_GROUP(0x90, aluSub)
+          Z_ALU_GROUP(0x98, aluSbc)
+          Z_ALU_GROUP(0xA0, aluAnd)
+          Z_ALU_GROUP(0xA8, aluXor)
+          Z_ALU_GROUP(0xB0, aluOr)
+          Z_ALU_GROUP(0xB8, aluCp)
+#define Z_ALU_IMM(opc, label) \
+  case opc:                   \
+    Z_IMM8(v);                \
+    budget -= 3;              \
+    goto label;
+          Z_ALU_IMM(0xC6, aluAdd)
+          Z_ALU_IMM(0xCE, aluAdc)
+          Z_ALU_IMM(0xD6, aluSub)
+          Z_ALU_IMM(0xDE, aluSbc)
+          Z_ALU_IMM(0xE6, aluAnd)
+          Z_ALU_IMM(0xEE, aluXor)
+          Z_ALU_IMM(0xF6, aluOr)
+          Z_ALU_IMM(0xFE, aluCp)
+#undef Z_ALU_IMM
 
 #define Z_RET_IF(opc, cond) \
   case opc:                 \
     if (cond) {             \
       Z_POP(pc);            \
-      wz = pc;              \
-      cyc += 11;            \
+      cpu.wz = Z_U16(pc);   \
+      budget -= 11;         \
     } else {                \
-      cyc += 5;             \
+      budget -= 5;          \
     }                       \
     Z_KEPT;
 #define Z_JP_IF(opc, cond) \
   case opc:                \
-    Z_IMM16(wz);           \
-    if (cond) pc = wz;     \
-    cyc += 10;             \
+    Z_IMM16(v);            \
+    cpu.wz = Z_U16(v);     \
+    if (cond) pc = v;      \
+    budget -= 10;          \
     Z_KEPT;
 #define Z_CALL_IF(opc, cond) \
   case opc:                  \
-    Z_IMM16(wz);             \
+    Z_IMM16(v);              \
+    cpu.wz = Z_U16(v);       \
     if (cond) {              \
       Z_PUSH(pc);            \
-      pc = wz;               \
-      cyc += 17;             \
+      pc = v;                \
+      budget -= 17;          \
     } else {                 \
-      cyc += 10;             \
+      budget -= 10;          \
     }                        \
     Z_KEPT;
-#define Z_RST(opc)        \
-  case opc:               \
-    Z_PUSH(pc);           \
-    pc = wz = (opc)&0x38; \
-    cyc += 11;            \
+#define Z_RST(opc)      \
+  case opc:             \
+    Z_PUSH(pc);         \
+    pc = (opc)&0x38;    \
+    cpu.wz = Z_U16(pc); \
+    budget -= 11;       \
     Z_KEPT;
-
-          Z_RET_IF(0xC0, !(f & kFlagZ))
-          Z_RET_IF(0xC8, f & kFlagZ)
-          Z_RET_IF(0xD0, !(f & kFlagC))
-          Z_RET_IF(0xD8, f & kFlagC)
-          Z_RET_IF(0xE0, !(f & kFlagPV))
-          Z_RET_IF(0xE8, f & kFlagPV)
-          Z_RET_IF(0xF0, !(f & kFlagS))
-          Z_RET_IF(0xF8, f & kFlagS)
-          Z_JP_IF(0xC2, !(f & kFlagZ))
-          Z_JP_IF(0xCA, f & kFlagZ)
-          Z_JP_IF(0xD2, !(f & kFlagC))
-          Z_JP_IF(0xDA, f & kFlagC)
-          Z_JP_IF(0xE2, !(f & kFlagPV))
-          Z_JP_IF(0xEA, f & kFlagPV)
-          Z_JP_IF(0xF2, !(f & kFlagS))
-          Z_JP_IF(0xFA, f & kFlagS)
-          Z_CALL_IF(0xC4, !(f & kFlagZ))
-          Z_CALL_IF(0xCC, f & kFlagZ)
-          Z_CALL_IF(0xD4, !(f & kFlagC))
-          Z_CALL_IF(0xDC, f & kFlagC)
-          Z_CALL_IF(0xE4, !(f & kFlagPV))
-          Z_CALL_IF(0xEC, f & kFlagPV)
-          Z_CALL_IF(0xF4, !(f & kFlagS))
-          Z_CALL_IF(0xFC, f & kFlagS)
+#define Z_CONDITIONS(M, base)    \
+  M(base + 0x00, !(f & kFlagZ))  \
+  M(base + 0x08, f & kFlagZ)     \
+  M(base + 0x10, !(f & kFlagC))  \
+  M(base + 0x18, f & kFlagC)     \
+  M(base + 0x20, !(f & kFlagPV)) \
+  M(base + 0x28, f & kFlagPV)    \
+  M(base + 0x30, !(f & kFlagS))  \
+  M(base + 0x38, f & kFlagS)
+          Z_CONDITIONS(Z_RET_IF, 0xC0)
+          Z_CONDITIONS(Z_JP_IF, 0xC2)
+          Z_CONDITIONS(Z_CALL_IF, 0xC4)
           Z_RST(0xC7)
           Z_RST(0xCF)
           Z_RST(0xD7)
@@ -937,126 +872,70 @@ void z80Run(Z80& cpu, Bus& bus, std::int32_t endCycle) {
 #undef Z_JP_IF
 #undef Z_CALL_IF
 #undef Z_RST
+#undef Z_CONDITIONS
 
         case 0xC1:
-          Z_POP(c);
-          b = c >> 8;
-          c &= 0xFF;
-          cyc += 10;
+          Z_POP(v);
+          cpu.bc = Z_U16(v);
+          budget -= 10;
           Z_KEPT;
         case 0xD1:
-          Z_POP(e);
-          d = e >> 8;
-          e &= 0xFF;
-          cyc += 10;
+          Z_POP(v);
+          cpu.de = Z_U16(v);
+          budget -= 10;
           Z_KEPT;
         case 0xE1:
-          Z_POP(l);
-          h = l >> 8;
-          l &= 0xFF;
-          cyc += 10;
+          Z_POP(v);
+          cpu.hl = Z_U16(v);
+          budget -= 10;
           Z_KEPT;
         case 0xF1:
           // POP AF loads F without computing it, so it counts as leaving F alone.
-          Z_POP(f);
-          a = f >> 8;
-          f &= 0xFF;
-          cyc += 10;
+          Z_POP(v);
+          a = v >> 8;
+          f = v & 0xFF;
+          budget -= 10;
           Z_KEPT;
         case 0xC5:
-          Z_PUSH(Z_BC());
-          cyc += 11;
+          Z_PUSH(cpu.bc);
+          budget -= 11;
           Z_KEPT;
         case 0xD5:
-          Z_PUSH(Z_DE());
-          cyc += 11;
+          Z_PUSH(cpu.de);
+          budget -= 11;
           Z_KEPT;
         case 0xE5:
-          Z_PUSH(Z_HL());
-          cyc += 11;
+          Z_PUSH(cpu.hl);
+          budget -= 11;
           Z_KEPT;
         case 0xF5:
           Z_PUSH((a << 8) | f);
-          cyc += 11;
+          budget -= 11;
           Z_KEPT;
         case 0xC3:
-          Z_IMM16(wz);
-          pc = wz;
-          cyc += 10;
+          Z_IMM16(v);
+          pc = v;
+          cpu.wz = Z_U16(v);
+          budget -= 10;
           Z_KEPT;
-        case 0xC6: {
-          unsigned v;
-          Z_IMM8(v);
-          Z_ADD(v);
-          cyc += 7;
-          Z_SETF;
-        }
-        case 0xCE: {
-          unsigned v;
-          Z_IMM8(v);
-          Z_ADC(v);
-          cyc += 7;
-          Z_SETF;
-        }
-        case 0xD6: {
-          unsigned v;
-          Z_IMM8(v);
-          Z_SUB(v);
-          cyc += 7;
-          Z_SETF;
-        }
-        case 0xDE: {
-          unsigned v;
-          Z_IMM8(v);
-          Z_SBC(v);
-          cyc += 7;
-          Z_SETF;
-        }
-        case 0xE6: {
-          unsigned v;
-          Z_IMM8(v);
-          Z_AND(v);
-          cyc += 7;
-          Z_SETF;
-        }
-        case 0xEE: {
-          unsigned v;
-          Z_IMM8(v);
-          Z_XOR(v);
-          cyc += 7;
-          Z_SETF;
-        }
-        case 0xF6: {
-          unsigned v;
-          Z_IMM8(v);
-          Z_OR(v);
-          cyc += 7;
-          Z_SETF;
-        }
-        case 0xFE: {
-          unsigned v;
-          Z_IMM8(v);
-          Z_CP(v);
-          cyc += 7;
-          Z_SETF;
-        }
         case 0xC9:
           Z_POP(pc);
-          wz = pc;
-          cyc += 10;
+          cpu.wz = Z_U16(pc);
+          budget -= 10;
           Z_KEPT;
         case 0xCD:
-          Z_IMM16(wz);
+          Z_IMM16(v);
+          cpu.wz = Z_U16(v);
           Z_PUSH(pc);
-          pc = wz;
-          cyc += 17;
+          pc = v;
+          budget -= 17;
           Z_KEPT;
         case 0xD3: {
           unsigned n;
           Z_IMM8(n);
           Z_OUT(7, n | (a << 8), a);
-          wz = ((n + 1) & 0xFF) | (a << 8);
-          cyc += 11;
+          cpu.wz = Z_U16(((n + 1) & 0xFF) | (a << 8));
+          budget -= 11;
           Z_KEPT;
         }
         case 0xDB: {
@@ -1064,92 +943,81 @@ void z80Run(Z80& cpu, Bus& bus, std::int32_t endCycle) {
           Z_IMM8(n);
           const unsigned port = n | (a << 8);
           Z_IN(7, port, a);
-          wz = (port + 1) & 0xFFFF;
-          cyc += 11;
+          cpu.wz = Z_U16(port + 1);
+          budget -= 11;
           Z_KEPT;
         }
         case 0xD9: {
           unsigned t = cpu.bc2;
-          cpu.bc2 = static_cast<std::uint16_t>(Z_BC());
-          b = t >> 8;
-          c = t & 0xFF;
+          cpu.bc2 = cpu.bc;
+          cpu.bc = Z_U16(t);
           t = cpu.de2;
-          cpu.de2 = static_cast<std::uint16_t>(Z_DE());
-          d = t >> 8;
-          e = t & 0xFF;
+          cpu.de2 = cpu.de;
+          cpu.de = Z_U16(t);
           t = cpu.hl2;
-          cpu.hl2 = static_cast<std::uint16_t>(Z_HL());
-          h = t >> 8;
-          l = t & 0xFF;
-          cyc += 4;
+          cpu.hl2 = cpu.hl;
+          cpu.hl = Z_U16(t);
+          budget -= 4;
           Z_KEPT;
         }
         case 0xE3: {
-          const unsigned lo = Z_RD(sp), hi = Z_RD(sp + 1);
-          Z_WR(sp + 1, h);
-          Z_WR(sp, l);
-          h = hi;
-          l = lo;
-          wz = Z_HL();
-          cyc += 19;
+          const unsigned lo = Z_RD(sp), hi = Z_RD(sp + 1), hl = cpu.hl;
+          Z_WR(sp + 1, hl >> 8);
+          Z_WR(sp, hl & 0xFF);
+          cpu.hl = Z_U16(lo | (hi << 8));
+          cpu.wz = cpu.hl;
+          budget -= 19;
           Z_KEPT;
         }
         case 0xE9:
-          pc = Z_HL();
-          cyc += 4;
+          pc = cpu.hl;
+          budget -= 4;
           Z_KEPT;
         case 0xEB: {
-          unsigned t = d;
-          d = h;
-          h = t;
-          t = e;
-          e = l;
-          l = t;
-          cyc += 4;
+          const unsigned t = cpu.de;
+          cpu.de = cpu.hl;
+          cpu.hl = Z_U16(t);
+          budget -= 4;
           Z_KEPT;
         }
         case 0xF3:
           cpu.iff1 = cpu.iff2 = 0;
-          cyc += 4;
+          budget -= 4;
           Z_KEPT;
         case 0xF9:
-          sp = Z_HL();
-          cyc += 6;
+          sp = cpu.hl;
+          budget -= 6;
           Z_KEPT;
         case 0xFB:
           cpu.iff1 = cpu.iff2 = 1;
           cpu.eiPending = 1;
-          stop = kPollNow;
-          cyc += 4;
+          budget -= 4;
+          Z_POLL;
           Z_KEPT;
 
         case 0xCB: {
-          unsigned op2, v;
+          unsigned op2;
           Z_IMM8(op2);
           ++r;
           const unsigned idx = op2 & 7;
-          Z_GET_REG(idx, v, Z_HL())
+          Z_GET_REG(idx, v, cpu.hl)
           if ((op2 & 0xC0) == 0x40) {
-            f = bitFlags((op2 >> 3) & 7, v, idx == 6 ? (wz >> 8) : v, f);
-            cyc += idx == 6 ? 12 : 8;
+            f = bitFlags((op2 >> 3) & 7, v, idx == 6 ? (cpu.wz >> 8) : v, f);
+            budget -= idx == 6 ? 12 : 8;
             Z_SETF;
           }
-          if (op2 < 0x40) {
-            const unsigned res = shiftRotate(op2 >> 3, v, f);
-            v = res & 0xFF;
-            f = res >> 8;
-          } else {
-            const unsigned mask = 1u << ((op2 >> 3) & 7);
-            v = (op2 & 0x40) ? (v | mask) : (v & ~mask);
-          }
+          const unsigned res = cbResult(op2, v, f);
           if (idx == 6) {
-            Z_WR(Z_HL(), v);
-            cyc += 15;
+            Z_WR(cpu.hl, res);
+            budget -= 15;
           } else {
-            Z_SET_REG(idx, v)
-            cyc += 8;
+            Z_SET_REG(idx, res & 0xFF)
+            budget -= 8;
           }
-          if (op2 < 0x40) Z_SETF;
+          if (op2 < 0x40) {
+            f = res >> 8;
+            Z_SETF;
+          }
           Z_KEPT;
         }
 
@@ -1158,122 +1026,111 @@ void z80Run(Z80& cpu, Bus& bus, std::int32_t endCycle) {
           Z_IMM8(op2);
           ++r;
           switch (op2) {
-#define Z_IN_C(opc, dst)            \
-  case opc: {                       \
-    const unsigned port = Z_BC();   \
-    unsigned v_;                    \
-    Z_IN(8, port, v_);              \
-    f = (f & kFlagC) | T.sz53p[v_]; \
-    dst = v_;                       \
-    wz = (port + 1) & 0xFFFF;       \
-    cyc += 12;                      \
-    Z_SETF;                         \
+#define Z_IN_C(opc, dst)           \
+  case opc: {                      \
+    const unsigned port = cpu.bc;  \
+    Z_IN(8, port, v);              \
+    f = (f & kFlagC) | T.sz53p[v]; \
+    dst;                           \
+    cpu.wz = Z_U16(port + 1);      \
+    budget -= 12;                  \
+    Z_SETF;                        \
   }
 #define Z_OUT_C(opc, src)         \
   case opc: {                     \
-    const unsigned port = Z_BC(); \
+    const unsigned port = cpu.bc; \
     Z_OUT(8, port, src);          \
-    wz = (port + 1) & 0xFFFF;     \
-    cyc += 12;                    \
+    cpu.wz = Z_U16(port + 1);     \
+    budget -= 12;                 \
     Z_KEPT;                       \
   }
-            Z_IN_C(0x40, b)
-            Z_IN_C(0x48, c)
-            Z_IN_C(0x50, d)
-            Z_IN_C(0x58, e)
-            Z_IN_C(0x60, h)
-            Z_IN_C(0x68, l)
-            case 0x70: {
-              // IN F,(C): flags only, the byte goes nowhere.
-              const unsigned port = Z_BC();
-              unsigned v;
-              Z_IN(8, port, v);
-              f = (f & kFlagC) | T.sz53p[v];
-              wz = (port + 1) & 0xFFFF;
-              cyc += 12;
-              Z_SETF;
-            }
-              Z_IN_C(0x78, a)
-              Z_OUT_C(0x41, b)
-              Z_OUT_C(0x49, c)
-              Z_OUT_C(0x51, d)
-              Z_OUT_C(0x59, e)
-              Z_OUT_C(0x61, h)
-              Z_OUT_C(0x69, l)
-              Z_OUT_C(0x71, 0)  // an NMOS Z80 drives 0 here
-              Z_OUT_C(0x79, a)
+            Z_IN_C(0x40, Z_B = std::uint8_t(v))
+            Z_IN_C(0x48, Z_C = std::uint8_t(v))
+            Z_IN_C(0x50, Z_D = std::uint8_t(v))
+            Z_IN_C(0x58, Z_E = std::uint8_t(v))
+            Z_IN_C(0x60, Z_H = std::uint8_t(v))
+            Z_IN_C(0x68, Z_L = std::uint8_t(v))
+            Z_IN_C(0x70, (void)0)  // IN F,(C): flags only
+            Z_IN_C(0x78, a = v)
+            Z_OUT_C(0x41, Z_B)
+            Z_OUT_C(0x49, Z_C)
+            Z_OUT_C(0x51, Z_D)
+            Z_OUT_C(0x59, Z_E)
+            Z_OUT_C(0x61, Z_H)
+            Z_OUT_C(0x69, Z_L)
+            Z_OUT_C(0x71, 0)  // an NMOS Z80 drives 0 here
+            Z_OUT_C(0x79, a)
 #undef Z_IN_C
 #undef Z_OUT_C
             case 0x42:
-              Z_SBC16(Z_BC());
-              cyc += 15;
+              Z_SBC16(cpu.bc);
+              budget -= 15;
               Z_SETF;
             case 0x52:
-              Z_SBC16(Z_DE());
-              cyc += 15;
+              Z_SBC16(cpu.de);
+              budget -= 15;
               Z_SETF;
             case 0x62:
-              Z_SBC16(Z_HL());
-              cyc += 15;
+              Z_SBC16(cpu.hl);
+              budget -= 15;
               Z_SETF;
             case 0x72:
               Z_SBC16(sp);
-              cyc += 15;
+              budget -= 15;
               Z_SETF;
             case 0x4A:
-              Z_ADC16(Z_BC());
-              cyc += 15;
+              Z_ADC16(cpu.bc);
+              budget -= 15;
               Z_SETF;
             case 0x5A:
-              Z_ADC16(Z_DE());
-              cyc += 15;
+              Z_ADC16(cpu.de);
+              budget -= 15;
               Z_SETF;
             case 0x6A:
-              Z_ADC16(Z_HL());
-              cyc += 15;
+              Z_ADC16(cpu.hl);
+              budget -= 15;
               Z_SETF;
             case 0x7A:
               Z_ADC16(sp);
-              cyc += 15;
+              budget -= 15;
               Z_SETF;
-#define Z_ST16(opc, lo, hi) \
-  case opc: {               \
-    unsigned ad;            \
-    Z_IMM16(ad);            \
-    Z_WR(ad, lo);           \
-    Z_WR(ad + 1, hi);       \
-    wz = (ad + 1) & 0xFFFF; \
-    cyc += 20;              \
-    Z_KEPT;                 \
-  }
-#define Z_LD16(opc, lo, hi) \
-  case opc: {               \
-    unsigned ad;            \
-    Z_IMM16(ad);            \
-    lo = Z_RD(ad);          \
-    hi = Z_RD(ad + 1);      \
-    wz = (ad + 1) & 0xFFFF; \
-    cyc += 20;              \
-    Z_KEPT;                 \
-  }
-              Z_ST16(0x43, c, b)
-              Z_ST16(0x53, e, d)
-              Z_ST16(0x63, l, h)
-              Z_ST16(0x73, sp & 0xFF, sp >> 8)
-              Z_LD16(0x4B, c, b)
-              Z_LD16(0x5B, e, d)
-              Z_LD16(0x6B, l, h)
+            case 0x43:
+            case 0x53:
+            case 0x63:
+            case 0x73: {
+              unsigned ad;
+              Z_IMM16(ad);
+              const unsigned value = op2 == 0x43   ? cpu.bc
+                                     : op2 == 0x53 ? cpu.de
+                                     : op2 == 0x63 ? cpu.hl
+                                                   : sp;
+              Z_WR(ad, value & 0xFF);
+              Z_WR(ad + 1, value >> 8);
+              cpu.wz = Z_U16(ad + 1);
+              budget -= 20;
+              Z_KEPT;
+            }
+            case 0x4B:
+            case 0x5B:
+            case 0x6B:
             case 0x7B: {
               unsigned ad;
               Z_IMM16(ad);
               const unsigned lo = Z_RD(ad);
-              sp = lo | (Z_RD(ad + 1) << 8);
-              wz = (ad + 1) & 0xFFFF;
-              cyc += 20;
+              v = lo | (Z_RD(ad + 1) << 8);
+              cpu.wz = Z_U16(ad + 1);
+              if (op2 == 0x4B) {
+                cpu.bc = Z_U16(v);
+              } else if (op2 == 0x5B) {
+                cpu.de = Z_U16(v);
+              } else if (op2 == 0x6B) {
+                cpu.hl = Z_U16(v);
+              } else {
+                sp = v;
+              }
+              budget -= 20;
               Z_KEPT;
             }
-#undef Z_ST16
-#undef Z_LD16
             case 0x44:
             case 0x4C:
             case 0x54:
@@ -1281,13 +1138,12 @@ void z80Run(Z80& cpu, Bus& bus, std::int32_t endCycle) {
             case 0x64:
             case 0x6C:
             case 0x74:
-            case 0x7C: {
-              const unsigned v = a;
+            case 0x7C:
+              v = a;
               a = 0;
               Z_SUB(v);
-              cyc += 8;
+              budget -= 8;
               Z_SETF;
-            }
             case 0x45:
             case 0x4D:
             case 0x55:
@@ -1298,63 +1154,65 @@ void z80Run(Z80& cpu, Bus& bus, std::int32_t endCycle) {
             case 0x7D:
               // RETN and RETI both copy IFF2 back to IFF1.
               Z_POP(pc);
-              wz = pc;
+              cpu.wz = Z_U16(pc);
               cpu.iff1 = cpu.iff2;
-              stop = kPollNow;
-              cyc += 14;
+              budget -= 14;
+              Z_POLL;
               Z_KEPT;
             case 0x46:
             case 0x4E:
             case 0x66:
             case 0x6E:
               cpu.im = 0;
-              cyc += 8;
+              budget -= 8;
               Z_KEPT;
             case 0x56:
             case 0x76:
               cpu.im = 1;
-              cyc += 8;
+              budget -= 8;
               Z_KEPT;
             case 0x5E:
             case 0x7E:
               cpu.im = 2;
-              cyc += 8;
+              budget -= 8;
               Z_KEPT;
             case 0x47:
-              cpu.i = static_cast<std::uint8_t>(a);
-              cyc += 9;
+              cpu.i = std::uint8_t(a);
+              budget -= 9;
               Z_KEPT;
             case 0x4F:
               r = a;
-              r7 = a & 0x80;
-              cyc += 9;
+              cpu.r = std::uint8_t(a);
+              budget -= 9;
               Z_KEPT;
             case 0x57:
               a = cpu.i;
               f = (f & kFlagC) | T.sz53[a] | (cpu.iff2 ? kFlagPV : 0);
-              cyc += 9;
+              budget -= 9;
               Z_SETF;
             case 0x5F:
-              a = r7 | (r & 0x7F);
+              a = (cpu.r & 0x80) | (r & 0x7F);
               f = (f & kFlagC) | T.sz53[a] | (cpu.iff2 ? kFlagPV : 0);
-              cyc += 9;
+              budget -= 9;
               Z_SETF;
             case 0x67: {
-              const unsigned ad = Z_HL(), v = Z_RD(ad);
+              const unsigned ad = cpu.hl;
+              v = Z_RD(ad);
               Z_WR(ad, ((a << 4) | (v >> 4)) & 0xFF);
               a = (a & 0xF0) | (v & 0x0F);
               f = (f & kFlagC) | T.sz53p[a];
-              wz = (ad + 1) & 0xFFFF;
-              cyc += 18;
+              cpu.wz = Z_U16(ad + 1);
+              budget -= 18;
               Z_SETF;
             }
             case 0x6F: {
-              const unsigned ad = Z_HL(), v = Z_RD(ad);
+              const unsigned ad = cpu.hl;
+              v = Z_RD(ad);
               Z_WR(ad, ((v << 4) | (a & 0x0F)) & 0xFF);
               a = (a & 0xF0) | (v >> 4);
               f = (f & kFlagC) | T.sz53p[a];
-              wz = (ad + 1) & 0xFFFF;
-              cyc += 18;
+              cpu.wz = Z_U16(ad + 1);
+              budget -= 18;
               Z_SETF;
             }
             case 0xA0:
@@ -1363,25 +1221,21 @@ void z80Run(Z80& cpu, Bus& bus, std::int32_t endCycle) {
             case 0xB8: {
               // LDI LDD LDIR LDDR: bits 5 and 3 from the byte moved plus A.
               const unsigned step = (op2 & 8) ? 0xFFFF : 1;
-              const unsigned hl = Z_HL(), de = Z_DE();
-              const unsigned v = Z_RD(hl);
+              const unsigned hl = cpu.hl, de = cpu.de;
+              v = Z_RD(hl);
               Z_WR(de, v);
-              const unsigned nhl = (hl + step) & 0xFFFF, nde = (de + step) & 0xFFFF;
-              const unsigned bc = (Z_BC() - 1) & 0xFFFF;
-              h = nhl >> 8;
-              l = nhl & 0xFF;
-              d = nde >> 8;
-              e = nde & 0xFF;
-              b = bc >> 8;
-              c = bc & 0xFF;
+              cpu.hl = Z_U16(hl + step);
+              cpu.de = Z_U16(de + step);
+              const unsigned bc = (cpu.bc - 1) & 0xFFFF;
+              cpu.bc = Z_U16(bc);
               const unsigned n = v + a;
               f = (f & (kFlagS | kFlagZ | kFlagC)) | (bc ? kFlagPV : 0) | (n & kFlag3) |
                   ((n << 4) & kFlag5);
-              cyc += 16;
+              budget -= 16;
               if ((op2 & 0x10) && bc) {
                 pc = (pc - 2) & 0xFFFF;
-                wz = (pc + 1) & 0xFFFF;
-                cyc += 5;
+                cpu.wz = Z_U16(pc + 1);
+                budget -= 5;
               }
               Z_SETF;
             }
@@ -1391,24 +1245,22 @@ void z80Run(Z80& cpu, Bus& bus, std::int32_t endCycle) {
             case 0xB9: {
               // CPI CPD CPIR CPDR: bits 5 and 3 from A - (HL) - H.
               const unsigned step = (op2 & 8) ? 0xFFFF : 1;
-              const unsigned hl = Z_HL();
-              const unsigned v = Z_RD(hl), res = a - v;
+              const unsigned hl = cpu.hl;
+              v = Z_RD(hl);
+              const unsigned res = a - v;
               const unsigned half = (a ^ v ^ res) & kFlagH;
-              const unsigned nhl = (hl + step) & 0xFFFF;
-              const unsigned bc = (Z_BC() - 1) & 0xFFFF;
-              h = nhl >> 8;
-              l = nhl & 0xFF;
-              b = bc >> 8;
-              c = bc & 0xFF;
-              wz = (wz + step) & 0xFFFF;
+              cpu.hl = Z_U16(hl + step);
+              const unsigned bc = (cpu.bc - 1) & 0xFFFF;
+              cpu.bc = Z_U16(bc);
+              cpu.wz = Z_U16(cpu.wz + step);
               const unsigned n = res - (half >> 4);
               f = (f & kFlagC) | kFlagN | half | (T.sz53[res & 0xFF] & (kFlagS | kFlagZ)) |
                   (bc ? kFlagPV : 0) | (n & kFlag3) | ((n << 4) & kFlag5);
-              cyc += 16;
+              budget -= 16;
               if ((op2 & 0x10) && bc && (res & 0xFF)) {
                 pc = (pc - 2) & 0xFFFF;
-                wz = (pc + 1) & 0xFFFF;
-                cyc += 5;
+                cpu.wz = Z_U16(pc + 1);
+                budget -= 5;
               }
               Z_SETF;
             }
@@ -1418,23 +1270,21 @@ void z80Run(Z80& cpu, Bus& bus, std::int32_t endCycle) {
             case 0xBA: {
               // INI IND INIR INDR: the port is read with B before it counts down.
               const unsigned step = (op2 & 8) ? 0xFFFF : 1;
-              const unsigned port = Z_BC();
-              unsigned v;
+              const unsigned port = cpu.bc;
               Z_IN(9, port, v);
-              const unsigned hl = Z_HL();
+              const unsigned hl = cpu.hl;
               Z_WR(hl, v);
-              wz = (port + step) & 0xFFFF;
-              b = (b - 1) & 0xFF;
-              const unsigned nhl = (hl + step) & 0xFFFF;
-              h = nhl >> 8;
-              l = nhl & 0xFF;
-              const unsigned k = v + ((c + step) & 0xFF);
-              f = T.sz53[b] | ((v >> 6) & kFlagN) | (k > 0xFF ? (kFlagH | kFlagC) : 0) |
-                  (T.sz53p[(k & 7) ^ b] & kFlagPV);
-              cyc += 16;
-              if ((op2 & 0x10) && b) {
+              cpu.wz = Z_U16(port + step);
+              const unsigned bv = ((port >> 8) - 1) & 0xFF;
+              Z_B = std::uint8_t(bv);
+              cpu.hl = Z_U16(hl + step);
+              const unsigned k = v + ((port + step) & 0xFF);
+              f = T.sz53[bv] | ((v >> 6) & kFlagN) | (k > 0xFF ? (kFlagH | kFlagC) : 0) |
+                  (T.sz53p[(k & 7) ^ bv] & kFlagPV);
+              budget -= 16;
+              if ((op2 & 0x10) && bv) {
                 pc = (pc - 2) & 0xFFFF;
-                cyc += 5;
+                budget -= 5;
               }
               Z_SETF;
             }
@@ -1444,379 +1294,421 @@ void z80Run(Z80& cpu, Bus& bus, std::int32_t endCycle) {
             case 0xBB: {
               // OUTI OUTD OTIR OTDR: B counts down before it goes out on the address bus.
               const unsigned step = (op2 & 8) ? 0xFFFF : 1;
-              const unsigned hl = Z_HL();
-              const unsigned v = Z_RD(hl);
-              b = (b - 1) & 0xFF;
-              const unsigned port = Z_BC();
+              const unsigned hl = cpu.hl;
+              v = Z_RD(hl);
+              const unsigned bv = (Z_B - 1) & 0xFF;
+              Z_B = std::uint8_t(bv);
+              const unsigned port = cpu.bc;
               Z_OUT(12, port, v);
               const unsigned nhl = (hl + step) & 0xFFFF;
-              h = nhl >> 8;
-              l = nhl & 0xFF;
-              wz = (port + step) & 0xFFFF;
-              const unsigned k = v + l;
-              f = T.sz53[b] | ((v >> 6) & kFlagN) | (k > 0xFF ? (kFlagH | kFlagC) : 0) |
-                  (T.sz53p[(k & 7) ^ b] & kFlagPV);
-              cyc += 16;
-              if ((op2 & 0x10) && b) {
+              cpu.hl = Z_U16(nhl);
+              cpu.wz = Z_U16(port + step);
+              const unsigned k = v + (nhl & 0xFF);
+              f = T.sz53[bv] | ((v >> 6) & kFlagN) | (k > 0xFF ? (kFlagH | kFlagC) : 0) |
+                  (T.sz53p[(k & 7) ^ bv] & kFlagPV);
+              budget -= 16;
+              if ((op2 & 0x10) && bv) {
                 pc = (pc - 2) & 0xFFFF;
-                cyc += 5;
+                budget -= 5;
               }
               Z_SETF;
             }
             default:
               // The unused ED codes do nothing in 8 T-states.
-              cyc += 8;
+              budget -= 8;
               Z_KEPT;
           }
         }
 
         case 0xDD:
         case 0xFD: {
-          std::uint16_t* const xyp = op == 0xDD ? &cpu.ix : &cpu.iy;
-          unsigned xy = *xyp;
+          std::uint16_t& xy = op == 0xDD ? cpu.ix : cpu.iy;
           const unsigned op2 = Z_RD(pc);
-          cyc += 4;
+          budget -= 4;
           if (op2 == 0xDD || op2 == 0xFD) {
             // A prefix followed by another is an instruction of its own, and no interrupt
             // comes between them.
             cpu.eiPending = 1;
-            stop = kPollNow;
+            Z_POLL;
             Z_KEPT;
           }
           pc = (pc + 1) & 0xFFFF;
           ++r;
+#define Z_XH Z_HI(xy)
+#define Z_XL Z_LO(xy)
 #define Z_DISP(ad)                                \
   do {                                            \
     const unsigned d_ = Z_RD(pc);                 \
     pc = (pc + 1) & 0xFFFF;                       \
     ad = (xy + d_ - ((d_ & 0x80) << 1)) & 0xFFFF; \
-    wz = ad;                                      \
+    cpu.wz = Z_U16(ad);                           \
   } while (0)
-#define Z_SET_XH(v) xy = (xy & 0xFF) | ((v) << 8)
-#define Z_SET_XL(v) xy = (xy & 0xFF00) | (v)
           switch (op2) {
             case 0x09:
-              Z_ADD16(xy, xy, Z_BC());
-              *xyp = static_cast<std::uint16_t>(xy);
-              cyc += 11;
+              Z_ADD16(xy, cpu.bc);
+              budget -= 11;
               Z_SETF;
             case 0x19:
-              Z_ADD16(xy, xy, Z_DE());
-              *xyp = static_cast<std::uint16_t>(xy);
-              cyc += 11;
+              Z_ADD16(xy, cpu.de);
+              budget -= 11;
               Z_SETF;
             case 0x29:
-              Z_ADD16(xy, xy, xy);
-              *xyp = static_cast<std::uint16_t>(xy);
-              cyc += 11;
+              Z_ADD16(xy, xy);
+              budget -= 11;
               Z_SETF;
             case 0x39:
-              Z_ADD16(xy, xy, sp);
-              *xyp = static_cast<std::uint16_t>(xy);
-              cyc += 11;
+              Z_ADD16(xy, sp);
+              budget -= 11;
               Z_SETF;
             case 0x21:
-              Z_IMM16(xy);
-              *xyp = static_cast<std::uint16_t>(xy);
-              cyc += 10;
+              Z_IMM16(v);
+              xy = Z_U16(v);
+              budget -= 10;
               Z_KEPT;
             case 0x22: {
               unsigned ad;
               Z_IMM16(ad);
-              Z_WR(ad, xy & 0xFF);
-              Z_WR(ad + 1, xy >> 8);
-              wz = (ad + 1) & 0xFFFF;
-              cyc += 16;
+              const unsigned x = xy;
+              Z_WR(ad, x & 0xFF);
+              Z_WR(ad + 1, x >> 8);
+              cpu.wz = Z_U16(ad + 1);
+              budget -= 16;
               Z_KEPT;
             }
             case 0x2A: {
               unsigned ad;
               Z_IMM16(ad);
               const unsigned lo = Z_RD(ad);
-              *xyp = static_cast<std::uint16_t>(lo | (Z_RD(ad + 1) << 8));
-              wz = (ad + 1) & 0xFFFF;
-              cyc += 16;
+              xy = Z_U16(lo | (Z_RD(ad + 1) << 8));
+              cpu.wz = Z_U16(ad + 1);
+              budget -= 16;
               Z_KEPT;
             }
             case 0x23:
-              *xyp = static_cast<std::uint16_t>(xy + 1);
-              cyc += 6;
+              xy = Z_U16(xy + 1);
+              budget -= 6;
               Z_KEPT;
             case 0x2B:
-              *xyp = static_cast<std::uint16_t>(xy - 1);
-              cyc += 6;
+              xy = Z_U16(xy - 1);
+              budget -= 6;
               Z_KEPT;
-            case 0x24: {
-              unsigned v = xy >> 8;
-              Z_INC(v);
-              *xyp = static_cast<std::uint16_t>(Z_SET_XH(v));
-              cyc += 4;
+            case 0x24:
+              Z_INC(Z_XH);
+              budget -= 4;
               Z_SETF;
-            }
-            case 0x25: {
-              unsigned v = xy >> 8;
-              Z_DEC(v);
-              *xyp = static_cast<std::uint16_t>(Z_SET_XH(v));
-              cyc += 4;
+            case 0x25:
+              Z_DEC(Z_XH);
+              budget -= 4;
               Z_SETF;
-            }
-            case 0x2C: {
-              unsigned v = xy & 0xFF;
-              Z_INC(v);
-              *xyp = static_cast<std::uint16_t>(Z_SET_XL(v));
-              cyc += 4;
+            case 0x2C:
+              Z_INC(Z_XL);
+              budget -= 4;
               Z_SETF;
-            }
-            case 0x2D: {
-              unsigned v = xy & 0xFF;
-              Z_DEC(v);
-              *xyp = static_cast<std::uint16_t>(Z_SET_XL(v));
-              cyc += 4;
+            case 0x2D:
+              Z_DEC(Z_XL);
+              budget -= 4;
               Z_SETF;
-            }
-            case 0x26: {
-              unsigned v;
+            case 0x26:
               Z_IMM8(v);
-              *xyp = static_cast<std::uint16_t>(Z_SET_XH(v));
-              cyc += 7;
+              Z_XH = std::uint8_t(v);
+              budget -= 7;
               Z_KEPT;
-            }
-            case 0x2E: {
-              unsigned v;
+            case 0x2E:
               Z_IMM8(v);
-              *xyp = static_cast<std::uint16_t>(Z_SET_XL(v));
-              cyc += 7;
+              Z_XL = std::uint8_t(v);
+              budget -= 7;
               Z_KEPT;
-            }
-            case 0x34: {
-              unsigned ad, v;
-              Z_DISP(ad);
-              v = Z_RD(ad);
-              Z_INC(v);
-              Z_WR(ad, v);
-              cyc += 19;
-              Z_SETF;
-            }
+            case 0x34:
             case 0x35: {
-              unsigned ad, v;
+              unsigned ad;
               Z_DISP(ad);
               v = Z_RD(ad);
-              Z_DEC(v);
+              if (op2 == 0x34) {
+                Z_INC(v);
+              } else {
+                Z_DEC(v);
+              }
               Z_WR(ad, v);
-              cyc += 19;
+              budget -= 19;
               Z_SETF;
             }
             case 0x36: {
-              unsigned ad, v;
+              unsigned ad;
               Z_DISP(ad);
               Z_IMM8(v);
               Z_WR(ad, v);
-              cyc += 15;
+              budget -= 15;
+              Z_KEPT;
+            }
+            // LD r,(IX+d) and LD (IX+d),r use H and L themselves.
+            case 0x46:
+            case 0x4E:
+            case 0x56:
+            case 0x5E:
+            case 0x66:
+            case 0x6E:
+            case 0x7E: {
+              unsigned ad;
+              Z_DISP(ad);
+              v = Z_RD(ad);
+              Z_SET_REG((op2 >> 3) & 7, v)
+              budget -= 15;
+              Z_KEPT;
+            }
+            case 0x70:
+            case 0x71:
+            case 0x72:
+            case 0x73:
+            case 0x74:
+            case 0x75:
+            case 0x77: {
+              unsigned ad;
+              Z_DISP(ad);
+              Z_GET_REG(op2 & 7, v, 0)
+              Z_WR(ad, v);
+              budget -= 15;
               Z_KEPT;
             }
 #define Z_XY_LOAD(opcBase, dst) \
   case opcBase + 4:             \
-    dst = xy >> 8;              \
-    cyc += 4;                   \
+    dst = Z_XH;                 \
+    budget -= 4;                \
     Z_KEPT;                     \
   case opcBase + 5:             \
-    dst = xy & 0xFF;            \
-    cyc += 4;                   \
-    Z_KEPT;                     \
-  case opcBase + 6: {           \
-    unsigned ad;                \
-    Z_DISP(ad);                 \
-    dst = Z_RD(ad);             \
-    cyc += 15;                  \
-    Z_KEPT;                     \
-  }
-              Z_XY_LOAD(0x40, b)
-              Z_XY_LOAD(0x48, c)
-              Z_XY_LOAD(0x50, d)
-              Z_XY_LOAD(0x58, e)
+    dst = Z_XL;                 \
+    budget -= 4;                \
+    Z_KEPT;
+              Z_XY_LOAD(0x40, Z_B)
+              Z_XY_LOAD(0x48, Z_C)
+              Z_XY_LOAD(0x50, Z_D)
+              Z_XY_LOAD(0x58, Z_E)
               Z_XY_LOAD(0x78, a)
 #undef Z_XY_LOAD
-#define Z_XY_STORE_HALF(opc, expr)           \
-  case opc:                                  \
-    *xyp = static_cast<std::uint16_t>(expr); \
-    cyc += 4;                                \
-    Z_KEPT;
-              Z_XY_STORE_HALF(0x60, Z_SET_XH(b))
-              Z_XY_STORE_HALF(0x61, Z_SET_XH(c))
-              Z_XY_STORE_HALF(0x62, Z_SET_XH(d))
-              Z_XY_STORE_HALF(0x63, Z_SET_XH(e))
-              Z_XY_STORE_HALF(0x64, xy)
-              Z_XY_STORE_HALF(0x65, Z_SET_XH(xy & 0xFF))
-              Z_XY_STORE_HALF(0x67, Z_SET_XH(a))
-              Z_XY_STORE_HALF(0x68, Z_SET_XL(b))
-              Z_XY_STORE_HALF(0x69, Z_SET_XL(c))
-              Z_XY_STORE_HALF(0x6A, Z_SET_XL(d))
-              Z_XY_STORE_HALF(0x6B, Z_SET_XL(e))
-              Z_XY_STORE_HALF(0x6C, Z_SET_XL(xy >> 8))
-              Z_XY_STORE_HALF(0x6D, xy)
-              Z_XY_STORE_HALF(0x6F, Z_SET_XL(a))
-#undef Z_XY_STORE_HALF
-            case 0x66: {
-              unsigned ad;
-              Z_DISP(ad);
-              h = Z_RD(ad);
-              cyc += 15;
+            case 0x60:
+            case 0x61:
+            case 0x62:
+            case 0x63:
+            case 0x64:
+            case 0x65:
+            case 0x67:
+            case 0x68:
+            case 0x69:
+            case 0x6A:
+            case 0x6B:
+            case 0x6C:
+            case 0x6D:
+            case 0x6F: {
+              // LD IXH/IXL,r: the source field reads IXH and IXL where it would name H and L.
+              const unsigned src = op2 & 7;
+              if (src == 4) {
+                v = Z_XH;
+              } else if (src == 5) {
+                v = Z_XL;
+              } else {
+                Z_GET_REG(src, v, 0)
+              }
+              if (op2 & 8) {
+                Z_XL = std::uint8_t(v);
+              } else {
+                Z_XH = std::uint8_t(v);
+              }
+              budget -= 4;
               Z_KEPT;
             }
-            case 0x6E: {
-              unsigned ad;
-              Z_DISP(ad);
-              l = Z_RD(ad);
-              cyc += 15;
-              Z_KEPT;
-            }
-#define Z_XY_STORE(opc, src) \
-  case opc: {                \
-    unsigned ad;             \
-    Z_DISP(ad);              \
-    Z_WR(ad, src);           \
-    cyc += 15;               \
-    Z_KEPT;                  \
-  }
-              Z_XY_STORE(0x70, b)
-              Z_XY_STORE(0x71, c)
-              Z_XY_STORE(0x72, d)
-              Z_XY_STORE(0x73, e)
-              Z_XY_STORE(0x74, h)
-              Z_XY_STORE(0x75, l)
-              Z_XY_STORE(0x77, a)
-#undef Z_XY_STORE
-#define Z_XY_ALU(opcBase, OP)     \
-  case opcBase + 4:               \
-    OP(xy >> 8);                  \
-    cyc += 4;                     \
-    Z_SETF;                       \
-  case opcBase + 5:               \
-    OP(xy & 0xFF);                \
-    cyc += 4;                     \
-    Z_SETF;                       \
-  case opcBase + 6: {             \
-    unsigned ad;                  \
-    Z_DISP(ad);                   \
-    const unsigned m_ = Z_RD(ad); \
-    OP(m_);                       \
-    cyc += 15;                    \
-    Z_SETF;                       \
-  }
-              Z_XY_ALU(0x80, Z_ADD)
-              Z_XY_ALU(0x88, Z_ADC)
-              Z_XY_ALU(0x90, Z_SUB)
-              Z_XY_ALU(0x98, Z_SBC)
-              Z_XY_ALU(0xA0, Z_AND)
-              Z_XY_ALU(0xA8, Z_XOR)
-              Z_XY_ALU(0xB0, Z_OR)
-              Z_XY_ALU(0xB8, Z_CP)
+#define Z_XY_ALU(opcBase, label) \
+  case opcBase + 4:              \
+    v = Z_XH;                    \
+    goto label;                  \
+  case opcBase + 5:              \
+    v = Z_XL;                    \
+    goto label;
+              Z_XY_ALU(0x80, aluAdd)
+              Z_XY_ALU(0x88, aluAdc)
+              Z_XY_ALU(0x90, aluSub)
+              Z_XY_ALU(0x98, aluSbc)
+              Z_XY_ALU(0xA0, aluAnd)
+              Z_XY_ALU(0xA8, aluXor)
+              Z_XY_ALU(0xB0, aluOr)
+              Z_XY_ALU(0xB8, aluCp)
 #undef Z_XY_ALU
+            case 0x86:
+            case 0x8E:
+            case 0x96:
+            case 0x9E:
+            case 0xA6:
+            case 0xAE:
+            case 0xB6:
+            case 0xBE: {
+              unsigned ad;
+              Z_DISP(ad);
+              v = Z_RD(ad);
+              budget -= 11;
+              switch ((op2 >> 3) & 7) {
+                case 0:
+                  goto aluAdd;
+                case 1:
+                  goto aluAdc;
+                case 2:
+                  goto aluSub;
+                case 3:
+                  goto aluSbc;
+                case 4:
+                  goto aluAnd;
+                case 5:
+                  goto aluXor;
+                case 6:
+                  goto aluOr;
+                default:
+                  goto aluCp;
+              }
+            }
             case 0xCB: {
               // DDCB d op: neither of the last two bytes is an M1. Everything but BIT also
               // stores its result in the register the low bits name.
-              unsigned ad, op3, v;
+              unsigned ad, op3;
               Z_DISP(ad);
               Z_IMM8(op3);
               v = Z_RD(ad);
               if ((op3 & 0xC0) == 0x40) {
                 f = bitFlags((op3 >> 3) & 7, v, ad >> 8, f);
-                cyc += 16;
+                budget -= 16;
                 Z_SETF;
               }
+              const unsigned res = cbResult(op3, v, f);
+              Z_WR(ad, res);
+              Z_SET_REG(op3 & 7, res & 0xFF)
+              budget -= 19;
               if (op3 < 0x40) {
-                const unsigned res = shiftRotate(op3 >> 3, v, f);
-                v = res & 0xFF;
                 f = res >> 8;
-              } else {
-                const unsigned mask = 1u << ((op3 >> 3) & 7);
-                v = (op3 & 0x40) ? (v | mask) : (v & ~mask);
+                Z_SETF;
               }
-              Z_WR(ad, v);
-              Z_SET_REG(op3 & 7, v)
-              cyc += 19;
-              if (op3 < 0x40) Z_SETF;
               Z_KEPT;
             }
             case 0xE1:
-              Z_POP(xy);
-              *xyp = static_cast<std::uint16_t>(xy);
-              cyc += 10;
+              Z_POP(v);
+              xy = Z_U16(v);
+              budget -= 10;
               Z_KEPT;
             case 0xE5:
               Z_PUSH(xy);
-              cyc += 11;
+              budget -= 11;
               Z_KEPT;
             case 0xE3: {
-              const unsigned lo = Z_RD(sp), hi = Z_RD(sp + 1);
-              Z_WR(sp + 1, xy >> 8);
-              Z_WR(sp, xy & 0xFF);
-              wz = lo | (hi << 8);
-              *xyp = static_cast<std::uint16_t>(wz);
-              cyc += 19;
+              const unsigned lo = Z_RD(sp), hi = Z_RD(sp + 1), x = xy;
+              Z_WR(sp + 1, x >> 8);
+              Z_WR(sp, x & 0xFF);
+              xy = Z_U16(lo | (hi << 8));
+              cpu.wz = xy;
+              budget -= 19;
               Z_KEPT;
             }
             case 0xE9:
               pc = xy;
-              cyc += 4;
+              budget -= 4;
               Z_KEPT;
             case 0xF9:
               sp = xy;
-              cyc += 6;
+              budget -= 6;
               Z_KEPT;
             default:
               // Nothing here uses HL: the prefix only cost its 4 T-states and a refresh.
               op = op2;
               goto dispatch;
           }
+#undef Z_XH
+#undef Z_XL
 #undef Z_DISP
-#undef Z_SET_XH
-#undef Z_SET_XL
         }
+
+        default:
+          __builtin_unreachable();  // every opcode has its case
       }
-    flagsKept:
-      q = 0;
-      if (cyc < stop) continue;
-      break;
-    flagsSet:
-      q = f;
-      if (cyc < stop) continue;
-      break;
+
+      // The ALU operations, shared by all their operand forms; each adds its 4 T-states.
+    aluAdd : {
+      const unsigned r_ = a + v;
+      f = Z_SZ53(r_ & 0xFF) | (r_ >> 8) | ((a ^ v ^ r_) & kFlagH) |
+          (((a ^ r_) & (v ^ r_) & 0x80) >> 5);
+      a = r_ & 0xFF;
+      budget -= 4;
+      Z_SETF;
     }
+    aluAdc : {
+      const unsigned r_ = a + v + (f & kFlagC);
+      f = Z_SZ53(r_ & 0xFF) | (r_ >> 8) | ((a ^ v ^ r_) & kFlagH) |
+          (((a ^ r_) & (v ^ r_) & 0x80) >> 5);
+      a = r_ & 0xFF;
+      budget -= 4;
+      Z_SETF;
+    }
+    aluSub:
+      Z_SUB(v);
+      budget -= 4;
+      Z_SETF;
+    aluSbc : {
+      const unsigned r_ = a - v - (f & kFlagC);
+      f = Z_SZ53(r_ & 0xFF) | ((r_ >> 8) & kFlagC) | kFlagN | ((a ^ v ^ r_) & kFlagH) |
+          (((a ^ v) & (a ^ r_) & 0x80) >> 5);
+      a = r_ & 0xFF;
+      budget -= 4;
+      Z_SETF;
+    }
+    aluAnd:
+      a &= v;
+      f = T.sz53p[a] | kFlagH;
+      budget -= 4;
+      Z_SETF;
+    aluXor:
+      a ^= v;
+      f = T.sz53p[a];
+      budget -= 4;
+      Z_SETF;
+    aluOr:
+      a |= v;
+      f = T.sz53p[a];
+      budget -= 4;
+      Z_SETF;
+    aluCp : {
+      // CP takes bits 5 and 3 from the operand, not from the result.
+      const unsigned r_ = a - v;
+      f = (r_ & 0xFF ? (r_ & kFlagS) : kFlagZ) | (v & (kFlag5 | kFlag3)) | ((r_ >> 8) & kFlagC) |
+          kFlagN | ((a ^ v ^ r_) & kFlagH) | (((a ^ v) & (a ^ r_) & 0x80) >> 5);
+      budget -= 4;
+      Z_SETF;
+    }
+    }
+    cyc = base - budget;
   }
 
-  cpu.af = static_cast<std::uint16_t>((a << 8) | f);
-  cpu.bc = static_cast<std::uint16_t>((b << 8) | c);
-  cpu.de = static_cast<std::uint16_t>((d << 8) | e);
-  cpu.hl = static_cast<std::uint16_t>((h << 8) | l);
-  cpu.pc = static_cast<std::uint16_t>(pc);
-  cpu.sp = static_cast<std::uint16_t>(sp);
-  cpu.wz = static_cast<std::uint16_t>(wz);
-  cpu.r = static_cast<std::uint8_t>(r7 | (r & 0x7F));
-  cpu.q = static_cast<std::uint8_t>(q);
+  cpu.af = Z_U16((a << 8) | f);
+  cpu.pc = Z_U16(pc);
+  cpu.sp = Z_U16(sp);
+  cpu.r = std::uint8_t((cpu.r & 0x80) | (r & 0x7F));
+  cpu.q = std::uint8_t(q);
   cpu.cycles = cyc;
 
 #undef Z_RD
 #undef Z_WR
-#undef Z_BC
-#undef Z_DE
-#undef Z_HL
+#undef Z_HI
+#undef Z_LO
+#undef Z_B
+#undef Z_C
+#undef Z_D
+#undef Z_E
+#undef Z_H
+#undef Z_L
+#undef Z_U16
 #undef Z_IMM8
 #undef Z_IMM16
 #undef Z_PUSH
 #undef Z_POP
 #undef Z_OUT
 #undef Z_IN
+#undef Z_POLL
 #undef Z_KEPT
 #undef Z_SETF
-#undef Z_ADD
-#undef Z_ADC
 #undef Z_SUB
-#undef Z_SBC
-#undef Z_AND
-#undef Z_XOR
-#undef Z_OR
-#undef Z_CP
+#undef Z_SZ53
 #undef Z_ADD16
 #undef Z_ADC16
 #undef Z_SBC16
