@@ -150,20 +150,21 @@ void z80Run(Z80& cpu, Bus& bus, std::int32_t endCycle) {
     sp = (sp + 2) & 0xFFFF;          \
   } while (0)
   // I/O: the bus sees cpu.cycles at the start of the I/O cycle, `at` T-states in; what it adds
-  // there carries on. The interrupt lines may have moved, so they are looked at next.
+  // there carries on. The interrupt lines may have moved: if one can be taken now, the run
+  // stops after this instruction to take it.
 #define Z_OUT(at, port, v)                                                   \
   do {                                                                       \
     cpu.cycles = base - budget + (at);                                       \
     bus.out(static_cast<std::uint16_t>(port), static_cast<std::uint8_t>(v)); \
     budget = base - cpu.cycles + (at);                                       \
-    Z_POLL;                                                                  \
+    if (cpu.nmi || (cpu.irq && cpu.iff1)) Z_POLL;                            \
   } while (0)
 #define Z_IN(at, port, dst)                         \
   do {                                              \
     cpu.cycles = base - budget + (at);              \
     dst = bus.in(static_cast<std::uint16_t>(port)); \
     budget = base - cpu.cycles + (at);              \
-    Z_POLL;                                         \
+    if (cpu.nmi || (cpu.irq && cpu.iff1)) Z_POLL;   \
   } while (0)
   // Ends the run after the current instruction, the count of T-states kept as it is.
 #define Z_POLL      \
@@ -299,59 +300,24 @@ void z80Run(Z80& cpu, Bus& bus, std::int32_t endCycle) {
   case base + 7:                 \
     v = a;                       \
     goto label;
-  // A register byte by its 3-bit field, for the CB groups; 6 is the memory operand.
+  // A register byte by its 3-bit field: B C D E H L are the bytes of the pairs that follow AF
+  // in cpu, 6 is the memory operand and 7 is A.
+  std::uint8_t* const regs = reinterpret_cast<std::uint8_t*>(&cpu);
+  const unsigned pairs = unsigned(reinterpret_cast<std::uint8_t*>(&cpu.bc) - regs);
+#define Z_REG8(idx) regs[pairs + ((idx) ^ kHiByte)]
 #define Z_GET_REG(idx, dst, mem) \
-  switch (idx) {                 \
-    case 0:                      \
-      dst = Z_B;                 \
-      break;                     \
-    case 1:                      \
-      dst = Z_C;                 \
-      break;                     \
-    case 2:                      \
-      dst = Z_D;                 \
-      break;                     \
-    case 3:                      \
-      dst = Z_E;                 \
-      break;                     \
-    case 4:                      \
-      dst = Z_H;                 \
-      break;                     \
-    case 5:                      \
-      dst = Z_L;                 \
-      break;                     \
-    case 6:                      \
-      dst = Z_RD(mem);           \
-      break;                     \
-    default:                     \
-      dst = a;                   \
-      break;                     \
+  if ((idx) == 7) {              \
+    dst = a;                     \
+  } else if ((idx) == 6) {       \
+    dst = Z_RD(mem);             \
+  } else {                       \
+    dst = Z_REG8(idx);           \
   }
-#define Z_SET_REG(idx, v)    \
-  switch (idx) {             \
-    case 0:                  \
-      Z_B = std::uint8_t(v); \
-      break;                 \
-    case 1:                  \
-      Z_C = std::uint8_t(v); \
-      break;                 \
-    case 2:                  \
-      Z_D = std::uint8_t(v); \
-      break;                 \
-    case 3:                  \
-      Z_E = std::uint8_t(v); \
-      break;                 \
-    case 4:                  \
-      Z_H = std::uint8_t(v); \
-      break;                 \
-    case 5:                  \
-      Z_L = std::uint8_t(v); \
-      break;                 \
-    case 6:                  \
-      break;                 \
-    default:                 \
-      a = v;                 \
-      break;                 \
+#define Z_SET_REG(idx, v)          \
+  if ((idx) == 7) {                \
+    a = (v);                       \
+  } else if ((idx) != 6) {         \
+    Z_REG8(idx) = std::uint8_t(v); \
   }
 
   while (cyc < end) {
@@ -996,26 +962,80 @@ void z80Run(Z80& cpu, Bus& bus, std::int32_t endCycle) {
           Z_KEPT;
 
         case 0xCB: {
-          unsigned op2;
+          // One dispatch on the operation; the operand comes by its register field.
+          unsigned op2, res, carry = 0;
           Z_IMM8(op2);
           ++r;
           const unsigned idx = op2 & 7;
           Z_GET_REG(idx, v, cpu.hl)
-          if ((op2 & 0xC0) == 0x40) {
-            f = bitFlags((op2 >> 3) & 7, v, idx == 6 ? (cpu.wz >> 8) : v, f);
-            budget -= idx == 6 ? 12 : 8;
-            Z_SETF;
+          switch (op2 >> 3) {
+            case 0:
+              carry = v >> 7;
+              res = (v << 1) | carry;
+              break;
+            case 1:
+              carry = v & 1;
+              res = (v >> 1) | (carry << 7);
+              break;
+            case 2:
+              carry = v >> 7;
+              res = (v << 1) | (f & kFlagC);
+              break;
+            case 3:
+              carry = v & 1;
+              res = (v >> 1) | ((f & kFlagC) << 7);
+              break;
+            case 4:
+              carry = v >> 7;
+              res = v << 1;
+              break;
+            case 5:
+              carry = v & 1;
+              res = (v >> 1) | (v & 0x80);
+              break;
+            case 6:
+              carry = v >> 7;
+              res = (v << 1) | 1;
+              break;
+            case 7:
+              carry = v & 1;
+              res = v >> 1;
+              break;
+            case 8:
+            case 9:
+            case 10:
+            case 11:
+            case 12:
+            case 13:
+            case 14:
+            case 15:
+              f = bitFlags((op2 >> 3) & 7, v, idx == 6 ? (cpu.wz >> 8) : v, f);
+              budget -= idx == 6 ? 12 : 8;
+              Z_SETF;
+            case 16:
+            case 17:
+            case 18:
+            case 19:
+            case 20:
+            case 21:
+            case 22:
+            case 23:
+              res = v & ~(1u << ((op2 >> 3) & 7));
+              break;
+            default:
+              res = v | (1u << ((op2 >> 3) & 7));
+              break;
           }
-          const unsigned res = cbResult(op2, v, f);
+          res &= 0xFF;
           if (idx == 6) {
             Z_WR(cpu.hl, res);
             budget -= 15;
           } else {
-            Z_SET_REG(idx, res & 0xFF)
+            Z_SET_REG(idx, res)
             budget -= 8;
           }
           if (op2 < 0x40) {
-            f = res >> 8;
+            f = T.sz53p[res] | carry;
             Z_SETF;
           }
           Z_KEPT;
@@ -1717,6 +1737,7 @@ void z80Run(Z80& cpu, Bus& bus, std::int32_t endCycle) {
 #undef Z_JR
 #undef Z_LD_GROUP
 #undef Z_ALU_GROUP
+#undef Z_REG8
 #undef Z_GET_REG
 #undef Z_SET_REG
 }

@@ -305,6 +305,14 @@ TEST_F(Z80Test, BusWaitStatesCarryOn) {
   EXPECT_EQ(cpu.cycles, 17);
 }
 
+TEST_F(Z80Test, BusCanEndTheRunAtAnIoCycle) {
+  load({0xD3, 0xBE, 0x00, 0x00});
+  bus.onPort = [this](const z80test::PortAccess&) { cpu.cycles = 1000; };
+  sms::z80Run(cpu, bus, 1000);
+  EXPECT_EQ(cpu.pc, kStart + 2);  // the OUT finishes, nothing after it runs
+  EXPECT_EQ(cpu.cycles, 1000 + 4);
+}
+
 TEST_F(Z80Test, InterruptRaisedByAnOutIsTakenRightAfterIt) {
   load({0xD3, 0xBF, 0x00, 0x00, 0x00});
   cpu.im = 1;
