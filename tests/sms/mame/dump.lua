@@ -37,15 +37,19 @@ local function fail(message)
   machine:exit()
 end
 
--- Pad 1 and Pause as MAME's ioport fields.
-local pad = machine.ioport.ports[":ctrl1:mspad:JOYPAD"]
+-- Pad 1 goes in through the port reads themselves: MAME takes ioport fields in only once a
+-- frame (at line 208), and a press must start exactly where a frame does. On the Mark III the
+-- even ports C0-FE all read DC, whose bits 0-5 are pad 1's U D L R 1 2, active low. Pause is an
+-- ioport field: MAME sees it at line 208 and raises the NMI at line 261 of the same frame.
 local pausePort = machine.ioport.ports[":PAUSE"]
-if not pad or not pausePort then return fail("pad 1 or Pause port not found") end
-local fieldOf = {
-  U = pad.fields["P1 Up"], D = pad.fields["P1 Down"], L = pad.fields["P1 Left"],
-  R = pad.fields["P1 Right"], ["1"] = pad.fields["P1 Button 1"], ["2"] = pad.fields["P1 Button 2"],
-  P = pausePort.fields["Pause"],
-}
+local pauseField = pausePort and pausePort.fields["Pause"]
+if not pauseField then return fail("Pause field not found") end
+local bitOf = { U = 0x01, D = 0x02, L = 0x04, R = 0x08, ["1"] = 0x10, ["2"] = 0x20 }
+local held = 0
+local ioSpace = machine.devices[":maincpu"].spaces["io"]
+padTap = ioSpace:install_read_tap(0xC0, 0xFF, "rurarior pad 1", function(offset, data, mask)
+  if held ~= 0 and (offset & 1) == 0 then return data & ~held end
+end)
 
 local presses = {}
 for word in pressText:gmatch("%S+") do
@@ -60,15 +64,16 @@ end
 
 -- Holds exactly the keys that some press covers during the given frame.
 local function applyPresses(frame)
-  local held = {}
+  local buttons, pause = 0, false
   for _, p in ipairs(presses) do
     if frame >= p.from and frame <= p.to then
-      for k in p.keys:gmatch(".") do held[k] = true end
+      for k in p.keys:gmatch(".") do
+        if k == "P" then pause = true else buttons = buttons | bitOf[k] end
+      end
     end
   end
-  for key, field in pairs(fieldOf) do
-    if held[key] then field:set_value(1) else field:clear_value() end
-  end
+  held = buttons
+  if pause then pauseField:set_value(1) else pauseField:clear_value() end
 end
 
 local function writeFile(name, data)
