@@ -1,6 +1,8 @@
 ; Line interrupts with register 10 = REG10 (default 0) and the frame interrupt off: the handler
 ; counts them (C000, 16 bits) and stores the V counter it sees in each of the first 1,024
-; (C100-C4FF), so the lines they come on and how many come per frame can be read off.
+; (C100-C4FF), so the lines they come on and how many come per frame can be read off. After
+; 1,000 lines' worth of waiting (longer by the handler's time) it ends with DI; HALT.
+        include "macros.inc"
         if defined REG10
         else
 REG10 equ 0
@@ -49,7 +51,8 @@ main:   ld hl,0
         ld a,81h
         out (0BFh),a
         ei
-idle:   halt
-        jr idle
+        delay_lines 1000
+        di
+        halt
 
         include "header.inc"
