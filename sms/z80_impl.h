@@ -302,6 +302,9 @@ void z80Run(Z80& cpu, Bus& bus, std::int32_t endCycle) {
     goto label;
   // A register byte by its 3-bit field: B C D E H L are the bytes of the pairs that follow AF
   // in cpu, 6 is the memory operand and 7 is A.
+  static_assert(__builtin_offsetof(Z80, de) == __builtin_offsetof(Z80, bc) + 2 &&
+                    __builtin_offsetof(Z80, hl) == __builtin_offsetof(Z80, bc) + 4,
+                "BC, DE and HL must follow one another");
   std::uint8_t* const regs = reinterpret_cast<std::uint8_t*>(&cpu);
   const unsigned pairs = unsigned(reinterpret_cast<std::uint8_t*>(&cpu.bc) - regs);
 #define Z_REG8(idx) regs[pairs + ((idx) ^ kHiByte)]
@@ -778,67 +781,67 @@ void z80Run(Z80& cpu, Bus& bus, std::int32_t endCycle) {
           Z_ALU_IMM(0xFE, aluCp)
 #undef Z_ALU_IMM
 
-#define Z_RET_IF(opc, cond) \
-  case opc:                 \
-    if (cond) {             \
-      Z_POP(pc);            \
-      cpu.wz = Z_U16(pc);   \
-      budget -= 11;         \
-    } else {                \
-      budget -= 5;          \
-    }                       \
-    Z_KEPT;
-#define Z_JP_IF(opc, cond) \
+          // The conditional jumps, calls and returns: each pair testing one flag shares its
+          // code, bit 3 of the opcode saying whether the flag must be set or clear.
+#define Z_COND(bit) ((((f >> (bit)) ^ (op >> 3) ^ 1) & 1) != 0)
+#define Z_RET_IF(opc, bit) \
   case opc:                \
-    Z_IMM16(v);            \
-    cpu.wz = Z_U16(v);     \
-    if (cond) pc = v;      \
-    budget -= 10;          \
+  case opc + 8:            \
+    if (Z_COND(bit)) {     \
+      Z_POP(pc);           \
+      cpu.wz = Z_U16(pc);  \
+      budget -= 11;        \
+    } else {               \
+      budget -= 5;         \
+    }                      \
     Z_KEPT;
-#define Z_CALL_IF(opc, cond) \
+#define Z_JP_IF(opc, bit)    \
   case opc:                  \
+  case opc + 8:              \
     Z_IMM16(v);              \
     cpu.wz = Z_U16(v);       \
-    if (cond) {              \
-      Z_PUSH(pc);            \
-      pc = v;                \
-      budget -= 17;          \
-    } else {                 \
-      budget -= 10;          \
-    }                        \
+    if (Z_COND(bit)) pc = v; \
+    budget -= 10;            \
     Z_KEPT;
-#define Z_RST(opc)      \
-  case opc:             \
-    Z_PUSH(pc);         \
-    pc = (opc)&0x38;    \
-    cpu.wz = Z_U16(pc); \
-    budget -= 11;       \
+#define Z_CALL_IF(opc, bit) \
+  case opc:                 \
+  case opc + 8:             \
+    Z_IMM16(v);             \
+    cpu.wz = Z_U16(v);      \
+    if (Z_COND(bit)) {      \
+      Z_PUSH(pc);           \
+      pc = v;               \
+      budget -= 17;         \
+    } else {                \
+      budget -= 10;         \
+    }                       \
     Z_KEPT;
-#define Z_CONDITIONS(M, base)    \
-  M(base + 0x00, !(f & kFlagZ))  \
-  M(base + 0x08, f & kFlagZ)     \
-  M(base + 0x10, !(f & kFlagC))  \
-  M(base + 0x18, f & kFlagC)     \
-  M(base + 0x20, !(f & kFlagPV)) \
-  M(base + 0x28, f & kFlagPV)    \
-  M(base + 0x30, !(f & kFlagS))  \
-  M(base + 0x38, f & kFlagS)
+#define Z_CONDITIONS(M, base) \
+  M(base + 0x00, 6)           \
+  M(base + 0x10, 0)           \
+  M(base + 0x20, 2)           \
+  M(base + 0x30, 7)
           Z_CONDITIONS(Z_RET_IF, 0xC0)
           Z_CONDITIONS(Z_JP_IF, 0xC2)
           Z_CONDITIONS(Z_CALL_IF, 0xC4)
-          Z_RST(0xC7)
-          Z_RST(0xCF)
-          Z_RST(0xD7)
-          Z_RST(0xDF)
-          Z_RST(0xE7)
-          Z_RST(0xEF)
-          Z_RST(0xF7)
-          Z_RST(0xFF)
+#undef Z_COND
 #undef Z_RET_IF
 #undef Z_JP_IF
 #undef Z_CALL_IF
-#undef Z_RST
 #undef Z_CONDITIONS
+        case 0xC7:
+        case 0xCF:
+        case 0xD7:
+        case 0xDF:
+        case 0xE7:
+        case 0xEF:
+        case 0xF7:
+        case 0xFF:
+          Z_PUSH(pc);
+          pc = op & 0x38;
+          cpu.wz = Z_U16(pc);
+          budget -= 11;
+          Z_KEPT;
 
         case 0xC1:
           Z_POP(v);
