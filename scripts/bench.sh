@@ -13,8 +13,10 @@ if [ "${1:-}" = snapshot ] || [ "${1:-}" = sms ]; then
 fi
 build="$here/build/bench"
 if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRURARIOR_TESTS=OFF \
-    -DRURARIOR_BENCH=ON >/dev/null
+  # The tests are configured too: the core's benchmark runs the test ROMs they assemble.
+  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRURARIOR_BENCH=ON >/dev/null
 fi
-cmake --build "$build" --target "${which}_bench" >/dev/null
+targets=("${which}_bench")
+[ "$which" = sms ] && targets+=(sms_test_roms)
+cmake --build "$build" --target "${targets[@]}" >/dev/null
 exec "$build/bin/${which}_bench" "$@"

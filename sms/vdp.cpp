@@ -40,6 +40,29 @@ struct SpreadTables {
 };
 constexpr SpreadTables kSpread{};
 
+// Two 4-bit pixels (one byte of a decoded row) as two bytes, the first pixel in the low byte,
+// so a row becomes eight pixel bytes in four look-ups.
+struct PairTable {
+  std::uint16_t bytes[256];
+  constexpr PairTable() : bytes() {
+    for (int b = 0; b < 256; ++b) bytes[b] = static_cast<std::uint16_t>((b & 15) | (b >> 4) << 8);
+  }
+};
+constexpr PairTable kPairs{};
+
+// A decoded row's eight pixels as bytes in two words: pixels 0-3 in lo, 4-7 in hi.
+inline void rowBytes(std::uint32_t pixels, std::uint32_t& lo, std::uint32_t& hi) {
+  lo = kPairs.bytes[pixels & 0xFF] | std::uint32_t{kPairs.bytes[(pixels >> 8) & 0xFF]} << 16;
+  hi = kPairs.bytes[(pixels >> 16) & 0xFF] | std::uint32_t{kPairs.bytes[pixels >> 24]} << 16;
+}
+
+// 0xFF in every byte of word that is not zero, 0 elsewhere.
+inline std::uint32_t nonZeroBytes(std::uint32_t word) {
+  const std::uint32_t low7 = (word & 0x7F7F7F7Fu) + 0x7F7F7F7Fu;
+  const std::uint32_t high = (low7 | word) & 0x80808080u;
+  return (high >> 7) * 0xFFu;
+}
+
 // An 8-pixel opacity byte with every pixel doubled, for zoomed sprites.
 struct DoubleTable {
   std::uint16_t wide[256];
@@ -209,7 +232,6 @@ int spriteFlags(Vdp& v, int line, bool drawing) {
 
 void drawMode4(Vdp& v, int line, std::uint8_t* out) {
   const std::uint8_t back = backdrop(v);
-  std::uint8_t priority[kScreenWidth];  // non-zero: an opaque pixel of a priority tile
 
   // Background. Fine scroll pushes the 32 columns right; coarse scroll picks the name table
   // column the first of them shows. The pixels left of the first column come from an empty
@@ -230,10 +252,13 @@ void drawMode4(Vdp& v, int line, std::uint8_t* out) {
   const unsigned mask23 = ((v.reg[4] & 7u) << 11) | 0x7FFu;
   const bool lockColumns = v.reg[0] & 0x80;
 
-  for (int x = 0; x < fine; ++x) {
-    out[x] = 0;
-    priority[x] = 0;
-  }
+  // Drawn 8 pixels at a time into a line with room for the last column's overhang; the words
+  // are stored as bytes in memory order, which is pixel order on the little-endian hosts and
+  // the ARM this builds for.
+  std::uint8_t wide[kScreenWidth + 8];
+  std::uint8_t front[kScreenWidth + 8];  // 0xFF: an opaque pixel of a priority tile
+  std::memset(wide, 0, 8);
+  std::memset(front, 0, 8);
   for (int column = 0; column < 32; ++column) {
     // The lock looks at the column counter, not at the name table column shown.
     unsigned y = static_cast<unsigned>(line) + ((lockColumns && column >= 24) ? 0 : v.vScrollLatch);
@@ -245,19 +270,27 @@ void drawMode4(Vdp& v, int line, std::uint8_t* out) {
     unsigned row = y & 7;
     if (high & 0x04) row = 7 - row;
     const unsigned addr = ((low | (high & 1) << 8) << 5) | (row << 2);
-    std::uint32_t pixels =
+    const std::uint32_t pixels =
         decodeRow(v.vram + (addr & mask01), v.vram + ((addr | 2) & mask23), high & 0x02);
-    const std::uint8_t palette = static_cast<std::uint8_t>((high & 0x08) << 1);
-    const bool front = high & 0x10;
-    const int x0 = column * 8 + fine;
-    const int n = x0 + 8 <= kScreenWidth ? 8 : kScreenWidth - x0;
-    for (int k = 0; k < n; ++k) {
-      const std::uint8_t p = pixels & 15;
-      pixels >>= 4;
-      out[x0 + k] = p | palette;
-      priority[x0 + k] = front && p;
+    std::uint32_t lo, hi;
+    rowBytes(pixels, lo, hi);
+    std::uint32_t frontLo = 0, frontHi = 0;
+    if (high & 0x10) {
+      frontLo = nonZeroBytes(lo);
+      frontHi = nonZeroBytes(hi);
     }
+    const std::uint32_t palette = (high & 0x08) ? 0x10101010u : 0;
+    lo |= palette;
+    hi |= palette;
+    std::uint8_t* at = wide + column * 8 + fine;
+    std::memcpy(at, &lo, 4);
+    std::memcpy(at + 4, &hi, 4);
+    std::uint8_t* frontAt = front + column * 8 + fine;
+    std::memcpy(frontAt, &frontLo, 4);
+    std::memcpy(frontAt + 4, &frontHi, 4);
   }
+  std::memcpy(out, wide, kScreenWidth);
+  const std::uint8_t* priority = front;
 
   const int count = spriteFlags(v, line, true);
   if (count) {
