@@ -180,9 +180,8 @@ BuildResult buildWithRom(const unsigned char* payload, std::size_t payloadSize,
                    "SMS Rom was left as it is.",
                    "");
   // Where the ROM's size is known, an image that cannot fit is refused before a byte is copied.
-  unsigned long long romSize = 0;
-  const bool sizeKnown = options.romBytes ? (romSize = options.romBytes->size(), true)
-                                          : platform::regularFileSize(rom, romSize);
+  unsigned long long romSize = options.romBytes ? options.romBytes->size() : 0;
+  const bool sizeKnown = options.romBytes || platform::regularFileSize(rom, romSize);
   if (sizeKnown && options.padding == BuildOptions::Padding::toSize &&
       payloadSize + romSize > options.padSize)
     return tooLarge(payloadSize + romSize, options.padSize);

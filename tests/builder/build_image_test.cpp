@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "payload.h"
 #include "test_files.h"
@@ -21,6 +22,7 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -223,13 +225,27 @@ TEST(BuildImageEntry, ReturnsZeroOrMinusOne) {
   EXPECT_EQ(BuildImage((dir / "out.gba").string().c_str(), (dir / "none.sms").string().c_str()),
             -1);
   EXPECT_EQ(BuildImage((dir / "out.gba").string().c_str(), (dir / "out.gba").string().c_str()), -1);
+  const fs::path unreachable = dir / "no-such-folder" / "out.gba";
+  EXPECT_EQ(BuildImage(unreachable.string().c_str(), (dir / "rom.sms").string().c_str()), -1);
 #ifdef _WIN32
-  ASSERT_EQ(boxes.messageBoxes.size(), 3u);
+  ASSERT_EQ(boxes.messageBoxes.size(), 4u);
   EXPECT_EQ(boxes.messageBoxes[0],
             (test::SeenMessageBox{"Image Created", "Binary image created - have fun!"}));
   EXPECT_EQ(boxes.messageBoxes[1], (test::SeenMessageBox{"Error", "SMS Rom could not be opened"}));
-  EXPECT_EQ(boxes.messageBoxes[2].caption, "Error");
-  EXPECT_NE(boxes.messageBoxes[2].text.find("is the SMS Rom itself"), std::string::npos);
+  EXPECT_EQ(boxes.messageBoxes[2],
+            (test::SeenMessageBox{"Error",
+                                  "The output file is the SMS Rom itself.\nChoose another output "
+                                  "file; the SMS Rom was left as it is."}));
+  // The message whole, then the system's own reason after a blank line.
+  char reason[256] = {};
+  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                 ERROR_PATH_NOT_FOUND, 0, reason, sizeof reason, nullptr);
+  std::string systemText = reason;
+  while (!systemText.empty() &&
+         (systemText.back() == '\n' || systemText.back() == '\r' || systemText.back() == ' '))
+    systemText.pop_back();
+  EXPECT_EQ(boxes.messageBoxes[3],
+            (test::SeenMessageBox{"Error", cannotCreate(unreachable) + "\n\n" + systemText}));
 #endif
 }
 
@@ -342,7 +358,34 @@ TEST(BuildImagePosix, PipesAndSocketsBehindLinksAreWrittenInPlace) {
     EXPECT_TRUE(result.ok()) << result.message << " " << result.detail;
     EXPECT_EQ(drain.bytes(), image(rom));
   }
-  EXPECT_EQ(dir.names(), (std::vector<std::string>{"rom.sms", "to-pipe.gba"}));
+
+  // A socket in the file system, behind a link: it is connected to, the link and socket stay.
+  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  const std::string socketPath = (dir / "listening").string();
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socketPath.c_str());
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  fs::create_symlink("listening", dir / "to-socket.gba");
+  Bytes received;
+  std::thread server([&] {
+    const int connection = accept(listener, nullptr, nullptr);
+    test::PipeDrain drain(connection);
+    received = drain.bytes();
+  });
+  const BuildResult result = build(dir / "to-socket.gba", dir / "rom.sms");
+  if (!result.ok()) shutdown(listener, SHUT_RDWR);  // no connection will come
+  server.join();
+  close(listener);
+  EXPECT_TRUE(result.ok()) << result.message << " " << result.detail;
+  EXPECT_EQ(received, image(rom));
+  EXPECT_TRUE(fs::is_symlink(dir / "to-socket.gba"));
+  EXPECT_TRUE(fs::is_socket(dir / "listening"));
+  EXPECT_EQ(dir.names(),
+            (std::vector<std::string>{"listening", "rom.sms", "to-pipe.gba", "to-socket.gba"}));
 }
 
 // /dev/stdout redirected to a file names the descriptor the shell opened: it is written as it
@@ -541,7 +584,7 @@ TEST_F(SmallDisk, FullDiskLeavesTheOldOutputAndNoTemporaryFile) {
   const BuildResult result = build(mountPoint_ / "out.gba", dir_ / "rom.sms");
   EXPECT_EQ(result.status, BuildStatus::writeFailed);
   EXPECT_EQ(result.caption, "Error");
-  EXPECT_NE(result.message.find("could not be written"), std::string::npos);
+  EXPECT_EQ(result.message, "The image could not be written (is the disk full?).");
   EXPECT_EQ(test::readFile(mountPoint_ / "out.gba"), old);
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(mountPoint_))

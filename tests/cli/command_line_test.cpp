@@ -100,13 +100,18 @@ TEST(CommandLine, SeveralRomsGoIntoAFolder) {
 TEST(CommandLine, ImageNamesAreComparedAsFiles) {
   TempDir dir;
   fs::create_directories(dir / "sub");
-  fs::create_directory_symlink(dir.path(), dir / "link");
   const Bytes first = test::randomBytes(30, 11), second = test::randomBytes(40, 12);
   test::writeFile(dir / "g.sms", first);
   test::writeFile(dir / "g", second);  // its image is g.gba as well
-  for (const std::string& spelling :
-       {(dir / "." / "g").string(), (dir / "sub" / ".." / "g").string(),
-        (dir / "link" / "g").string()}) {
+  std::vector<std::string> spellings = {(dir / "." / "g").string(),
+                                        (dir / "sub" / ".." / "g").string()};
+  std::error_code noLinks;  // the Windows runtime makes none
+  fs::create_directory_symlink(dir.path(), dir / "link", noLinks);
+  if (!noLinks) spellings.push_back((dir / "link" / "g").string());
+#ifdef _WIN32
+  spellings.push_back((dir / "G").string());  // names are not case-sensitive
+#endif
+  for (const std::string& spelling : spellings) {
     SCOPED_TRACE(spelling);
     fs::remove(dir / "g.gba");
     const CliRun r = run({(dir / "g.sms").string(), spelling});
@@ -129,6 +134,7 @@ TEST(CommandLine, ImageThatWouldReplaceAnotherRomOfTheRunIsRefused) {
   test::writeFile(dir / "game.sms", game);
   test::writeFile(dir / "other.sms", other);
   const std::string inOut = (dir / "out" / "game.gba").string();
+  const std::string imageName = (dir / "out").string() + "/game.gba";  // as the command names it
   const std::vector<std::vector<std::string>> orders = {
       {(dir / "game.sms").string(), inOut, (dir / "other.sms").string()},
       {inOut, (dir / "other.sms").string(), (dir / "game.sms").string()},
@@ -143,8 +149,8 @@ TEST(CommandLine, ImageThatWouldReplaceAnotherRomOfTheRunIsRefused) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(test::readFile(inOut), input);
     EXPECT_EQ(test::readFile(dir / "out" / "other.gba"), image(other));
-    EXPECT_NE(r.err.find((dir / "game.sms").string() + ": not built: " + inOut + " is " + inOut +
-                         ", a ROM of this run"),
+    EXPECT_NE(r.err.find((dir / "game.sms").string() + ": not built: " + imageName + " is " +
+                         inOut + ", a ROM of this run"),
               std::string::npos)
         << r.err;
   }
