@@ -25,16 +25,16 @@ struct Bus {
   void out(std::uint16_t port, std::uint8_t value);
 };
 
-// The page of ROM that holds byte pageInBank * 1 KiB of bank; banks past the end wrap around
-// the ROM.
-const std::uint8_t* romPage(const Machine& m, std::uint32_t bank, int pageInBank) {
-  bank &= m.romBankMask;
-  if (bank >= m.romBanks) bank %= m.romBanks;
+// The page of ROM that holds byte pageInBank * 1 KiB of a bank register's value. Values wrap
+// around the ROM's banks (modulo their count, also for sizes that are not a power of two), and
+// a partial last bank reads zeros past the ROM's end, as MAME maps cartridges.
+const std::uint8_t* romPage(const Machine& m, std::uint32_t value, int pageInBank) {
+  const std::uint32_t bank = m.bankOf[value & 0xFF];
   const std::uint32_t offset =
       bank * kBankSize + (static_cast<std::uint32_t>(pageInBank) << kPageShift);
   if (offset + kPageSize <= m.romSize) return m.rom + offset;
   if (offset < m.romSize) return m.romTail;
-  return m.openBus;
+  return m.pastEnd;
 }
 
 void mapSlot(Machine& m, int slot) {
@@ -172,12 +172,9 @@ bool machinePowerOn(Machine& m, const std::uint8_t* rom, std::uint32_t size, int
   m.rom = rom + start;
   m.romSize = size - start;
   m.romBanks = (m.romSize + kBankSize - 1) / kBankSize;
-  std::uint32_t banks = 1;
-  while (banks < m.romBanks) banks <<= 1;
-  m.romBankMask = banks - 1;
+  for (std::uint32_t value = 0; value < 256; ++value)
+    m.bankOf[value] = static_cast<std::uint16_t>(value % m.romBanks);
   const std::uint32_t tail = m.romSize % kPageSize;
-  std::memset(m.romTail, 0xFF, sizeof m.romTail);
-  std::memset(m.openBus, 0xFF, sizeof m.openBus);
   if (tail != 0) std::memcpy(m.romTail, m.rom + (m.romSize - tail), tail);
 
   std::memset(m.ram, kRamFill, sizeof m.ram);
@@ -190,6 +187,12 @@ bool machinePowerOn(Machine& m, const std::uint8_t* rom, std::uint32_t size, int
   m.cartRamUsed = 0;
 
   z80Reset(m.cpu);
+  // The registers as MAME's Mark III hands them to a cartridge (measured by a test ROM that
+  // stores them first thing): AF 0040, SP 0000, IX and IY FFFF, the rest 0.
+  m.cpu.af = 0x0040;
+  m.cpu.sp = 0x0000;
+  m.cpu.ix = 0xFFFF;
+  m.cpu.iy = 0xFFFF;
   m.cpu.dataBus = 0xFF;
   vdpReset(m.vdp, pal);
   // MAME's Mark III starts the CPU with the VDP at the start of this line, inside vertical

@@ -55,16 +55,16 @@ struct Machine {
   const std::uint8_t* rom;  // the game, copier header already skipped; read in place
   std::uint32_t romSize;
   std::uint32_t romBanks;     // 16 KiB banks, the last one possibly partial
-  std::uint32_t romBankMask;  // next power of two of romBanks, minus one
+  std::uint16_t bankOf[256];  // the bank each register value selects: value mod romBanks
 
   // What each 1 KiB page of the Z80's address space reads and writes; a null write page
   // ignores writes. Rebuilt from mapper whenever it changes.
   const std::uint8_t* readPage[kPageCount];
   std::uint8_t* writePage[kPageCount];
-  // The tail of a ROM whose size is not a whole number of pages, padded, so that every
-  // page pointer covers 1 KiB.
+  // The tail of a ROM whose size is not a whole number of pages, padded with zeros, so that
+  // every page pointer covers 1 KiB; and the zeros a partial last bank reads past the end.
   std::uint8_t romTail[kPageSize];
-  std::uint8_t openBus[kPageSize];
+  std::uint8_t pastEnd[kPageSize];
 
   std::uint32_t frame;           // frames completed since power-on
   std::int32_t psgCycle;         // cpu.cycles up to which the PSG has run this frame

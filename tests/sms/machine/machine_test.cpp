@@ -59,6 +59,9 @@ TEST(Mapper, BanksRamAndMirrors) {
        {0x3E, 0, 3, 3}},
       {"a bank past the end wraps", 4, {{0xFFFF, 6}, {0xFFFE, 0x83}}, {0x8000, 0x4000}, {2, 3}},
       {"16 banks wrap at 16", 16, {{0xFFFF, 0x13}}, {0x8000}, {3}},
+      // Sizes that are not a power of two wrap modulo the bank count, as MAME maps them.
+      {"3 banks wrap at 3", 3, {{0xFFFF, 4}, {0xFFFE, 0xFF}}, {0x8000, 0x4400}, {1, 0}},
+      {"10 banks wrap at 10", 10, {{0xFFFF, 17}, {0xFFFE, 127}}, {0x8000, 0x4000}, {7, 7}},
       {"RAM mirrored at E000", 4, {{0xC123, 0x5A}, {0xFE01, 0xA5}}, {0xE123, 0xDE01}, {0x5A, 0xA5}},
       {"ROM ignores writes", 4, {{0x4000, 0x99}, {0x0010, 0x99}}, {0x4000}, {1}},
       {"cartridge RAM in slot 2",
@@ -112,9 +115,13 @@ TEST(Memory, PowerOnFillAndRegisters) {
   EXPECT_EQ(m.mapper[2], 1);
   EXPECT_EQ(m.mapper[3], 2);
   EXPECT_EQ(m.cpu.pc, 0);
+  EXPECT_EQ(m.cpu.af, 0x0040);
+  EXPECT_EQ(m.cpu.sp, 0x0000);
+  EXPECT_EQ(m.cpu.ix, 0xFFFF);
+  EXPECT_EQ(m.cpu.iy, 0xFFFF);
 }
 
-TEST(Memory, RomSmallerThanABankReadsFillPastItsEnd) {
+TEST(Memory, RomSmallerThanABankReadsZerosPastItsEnd) {
   Program program;
   program.copy(0x0123, 0xD000).copy(0x0FFF, 0xD001).copy(0x4000, 0xD002).stop();
   std::vector<std::uint8_t> rom = program.bytes;
@@ -122,7 +129,8 @@ TEST(Memory, RomSmallerThanABankReadsFillPastItsEnd) {
   rom[0x123] = 0x77;  // the ROM's last byte, inside a partial page
   const Booted booted = boot(rom);
   EXPECT_EQ(ramAt(*booted.machine, 0xD000), 0x77);
-  EXPECT_EQ(ramAt(*booted.machine, 0xD001), 0xFF);
+  EXPECT_EQ(ramAt(*booted.machine, 0xD001), 0x00);
+  EXPECT_EQ(ramAt(*booted.machine, 0xD002), 0x3A);  // slot 1's bank 1 wraps to bank 0
 }
 
 TEST(Rom, CopierHeaderIsSkipped) {
