@@ -513,7 +513,8 @@ int runCommandLine(const std::vector<std::string>& args, std::FILE* out, std::FI
     for (const auto& [identity, other] : inputs) {
       // The ROM itself as its own output is the build's to refuse, with its own message.
       if (exists && identity == destination && !(ownKnown && identity == own)) {
-        clash = shown(output) + " is " + shown(options.roms[other]) + ", a ROM of this run";
+        clash = "its image " + shown(output) + " would replace " + shown(options.roms[other]) +
+                ", another ROM of this run";
         break;
       }
     }

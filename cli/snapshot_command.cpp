@@ -76,6 +76,7 @@ bool readStream(const std::string& path, StreamFile& stream, std::string& reason
                           stream.bytes[2] == 0 && stream.bytes[3] == 0;
     if (isStream && fits) wanted = static_cast<std::size_t>(end);
   }
+  if (stream.sizeKnown) stream.bytes.reserve(wanted);  // no copying as it grows
   readUpTo(file, stream.bytes, wanted);
   if (!stream.sizeKnown) {
     std::uint8_t next;
@@ -178,12 +179,21 @@ std::string listChunks(const StreamFile& stream, std::FILE* out) {
   std::string runText;        // the line the run repeats
   std::int64_t runCount = 0;  // chunks in the run after its first
   std::int64_t runLast = 0;   // offset of its last chunk
+  // A run whose line shows only the tag and the length: the next chunk of that tag and length
+  // joins it without a line being made (there may be hundreds of millions).
+  bool runPlain = false;
+  std::uint32_t runTag = 0;
+  std::int32_t runN = 0;
   auto endRun = [&]() {
     if (runCount > 0)
       std::fprintf(out, "%10s  ... %" PRId64 " more like it, the last at byte %" PRId64 "\n", "",
                    runCount, runLast);
     runCount = 0;
     runText.clear();
+    runPlain = false;
+  };
+  auto isPage = [](std::uint32_t tag) {
+    return tag - Snapshot::TAG_PAGE_BASE < static_cast<std::uint32_t>(Snapshot::kPageCount);
   };
 
   cursor.inSize = static_cast<std::int32_t>(end);
@@ -193,16 +203,29 @@ std::string listChunks(const StreamFile& stream, std::FILE* out) {
       endRun();
       return "a chunk head is cut off by the container's end";
     }
-    const std::uint32_t tag = cursor.getWord32();
-    const std::int32_t n = static_cast<std::int32_t>(cursor.getWord32());
+    // The head is whole (checked above): read here as the cursor would, without its calls.
+    const std::uint8_t* head = data.data() + start;
+    const std::uint32_t tag =
+        static_cast<std::uint32_t>(head[0]) << 24 | head[1] << 16 | head[2] << 8 | head[3];
+    const std::int32_t n = static_cast<std::int32_t>(static_cast<std::uint32_t>(head[4]) << 24 |
+                                                     head[5] << 16 | head[6] << 8 | head[7]);
+    cursor.inPos = start + 8;
     const std::int64_t chunkEnd = static_cast<std::int64_t>(start) + 8 + n;
+    const bool plain = !(tag == Snapshot::TAG_NAME && n > 0) && !isPage(tag);
+    if (plain && runPlain && tag == runTag && n == runN && n >= 0 && chunkEnd <= end &&
+        (fixedSize(tag) == 0 || fixedSize(tag) == n)) {
+      ++runCount;
+      runLast = start;
+      cursor.inPos = static_cast<std::int32_t>(chunkEnd);
+      continue;
+    }
     std::string text = format("%-16s n = %" PRId32, tagName(tag).c_str(), n);
     std::int64_t reached = std::min<std::int64_t>(chunkEnd, end);
     if (tag == Snapshot::TAG_NAME && n > 0) {
       text += "  " + quotedName(data, start + 8, reached);
     } else if (const int size = fixedSize(tag)) {
       reached = std::min<std::int64_t>(start + 8 + size, end);
-    } else if (tag - Snapshot::TAG_PAGE_BASE < static_cast<std::uint32_t>(Snapshot::kPageCount)) {
+    } else if (isPage(tag)) {
       const std::int32_t slot = static_cast<std::int32_t>(tag - Snapshot::TAG_PAGE_BASE);
       cursor.outBuf = nullptr;
       cursor.outCapacity = 0;
@@ -233,6 +256,9 @@ std::string listChunks(const StreamFile& stream, std::FILE* out) {
       std::fprintf(out, "%10d  %s\n", start, text.c_str());
       if (!problem.empty()) return problem;
       runText = text;
+      runPlain = plain;
+      runTag = tag;
+      runN = n;
     }
     cursor.inPos = static_cast<std::int32_t>(chunkEnd);
   }

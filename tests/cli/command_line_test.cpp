@@ -149,8 +149,8 @@ TEST(CommandLine, ImageThatWouldReplaceAnotherRomOfTheRunIsRefused) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(test::readFile(inOut), input);
     EXPECT_EQ(test::readFile(dir / "out" / "other.gba"), image(other));
-    EXPECT_NE(r.err.find((dir / "game.sms").string() + ": not built: " + imageName + " is " +
-                         inOut + ", a ROM of this run"),
+    EXPECT_NE(r.err.find((dir / "game.sms").string() + ": not built: its image " + imageName +
+                         " would replace " + inOut + ", another ROM of this run"),
               std::string::npos)
         << r.err;
   }
