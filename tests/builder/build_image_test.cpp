@@ -443,9 +443,31 @@ TEST(BuildImagePosix, KilledBuildLeavesTheOldOutputAndNothingElse) {
     bool named;
   };
   signal(SIGPIPE, SIG_IGN);
+  // What this machine allows: unnamed files where the tests' folders are (not on every file
+  // system), and a child's refusing them (not in every sandbox).
+  bool unnamedHere = false;
+  {
+    TempDir probe;
+    const int fd = open(probe.path().c_str(), O_TMPFILE | O_WRONLY, 0600);
+    unnamedHere = fd >= 0;
+    if (fd >= 0) close(fd);
+  }
+  const pid_t prober = fork();
+  ASSERT_GE(prober, 0);
+  if (prober == 0) _exit(refuseUnnamedFiles() ? 0 : 1);
+  int probed = 0;
+  waitpid(prober, &probed, 0);
+  const bool canRefuse = WIFEXITED(probed) && WEXITSTATUS(probed) == 0;
+  std::string notRun;
   for (const Case& c : {Case{SIGKILL, false}, Case{SIGTERM, false}, Case{SIGTERM, true},
                         Case{SIGINT, true}, Case{SIGHUP, true}}) {
-    SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.named ? ", named temporary" : ""));
+    const std::string what =
+        std::string(strsignal(c.signal)) + (c.named ? ", named temporary" : ", unnamed temporary");
+    SCOPED_TRACE(what);
+    if (c.named ? !canRefuse : !unnamedHere) {
+      notRun += " [" + what + "]";
+      continue;
+    }
     TempDir dir;
     const Bytes old = test::randomBytes(300, 45);
     test::writeFile(dir / "out.gba", old);
@@ -480,6 +502,7 @@ TEST(BuildImagePosix, KilledBuildLeavesTheOldOutputAndNothingElse) {
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"out.gba"}));
     EXPECT_EQ(test::readFile(dir / "out.gba"), old);
   }
+  if (!notRun.empty()) GTEST_SKIP() << "cannot be shown on this machine:" << notRun;
 }
 
 // A folder that takes no new file, with a writable output in it: the reason names the folder,
@@ -514,6 +537,8 @@ TEST(BuildImagePosix, FolderThatTakesNoNewFileIsTheReasonGiven) {
   int status = 0;
   waitpid(child, &status, 0);
   chmod(folder.c_str(), 0755);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 3)
+    GTEST_SKIP() << "root cannot become nobody here";
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   const Bytes& bytes = drain.bytes();
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()),
