@@ -10,6 +10,7 @@
 --                         vertical blank); 208 ends frames where MAME's own frames end
 --   RURARIOR_MAME_EVERY   when set, the picture of every frame is written as
 --                         screen-NNNNN.raw (frame-numbered from 1)
+--   RURARIOR_MAME_PRELUDE a Lua file run first (the probes use it to hold ioport fields)
 --
 -- A frame ends when the VDP starts line RURARIOR_MAME_LINE. MAME's Mark III powers on
 -- at the start of line 208, so with the default the first frame is 246 lines long and
@@ -24,6 +25,9 @@ local out = os.getenv("RURARIOR_MAME_OUT") or "."
 local pressText = os.getenv("RURARIOR_MAME_PRESS") or ""
 local endLine = tonumber(os.getenv("RURARIOR_MAME_LINE") or "192")
 local every = (os.getenv("RURARIOR_MAME_EVERY") or "") ~= ""
+
+local prelude = os.getenv("RURARIOR_MAME_PRELUDE")
+if prelude and prelude ~= "" then dofile(prelude) end
 
 local screen = machine.screens[":screen"]
 local program = machine.devices[":maincpu"].spaces["program"]
