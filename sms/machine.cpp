@@ -257,8 +257,11 @@ int runFrame(Machine& m, const Run& run) {
     vdpLine(m.vdp, draw ? m.lineBuffer : nullptr);
     if (draw) {
       // Colours are taken now, so palette changes between lines show as they would.
+      std::uint8_t colours[64] = {};
+      std::memcpy(colours, m.vdp.cram, sizeof m.vdp.cram);
+      std::memcpy(colours + kTmsColours, kTmsPalette, sizeof kTmsPalette);
       std::uint8_t* row = m.picture + line * kScreenWidth;
-      for (int x = 0; x < kScreenWidth; ++x) row[x] = m.vdp.cram[m.lineBuffer[x] & 31];
+      for (int x = 0; x < kScreenWidth; ++x) row[x] = colours[m.lineBuffer[x] & 63];
     }
     m.cpu.irq = vdpIrq(m.vdp);
     lineEnd += kCyclesPerLine;
@@ -266,9 +269,10 @@ int runFrame(Machine& m, const Run& run) {
   } while (m.vdp.line != frameEnd);
   m.lastFrameCycles = lineEnd;
   runPsgTo(m, lineEnd);
-  // Rebase the clocks so they never grow; the overshoot of the last instruction carries over.
+  // Rebase the clocks so they never grow; the overshoot of the last instruction carries over,
+  // for the PSG too when that instruction wrote to it past the frame's end.
   m.cpu.cycles -= lineEnd;
-  m.psgCycle = 0;
+  m.psgCycle -= lineEnd;
   ++m.frame;
   return m.audioCount;
 }

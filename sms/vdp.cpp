@@ -346,9 +346,16 @@ void drawText(const Vdp& v, int line, std::uint8_t* out) {
   }
 }
 
+// Outside mode 4 the chip colours the backdrop from the TMS9918's fixed palette (entry
+// kTmsColours + register 7's low bits), as MAME shows it; mode 4 takes it from CRAM.
+std::uint8_t lineBackdrop(const Vdp& v) {
+  if (v.reg[0] & 0x04) return backdrop(v);
+  return static_cast<std::uint8_t>(kTmsColours + (v.reg[7] & 15));
+}
+
 void runActiveLine(Vdp& v, int line, std::uint8_t* out) {
   if (!displayOn(v)) {
-    if (out) std::memset(out, backdrop(v), kScreenWidth);
+    if (out) std::memset(out, lineBackdrop(v), kScreenWidth);
     return;
   }
   if (mode4(v)) {
@@ -364,7 +371,7 @@ void runActiveLine(Vdp& v, int line, std::uint8_t* out) {
       drawText(v, line, out);
     } else {
       // The TMS9918 modes are not drawn; their pictures show as the backdrop.
-      std::memset(out, backdrop(v), kScreenWidth);
+      std::memset(out, lineBackdrop(v), kScreenWidth);
     }
   }
 }

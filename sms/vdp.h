@@ -36,6 +36,12 @@ struct Vdp {
   std::uint8_t lineSprite[kVdpActiveLines][8];
 };
 
+// What a drawn line's bytes stand for: 0-31 CRAM entries, kTmsColours + 0-15 the TMS9918
+// palette's colours, which the chip uses outside mode 4; kTmsPalette gives them as --BBGGRR.
+constexpr int kTmsColours = 32;
+constexpr std::uint8_t kTmsPalette[16] = {0x00, 0x00, 0x08, 0x0C, 0x10, 0x30, 0x01, 0x3C,
+                                          0x02, 0x03, 0x05, 0x0F, 0x04, 0x33, 0x15, 0x3F};
+
 constexpr int kCyclesPerLine = 228;
 constexpr int kScreenWidth = 256;
 
@@ -67,8 +73,8 @@ int vdpLinesPerFrame(const Vdp& vdp);
 // pending line interrupt with register 0 bit 4 set.
 bool vdpIrq(const Vdp& vdp);
 
-// Runs the start of the current line: draws it into out (256 CRAM indices 0..31, or skipped when
-// out is null or the line is not active), sets the sprite flags of an active line either way,
+// Runs the start of the current line: draws it into out (256 colour numbers as above, or skipped
+// when out is null or the line is not active), sets the sprite flags of an active line either way,
 // steps the line counter and the frame flag. Then moves line on to the next one. Returns the
 // line it ran.
 int vdpLine(Vdp& vdp, std::uint8_t* out);

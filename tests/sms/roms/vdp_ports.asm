@@ -117,7 +117,10 @@ rd1:    in a,(0BEh)
         ld (ix+0),a
         in a,(0BEh)
         ld (ix+1),a
-        ; the display stays off; backdrop from register 7 as set above (entry 21)
+        ; the display stays off; backdrop from register 7 as set above (entry 21), in mode 4
+        ; (register 0 is written because its power-on value differs between machines)
+        ld hl,8004h
+        call ctrl
         ld a,1
         ld (0C0FFh),a
         di

@@ -840,12 +840,14 @@ TEST_F(VdpTest, DisplayOffShowsTheBackdrop) {
   for (int x = 0; x < 256; ++x) ASSERT_EQ(out[x], kBackdrop) << x;
 }
 
-TEST_F(VdpTest, LegacyModesShowTheBackdrop) {
-  for (int m = 0; m < 8; ++m) {
+// Outside mode 4 the backdrop is register 7's colour in the TMS9918 palette, display on or off.
+TEST_F(VdpTest, LegacyModesShowTheTmsBackdrop) {
+  for (int m = 0; m < 16; ++m) {
     setReg(vdp(), 0, (m & 2) ? 0x02 : 0x00);
-    setReg(vdp(), 1, 0x40 | ((m & 1) ? 0x10 : 0) | ((m & 4) ? 0x08 : 0));
+    setReg(vdp(), 1, ((m & 8) ? 0 : 0x40) | ((m & 1) ? 0x10 : 0) | ((m & 4) ? 0x08 : 0));
     const Line out = draw(30);
-    for (int x = 0; x < 256; ++x) ASSERT_EQ(out[x], kBackdrop) << m << " " << x;
+    for (int x = 0; x < 256; ++x)
+      ASSERT_EQ(out[x], sms::kTmsColours + (kBackdrop & 15)) << m << " " << x;
   }
 }
 
