@@ -44,7 +44,8 @@ end
 -- Pad 1 goes in through the port reads themselves: MAME takes ioport fields in only once a
 -- frame (at line 208), and a press must start exactly where a frame does. On the Mark III the
 -- even ports C0-FE all read DC, whose bits 0-5 are pad 1's U D L R 1 2, active low. Pause is an
--- ioport field: MAME sees it at line 208 and raises the NMI at line 261 of the same frame.
+-- ioport field: MAME sees it at line 208 and raises the NMI at line 261 of the same frame. (MAME
+-- first looks at line 208 after frame 1, so a Pause held during frame 1 only is never seen.)
 local pausePort = machine.ioport.ports[":PAUSE"]
 local pauseField = pausePort and pausePort.fields["Pause"]
 if not pauseField then return fail("Pause field not found") end
