@@ -11,6 +11,15 @@ namespace {
 constexpr int kSlotPages = kBankSize >> kPageShift;  // 16 pages a slot
 constexpr std::uint8_t kRamFill = 0xF0;              // what RAM holds when no BIOS ran
 constexpr int kPowerOnLine = 208;
+// Where things happen within a line, in cycles from its start, as MAME's Mark III has them
+// (measured with our test ROMs against MAME): the VDP steps to the next line (V counter, flags,
+// the line drawn) at 16, seen by any port access from then on; the frame interrupt is taken
+// from then on too, a line interrupt one cycle later; Pause's NMI comes at 18 of the frame's
+// last line.
+constexpr int kVdpStepAt = 16;
+constexpr int kFrameIrqAt = 16;
+constexpr int kLineIrqAt = 17;
+constexpr int kPauseNmiAt = 18;
 
 // The Z80's view of the machine; everything inline so the interpreter's hot path is a table
 // lookup.
@@ -99,7 +108,39 @@ void runPsgTo(Machine& m, std::int32_t cycle) {
   m.psgCycle = cycle;
 }
 
+// The VDP's step into its next line: the line drawn (with the colours as they are now, so
+// palette changes between lines show), the counters and flags moved on. A newly raised
+// interrupt reaches the CPU a few cycles later, as on the machine MAME models.
+void stepLine(Machine& m) {
+  m.stepPending = 0;
+  const int line = m.vdp.line;
+  if (m.lineHook) m.lineHook(m.hookUser, m, line);
+  const bool draw = m.picture != nullptr && line < vdpActiveLines(m.vdp);
+  const std::uint8_t frameFlag = m.vdp.status & 0x80;
+  vdpLine(m.vdp, draw ? m.lineBuffer : nullptr);
+  if (draw) {
+    std::uint8_t colours[64] = {};
+    std::memcpy(colours, m.vdp.cram, sizeof m.vdp.cram);
+    std::memcpy(colours + kTmsColours, kTmsPalette, sizeof kTmsPalette);
+    std::uint8_t* row = m.picture + line * kScreenWidth;
+    for (int x = 0; x < kScreenWidth; ++x) row[x] = colours[m.lineBuffer[x] & 63];
+  }
+  if (!vdpIrq(m.vdp)) {
+    m.cpu.irq = 0;
+  } else if (!m.cpu.irq) {
+    const bool frame = !frameFlag && (m.vdp.status & 0x80);
+    m.irqAt = m.lineStart + (frame ? kFrameIrqAt : kLineIrqAt);
+  }
+}
+
+// A port access of the VDP at or after the step point sees the new line, also when the
+// instruction began before it.
+inline void catchUpVdp(Machine& m) {
+  if (m.stepPending && m.cpu.cycles >= m.lineStart + kVdpStepAt) stepLine(m);
+}
+
 std::uint8_t Bus::in(std::uint16_t port) {
+  if (static_cast<std::uint8_t>(port - 0x40) < 0x80) catchUpVdp(m);
   switch (port & 0xC1) {
     case 0x40:
       return vdpVCounter(m.vdp);
@@ -122,6 +163,7 @@ std::uint8_t Bus::in(std::uint16_t port) {
 }
 
 void Bus::out(std::uint16_t port, std::uint8_t value) {
+  if (static_cast<std::uint8_t>(port - 0x80) < 0x40) catchUpVdp(m);
   switch (port & 0xC1) {
     case 0x00:
       m.memoryControl = value;
@@ -244,27 +286,30 @@ struct TracedRun {
 template <class Run>
 int runFrame(Machine& m, const Run& run) {
   m.audioCount = 0;
-  if (m.pauseHeld && !m.pauseLatch) m.cpu.nmi = 1;
+  const bool pausePressed = m.pauseHeld && !m.pauseLatch;
   m.pauseLatch = m.pauseHeld;
 
   Bus bus{m};
   const int frameEnd = vdpActiveLines(m.vdp);
+  const int lastLine = vdpLinesPerFrame(m.vdp) - 1;
   std::int32_t lineEnd = 0;
   do {
-    const int line = m.vdp.line;
-    if (m.lineHook) m.lineHook(m.hookUser, m, line);
-    const bool draw = m.picture != nullptr && line < frameEnd;
-    vdpLine(m.vdp, draw ? m.lineBuffer : nullptr);
-    if (draw) {
-      // Colours are taken now, so palette changes between lines show as they would.
-      std::uint8_t colours[64] = {};
-      std::memcpy(colours, m.vdp.cram, sizeof m.vdp.cram);
-      std::memcpy(colours + kTmsColours, kTmsPalette, sizeof kTmsPalette);
-      std::uint8_t* row = m.picture + line * kScreenWidth;
-      for (int x = 0; x < kScreenWidth; ++x) row[x] = colours[m.lineBuffer[x] & 63];
-    }
-    m.cpu.irq = vdpIrq(m.vdp);
+    m.lineStart = lineEnd;
     lineEnd += kCyclesPerLine;
+    m.irqAt = -1;
+    m.stepPending = 1;
+    run(m.cpu, bus, m.lineStart + kVdpStepAt);
+    const int line = m.vdp.line;
+    if (m.stepPending) stepLine(m);
+    if (pausePressed && line == lastLine) {
+      run(m.cpu, bus, m.lineStart + kPauseNmiAt);
+      m.cpu.nmi = 1;
+    }
+    if (m.irqAt >= 0) {
+      run(m.cpu, bus, m.irqAt);
+      // Unless the CPU read the status or turned the interrupt off meanwhile.
+      m.cpu.irq = vdpIrq(m.vdp);
+    }
     run(m.cpu, bus, lineEnd);
   } while (m.vdp.line != frameEnd);
   m.lastFrameCycles = lineEnd;
@@ -273,6 +318,7 @@ int runFrame(Machine& m, const Run& run) {
   // for the PSG too when that instruction wrote to it past the frame's end.
   m.cpu.cycles -= lineEnd;
   m.psgCycle -= lineEnd;
+  m.lineStart = 0;
   ++m.frame;
   return m.audioCount;
 }

@@ -66,6 +66,11 @@ struct Machine {
   std::uint8_t romTail[kPageSize];
   std::uint8_t pastEnd[kPageSize];
 
+  // Where the running line stands; only meaningful inside machineRunFrame.
+  std::int32_t lineStart;    // cycle at which the current line began
+  std::int32_t irqAt;        // cycle at which a newly raised interrupt reaches the CPU, or -1
+  std::uint8_t stepPending;  // the VDP has not yet stepped into its next line this line
+
   std::uint32_t frame;           // frames completed since power-on
   std::int32_t psgCycle;         // cpu.cycles up to which the PSG has run this frame
   std::int32_t frameCycles;      // cycles of a whole frame: lines x 228

@@ -14,8 +14,8 @@
 --
 -- A frame ends when the VDP starts line RURARIOR_MAME_LINE. MAME's Mark III powers on
 -- at the start of line 208, so with the default the first frame is 246 lines long and
--- every later one 262. The picture of a frame is taken from MAME's screen bitmap at the
--- end of MAME's own frame (line 208), by which time lines 0-191 of it are all drawn.
+-- every later one 262. The picture of frame N is taken from MAME's screen bitmap at the
+-- end of MAME's own frame (line 208) after frame N + 1, since the bitmap lags a frame.
 -- screen.raw holds a 16-byte header ("MAMERAW1", width, height as 32-bit little-endian)
 -- and then MAME's pixels, 32 bits each, row by row.
 
@@ -144,8 +144,13 @@ emu.register_frame_done(function()
     pictureDue = frame
   end
   if pictureDue then
-    if every then writePicture(string.format("screen-%05d.raw", pictureDue)) end
-    if pictureDue == frames then
+    -- MAME's bitmap lags a frame behind: here it holds the picture of the frame before the one
+    -- that just ended (a ROM whose CPU timing matches ours cycle for cycle, writing a tile at
+    -- a known line, shows it there one frame later), so frame N's picture is taken here after
+    -- frame N + 1 has ended.
+    local shown = pictureDue - 1
+    if every and shown >= 1 then writePicture(string.format("screen-%05d.raw", shown)) end
+    if shown == frames then
       writePicture("screen.raw")
       writeFile("done.txt", string.format("frames %d\n", frames))
       machine:exit()
@@ -166,7 +171,7 @@ local runner = coroutine.create(function()
     applyPresses(frame + 1)
     if frame == frames then writeMemory() end
     pictureDue = frame
-    if frame >= frames then return end
+    if frame > frames then return end
     -- Stay clear of the same position on the next loop.
     emu.wait(screen.scan_period)
   end
