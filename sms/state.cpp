@@ -15,6 +15,7 @@ constexpr int kCramAt = 0x2000;
 constexpr int kExtrasAt = 0x2020;
 constexpr int kExtrasEnd = 0x2100;
 constexpr int kChecksumWord = 15;
+constexpr std::int32_t kMostLevel = 4 * 8191;  // the PSG's four channels at full volume
 
 // Little-endian fields in page 0's extras area.
 struct Writer {
@@ -119,12 +120,17 @@ bool getPsg(Reader& r, Psg& psg) {
   const std::int32_t lengthError = static_cast<std::int32_t>(r.u32());
   const std::uint32_t toBoundary = r.u32();
   const std::int32_t accum = static_cast<std::int32_t>(r.u32());
+  bool ok = true;
   if (rate == psg.sampleRate && rate != 0) {
+    // Only where a sample can stand: anything else makes the PSG's sums overflow.
+    const std::int32_t most = kMostLevel * static_cast<std::int32_t>(psg.lengthBase + 1);
+    ok = lengthError >= 0 && static_cast<std::uint32_t>(lengthError) < rate && toBoundary != 0 &&
+         toBoundary <= psg.lengthBase + 1 && accum <= most && accum >= -most;
     psg.lengthError = lengthError;
     psg.toBoundary = toBoundary;
     psg.accum = accum;
   }
-  bool ok = psg.latched < 8 && psg.tickPhase < 16 && psg.period[3] < 8;
+  ok = ok && psg.latched < 8 && psg.tickPhase < 16 && psg.period[3] < 8;
   for (int i = 0; i < 4; ++i) {
     ok = ok && psg.volume[i] < 16 && psg.output[i] < 2 && psg.counter[i] != 0;
     if (i < 3) ok = ok && psg.period[i] < 1024;
@@ -256,6 +262,9 @@ StateResult stateLoad(Machine& m, const Snapshot& record) {
   const std::uint16_t address = static_cast<std::uint16_t>(b[22] | (b[23] << 8));
   if (b[12] > 3 || b[13] > 1 || b[16] > 1 || address > 0x3FFF || line >= vdpLinesPerFrame(m.vdp))
     return StateResult::damaged;
+  // Colours are --BBGGRR: a front end looks them up in a table of 64.
+  for (int i = 0; i < 32; ++i)
+    if (page0[kCramAt + i] > 0x3F) return StateResult::damaged;
 
   std::memcpy(m.ram, page0 + kRamAt, sizeof m.ram);
   std::memcpy(m.vdp.cram, page0 + kCramAt, sizeof m.vdp.cram);

@@ -51,6 +51,24 @@ inline StateResult loadStream(Machine& m, const std::vector<std::uint8_t>& strea
   return stateLoad(m, record);
 }
 
+// The checksum stateLoad expects of a record: CRC-32 of pages 0-3, the byte and quad blocks,
+// and every word but its own (the last), little-endian. Set right, it lets a changed state past
+// that check to the range checks behind it.
+inline std::uint32_t stateChecksum(const rurarior::Snapshot& record) {
+  using rurarior::Snapshot;
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(4 * Snapshot::kPageSize + 128);
+  for (int i = 0; i < 4; ++i)
+    bytes.insert(bytes.end(), record.pages[i], record.pages[i] + Snapshot::kPageSize);
+  bytes.insert(bytes.end(), record.byteBlock, record.byteBlock + Snapshot::kByteBlockSize);
+  bytes.insert(bytes.end(), record.quadBlock, record.quadBlock + Snapshot::kQuadBlockSize);
+  for (int i = 0; i < Snapshot::kWordCount - 1; ++i)
+    for (int b = 0; b < 4; ++b)
+      bytes.push_back(static_cast<std::uint8_t>(record.wordBlock[i] >> (8 * b)));
+  return crc32(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+}
+constexpr int kStateChecksumWord = rurarior::Snapshot::kWordCount - 1;
+
 inline std::string number(std::int64_t value) {
   return std::to_string(value);
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "frame_checks.h"
 #include "machine.h"
 #include "snapshot.h"
 #include "state.h"
@@ -148,6 +149,53 @@ TEST(State, RefusesWhatIsNotOurs) {
     EXPECT_EQ(stateLoad(*target, loaded.record), StateResult::damaged);
   }
   EXPECT_EQ(before, Bytes(m->ram, m->ram + sizeof m->ram));
+}
+
+// Values no running machine holds, with the checksum made to match: the range checks behind
+// it must still refuse them, since the fuzzer found each accepted once (the PSG's sums then
+// overflowed; a colour outside --BBGGRR reached the picture).
+TEST(State, RefusesValuesOutOfRangeWhateverTheChecksum) {
+  const Bytes rom = inputGame();
+  auto m = powerOn(rom);
+  Bytes picture(256 * 240);
+  runFrames(*m, 1, 10, picture);
+  const Bytes stream = saveStream(*m);
+  // Where page 0 keeps them: the PSG's sampling state in the extras after CRAM, then CRAM.
+  constexpr int kLengthError = 0x2020 + 32, kToBoundary = 0x2020 + 36, kAccum = 0x2020 + 40;
+  struct Case {
+    const char* name;
+    int at;  // -1: nothing changed
+    std::uint32_t value;
+    int bytes;
+    StateResult expected;
+  };
+  const Case cases[] = {
+      {"unchanged, checksum recomputed", -1, 0, 0, StateResult::ok},
+      {"sample ends further off than a sample lasts", kToBoundary, 0x80000000u, 4,
+       StateResult::damaged},
+      {"sample already ended", kToBoundary, 0, 4, StateResult::damaged},
+      {"negative length error", kLengthError, 0x80000000u, 4, StateResult::damaged},
+      {"length error of a whole sample rate", kLengthError, 44100, 4, StateResult::damaged},
+      {"sum beyond any sample", kAccum, 0x7FFFFFF0u, 4, StateResult::damaged},
+      {"negative sum beyond any sample", kAccum, 0x80000010u, 4, StateResult::damaged},
+      {"colour with bit 6 set", 0x2000 + 5, 0x40, 1, StateResult::damaged},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Loaded loaded(stream);
+    ASSERT_TRUE(loaded.ok);
+    for (int i = 0; i < c.bytes; ++i)
+      loaded.pages[0][static_cast<std::size_t>(c.at + i)] =
+          static_cast<std::uint8_t>(c.value >> (8 * i));
+    loaded.record.wordBlock[test::kStateChecksumWord] = test::stateChecksum(loaded.record);
+    auto target = powerOn(rom);
+    const Bytes fresh(target->vdp.cram, target->vdp.cram + sizeof target->vdp.cram);
+    const Psg psg = target->psg;
+    EXPECT_EQ(stateLoad(*target, loaded.record), c.expected);
+    if (c.expected == StateResult::ok) continue;
+    EXPECT_EQ(fresh, Bytes(target->vdp.cram, target->vdp.cram + sizeof target->vdp.cram));
+    EXPECT_EQ(0, std::memcmp(&psg, &target->psg, sizeof psg));
+  }
 }
 
 }  // namespace
