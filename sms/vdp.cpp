@@ -118,13 +118,21 @@ void writeRegister(Vdp& v, unsigned r, std::uint8_t value) {
 // Y table on every line, since any change to what this reads clears spriteCacheValid. It runs
 // once a frame when the table is written in vertical blank as games do: about 64 sprites x 8
 // lines of appends instead of 64 comparisons on each of the 192 lines.
+// The first line a sprite shows on: the line after its Y. Zoomed sprites double their rows in
+// pairs of lines that start on an odd line, so they start at Y | 1 (one line early for an odd
+// Y), as MAME's Mark III draws them.
+inline int spriteTop(unsigned y, bool zoomed) {
+  return static_cast<int>(zoomed ? (y | 1) : y + 1);
+}
+
 void buildSpriteCache(Vdp& v) {
   std::memset(v.lineSpriteCount, kNoSprites, sizeof v.lineSpriteCount);
   const int height = (v.reg[1] & 2 ? 16 : 8) << (v.reg[1] & 1);
+  const bool zoomed = v.reg[1] & 1;
   const std::uint8_t* y = v.vram + satBase(v);
   for (int i = 0; i < 64; ++i) {
     if (y[i] == kEndOfSprites) break;  // ends the list in 192-line mode, the only one here
-    const int top = y[i] + 1;          // the sprite shows from the line after its Y
+    const int top = spriteTop(y[i], zoomed);
     if (top >= kVdpActiveLines && top + height <= 256) continue;
     for (int k = 0; k < height; ++k) {
       const int line = (top + k) & 0xFF;
@@ -151,20 +159,21 @@ struct SpriteAt {
   unsigned xAddr;
 };
 
-SpriteAt locateSprite(const Vdp& v, int line, int slot, int count) {
+SpriteAt locateSprite(const Vdp& v, int line, int slot) {
   const unsigned number = v.lineSprite[line][slot];
   SpriteAt s;
   s.xAddr = satBase(v) | ((0x80u | number << 1) & (((v.reg[5] & 1u) << 7) | 0x7Fu));
   s.x = v.vram[s.xAddr] - (v.reg[0] & 0x08 ? 8 : 0);
-  // The first chip doubles the width of a sprite only when four more follow it on the line:
-  // of eight, the first four; of four or fewer, none. All of them get their height doubled.
-  s.wide = (v.reg[1] & 1) && slot + 4 < count;
+  // The first chip doubles the width of only the first four sprites of a line, as MAME's Mark
+  // III draws them (MacDonald's notes say the same); all of them get their height doubled.
+  s.wide = (v.reg[1] & 1) && slot < 4;
   return s;
 }
 
 const std::uint8_t* spritePattern(const Vdp& v, int line, int slot, const SpriteAt& s) {
   const unsigned number = v.lineSprite[line][slot];
-  unsigned delta = (static_cast<unsigned>(line) - v.vram[satBase(v) + number] - 1u) & 0xFF;
+  const unsigned top = spriteTop(v.vram[satBase(v) + number], v.reg[1] & 1);
+  unsigned delta = (static_cast<unsigned>(line) - top) & 0xFF;
   if (v.reg[1] & 1) delta >>= 1;  // zoom: every row twice
   unsigned tile = v.vram[s.xAddr + 1];
   if (v.reg[1] & 2) tile = (tile & 0xFE) | (delta >> 3);  // 8x16: the second tile below
@@ -181,7 +190,7 @@ bool spritesCollide(const Vdp& v, int line, int count) {
   SpriteAt at[8];
   bool overlap = false;
   for (int slot = 0; slot < count; ++slot) {
-    at[slot] = locateSprite(v, line, slot, count);
+    at[slot] = locateSprite(v, line, slot);
     for (int other = 0; other < slot && !overlap; ++other) {
       const int gap = at[slot].x - at[other].x;
       overlap = gap < (at[other].wide ? 16 : 8) && -gap < (at[slot].wide ? 16 : 8);
@@ -300,7 +309,7 @@ void drawMode4(Vdp& v, int line, std::uint8_t* out) {
     bool collided = false;
     // Earlier sprites in the table win where two overlap.
     for (int slot = 0; slot < count; ++slot) {
-      const SpriteAt s = locateSprite(v, line, slot, count);
+      const SpriteAt s = locateSprite(v, line, slot);
       const std::uint8_t* p = spritePattern(v, line, slot, s);
       std::uint32_t pixels = decodeRow(p, p + 2, false);
       const int step = s.wide ? 2 : 1;
@@ -355,7 +364,14 @@ std::uint8_t lineBackdrop(const Vdp& v) {
 
 void runActiveLine(Vdp& v, int line, std::uint8_t* out) {
   if (!displayOn(v)) {
+    // Blanking hides the picture, but the sprites are still counted: a program that fills VRAM
+    // with the display off finds the overflow flag set, as on MAME's Mark III.
+    // Only the overflow: with nothing drawn no two pixels meet.
     if (out) std::memset(out, lineBackdrop(v), kScreenWidth);
+    if (mode4(v)) {
+      if (!v.spriteCacheValid) buildSpriteCache(v);
+      if (v.lineSpriteCount[line] == kOverflowed) v.status |= kOverflowFlag;
+    }
     return;
   }
   if (mode4(v)) {

@@ -21,6 +21,7 @@ SHIFT equ 0
         push af
         push hl
         in a,(0BFh)
+        and 0E0h                ; the chip drives only the three flags
         ld hl,(0C000h)
         inc hl
         ld (0C000h),hl

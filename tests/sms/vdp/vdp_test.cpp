@@ -601,19 +601,28 @@ INSTANTIATE_TEST_SUITE_P(
                     {44, 50, 16 + 9 + 6},
                     {45, 50, 16 + 9},
                     {46, 50, kBg}}},
-        SpriteCase{"ZoomDoublesRowsOfALoneSpriteButNotItsWidth",
+        // Zoomed rows come in pairs of lines starting on an odd line: Y 29 shows from line 29.
+        SpriteCase{"ZoomDoublesRowsAndWidthOfALoneSprite",
                    [](Vdp& v) {
                      setReg(v, 1, 0x41);
                      spritesInARow(v, 1, 29, 50, 0, kRowsTop);
                    },
-                   {{30, 50, 17},
-                    {31, 50, 17},
-                    {32, 50, 18},
-                    {45, 50, 24},
-                    {46, 50, kBg},
-                    {30, 57, 17},
-                    {30, 58, kBg}}},
-        SpriteCase{"ZoomWidensASpriteThatFourOthersFollow",
+                   {{28, 50, kBg},
+                    {29, 50, 17},
+                    {30, 50, 17},
+                    {31, 50, 18},
+                    {44, 50, 24},
+                    {45, 50, kBg},
+                    {30, 65, 17},
+                    {30, 66, kBg}}},
+        SpriteCase{"ZoomEvenYStartsOnTheNextLine",
+                   [](Vdp& v) {
+                     setReg(v, 1, 0x41);
+                     spritesInARow(v, 1, 30, 50, 0, kRowsTop);
+                   },
+                   {{30, 50, kBg}, {31, 50, 17}, {32, 50, 17}, {33, 50, 18}, {46, 50, 24},
+                    {47, 50, kBg}}},
+        SpriteCase{"ZoomWidensOnlyTheFirstFourOfALine",
                    [](Vdp& v) {
                      setReg(v, 1, 0x41);
                      spritesInARow(v, 5, 29, 10, 40, kRamp);
@@ -623,9 +632,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {30, 12, 16 + ramp(1, 0)},
                     {30, 25, 16 + ramp(7, 0)},
                     {30, 26, kBg},
-                    {30, 50, 16 + ramp(0, 0)},
-                    {30, 51, 16 + ramp(1, 0)},
-                    {30, 58, kBg}}},
+                    {30, 51, 16 + ramp(0, 0)},
+                    {30, 52, 16 + ramp(1, 0)},
+                    {30, 170, 16 + ramp(0, 0)},
+                    {30, 171, 16 + ramp(1, 0)},
+                    {30, 177, 16 + ramp(7, 0)},
+                    {30, 178, kBg}}},
         SpriteCase{"ZoomWidensTheFirstFourOfEight",
                    [](Vdp& v) {
                      setReg(v, 1, 0x41);
@@ -745,11 +757,20 @@ INSTANTIATE_TEST_SUITE_P(
                    spritesInARow(v, 2, 29, 96, 0, kDot);
                  },
                  0x20},
-        // Zoomed, a dot is two pixels wide only when four sprites follow it.
-        FlagCase{"ZoomedDotsOfTwoDoNotTouch",
+        // Zoomed, the first four sprites of a line are two pixels a pixel wide.
+        FlagCase{"ZoomedDotsSideBySideTouch",
                  [](Vdp& v) {
                    setReg(v, 1, 0x41);
                    spritesInARow(v, 2, 29, 100, 1, kDot);
+                 },
+                 0x20},
+        FlagCase{"ZoomedFifthDotStaysOnePixelWide",
+                 [](Vdp& v) {
+                   setReg(v, 1, 0x41);
+                   for (int i = 0; i < 4; ++i) setSprite(v, i, 29, 20 * i, 0);
+                   setSprite(v, 4, 29, 100, kDot);
+                   setSprite(v, 5, 29, 101, kDot);
+                   writeVram(v, kSat + 6, {0xD0});
                  },
                  0x00},
         FlagCase{"ZoomedDotFollowedByFourTouchesItsNeighbour",
@@ -770,12 +791,13 @@ INSTANTIATE_TEST_SUITE_P(
                    writeVram(v, kSat + 5, {0xD0});
                  },
                  0x20},
-        FlagCase{"NoneWithTheDisplayOff",
+        // Blanked, the sprites are still counted but never drawn, so they cannot collide.
+        FlagCase{"OnlyOverflowWithTheDisplayOff",
                  [](Vdp& v) {
                    setReg(v, 1, 0x00);
                    spritesInARow(v, 9, 29, 100, 0, kRamp);
                  },
-                 0x00},
+                 0x40},
         FlagCase{"NoneInALegacyMode",
                  [](Vdp& v) {
                    setReg(v, 0, 0x00);
