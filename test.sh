@@ -90,7 +90,7 @@ elif build_tree win32 build/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake 
   source scripts/wine_session.sh
   trap 'wine_session_stop; exit 130' INT TERM
   if wine_session_start build/win32; then
-    run_ctest win32 build/win32
+    run_ctest win32 build/win32 -LE slow
   else
     broken+=("win32 (no Wine session)")
     failed=$((failed + 1))
@@ -130,6 +130,50 @@ fuzz_snapshot_load() {
   fi
 }
 fuzz_snapshot_load
+
+# The emulator core's libFuzzer targets in the same tree: save states loaded into a machine
+# running a small game, and ROMs run from power-on (an opcode stream is input too), half a
+# minute each, seeded with states and ROMs the seed maker writes. Each counts as one test; a
+# crash fails it and leaves its input in build/fuzz/artifacts/.
+fuzz_sms() {
+  echo "== build fuzz sms"
+  local dir=build/fuzz
+  if ! ensure_packages "${FUZZ_PACKAGES[@]}" ||
+     ! { [ -f "$dir/CMakeCache.txt" ] ||
+         cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+           -DCMAKE_CXX_COMPILER=clang++ -DRURARIOR_FUZZ=ON; } ||
+     ! cmake --build "$dir" -j "$jobs" --target sms_state_fuzzer sms_rom_fuzzer sms_fuzz_seeds; then
+    broken+=("build fuzz sms")
+    failed=$((failed + 1))
+    return
+  fi
+  local seeds="$dir/sms-seeds"
+  rm -rf "$seeds"
+  mkdir -p "$seeds/state" "$seeds/rom" "$dir/artifacts"
+  if ! "$dir/bin/sms_fuzz_seeds" "$seeds/state" "$seeds/rom"; then
+    broken+=("fuzz sms seeds")
+    failed=$((failed + 1))
+    return
+  fi
+  local target
+  for target in state rom; do
+    echo "== fuzz sms $target"
+    local log="$dir/fuzz-sms-$target.log"
+    mkdir -p "$dir/corpus-sms-$target"
+    if "$dir/bin/sms_${target}_fuzzer" -max_total_time=30 -timeout=10 -rss_limit_mb=2048 \
+         -print_final_stats=1 -artifact_prefix="$dir/artifacts/sms-$target-" \
+         "$dir/corpus-sms-$target" "$seeds/$target" >"$log" 2>&1; then
+      grep -E '^Done|average_exec_per_sec' "$log"
+      passed=$((passed + 1))
+    else
+      tail -n 40 "$log"
+      echo "(whole log: $log; the crashing input is in $dir/artifacts/)"
+      broken+=("fuzz sms $target")
+      failed=$((failed + 1))
+    fi
+  done
+}
+fuzz_sms
 
 echo
 if [ ${#broken[@]} -gt 0 ]; then

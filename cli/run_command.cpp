@@ -273,39 +273,38 @@ bool writeOutput(const std::string& path, const std::vector<unsigned char>& byte
   return false;
 }
 
-void putLittle(std::vector<unsigned char>& out, std::uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<unsigned char>(value >> (8 * i)));
+// Stores value little-endian in at[0 .. bytes-1].
+void putLittle(unsigned char* at, std::uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
 std::vector<unsigned char> makeWav(const std::vector<std::int16_t>& samples) {
-  std::vector<unsigned char> out;
   const std::uint32_t dataSize = static_cast<std::uint32_t>(samples.size() * 2);
-  out.reserve(44 + dataSize);
-  const char* riff = "RIFF";
-  out.insert(out.end(), riff, riff + 4);
-  putLittle(out, 36 + dataSize, 4);
-  const char* format = "WAVEfmt ";
-  out.insert(out.end(), format, format + 8);
-  putLittle(out, 16, 4);  // format chunk size
-  putLittle(out, 1, 2);   // PCM
-  putLittle(out, 1, 2);   // mono
-  putLittle(out, kSampleRate, 4);
-  putLittle(out, kSampleRate * 2, 4);
-  putLittle(out, 2, 2);
-  putLittle(out, 16, 2);
-  const char* data = "data";
-  out.insert(out.end(), data, data + 4);
-  putLittle(out, dataSize, 4);
-  for (std::int16_t sample : samples) putLittle(out, static_cast<std::uint16_t>(sample), 2);
+  std::vector<unsigned char> out(44 + static_cast<std::size_t>(dataSize));
+  unsigned char* h = out.data();
+  std::memcpy(h, "RIFF", 4);
+  putLittle(h + 4, 36 + dataSize, 4);
+  std::memcpy(h + 8, "WAVEfmt ", 8);
+  putLittle(h + 16, 16, 4);  // format chunk size
+  putLittle(h + 20, 1, 2);   // PCM
+  putLittle(h + 22, 1, 2);   // mono
+  putLittle(h + 24, kSampleRate, 4);
+  putLittle(h + 28, kSampleRate * 2, 4);
+  putLittle(h + 32, 2, 2);
+  putLittle(h + 34, 16, 2);
+  std::memcpy(h + 36, "data", 4);
+  putLittle(h + 40, dataSize, 4);
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    putLittle(h + 44 + 2 * i, static_cast<std::uint16_t>(samples[i]), 2);
   return out;
 }
 
+#ifdef RURARIOR_HAVE_PNG
 // One --BBGGRR colour's channel (shift 0, 2, 4) as an 8-bit level.
 unsigned char level(std::uint8_t colour, int shift) {
   return static_cast<unsigned char>(((colour >> shift) & 3) * 85);
 }
 
-#ifdef RURARIOR_HAVE_PNG
 void appendPng(png_structp png, png_bytep data, png_size_t length) {
   auto* out = static_cast<std::vector<unsigned char>*>(png_get_io_ptr(png));
   out->insert(out->end(), data, data + length);
@@ -380,6 +379,14 @@ std::string stateProblem(sms::StateResult result) {
 }
 
 }  // namespace
+
+bool runWritesPng() {
+#ifdef RURARIOR_HAVE_PNG
+  return true;
+#else
+  return false;
+#endif
+}
 
 int runRunCommand(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
   RunOptions options;

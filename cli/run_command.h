@@ -12,4 +12,7 @@ namespace rurarior {
 // the ROM, a state or an output file fails, 2 for a usage error.
 int runRunCommand(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
 
+// Whether this build writes PNG pictures (--png); the Windows build has no libpng.
+bool runWritesPng();
+
 }  // namespace rurarior

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli_run.h"
+#include "run_command.h"
 #include "test_files.h"
 
 namespace rurarior {
@@ -86,9 +87,12 @@ TEST(Run, UsageErrors) {
 TEST(Run, WritesEveryOutputInItsShape) {
   Files f;
   const int frames = 7;
-  const auto result = run({"run", f.rom, "--frames", std::to_string(frames), "--ram", f / "ram",
-                           "--vram", f / "vram", "--cram", f / "cram", "--wav", f / "wav", "--png",
-                           f / "png", "--press", "R1@3-4"});
+  std::vector<std::string> args = {"run",     f.rom,      "--frames", std::to_string(frames),
+                                   "--ram",   f / "ram",  "--vram",   f / "vram",
+                                   "--cram",  f / "cram", "--wav",    f / "wav",
+                                   "--press", "R1@3-4"};
+  if (runWritesPng()) args.insert(args.end(), {"--png", f / "png"});
+  const auto result = run(args);
   ASSERT_EQ(result.status, 0) << result.err;
   const Bytes ram = test::readFile(f / "ram");
   ASSERT_EQ(ram.size(), 8192u);
@@ -110,6 +114,13 @@ TEST(Run, WritesEveryOutputInItsShape) {
   EXPECT_EQ(little(wav, 40, 4), cycles * 44100 / 3579545 * 2);
   EXPECT_EQ(wav.size(), 44 + little(wav, 40, 4));
 
+  if (!runWritesPng()) {
+    const auto refused = run({"run", f.rom, "--png", f / "png"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("cannot write PNG"), std::string::npos) << refused.err;
+    EXPECT_FALSE(fs::exists(f / "png"));
+    return;
+  }
   const Bytes png = test::readFile(f / "png");
   ASSERT_GE(png.size(), 24u);
   EXPECT_EQ(png[1], 'P');
