@@ -94,6 +94,8 @@ class FrameChecker {
   std::string runFrame(std::uint8_t pad1, std::uint8_t pad2, bool pause, int capacity) {
     const std::uint32_t frameBefore = m_.frame;
     const std::int32_t psgCycleBefore = m_.psgCycle;
+    // A frame started inside the picture (from a state) draws only the rest of it.
+    const int firstDrawn = m_.vdp.line < vdpActiveLines(m_.vdp) ? m_.vdp.line : 0;
     std::memset(picture_.data(), 0xFF, picture_.size());
     for (auto& sample : audio_) sample = kCanary;
     m_.pad1 = pad1;
@@ -140,7 +142,7 @@ class FrameChecker {
     for (int y = 0; y < kMaxActiveLines; ++y) {
       for (int x = 0; x < kScreenWidth; ++x) {
         const std::uint8_t pixel = picture_[static_cast<std::size_t>(y * kScreenWidth + x)];
-        if (y < active ? pixel > 0x3F : pixel != 0xFF)
+        if (y >= firstDrawn && y < active ? pixel > 0x3F : pixel != 0xFF)
           return "pixel " + number(x) + "," + number(y) + " is " + number(pixel);
       }
     }
