@@ -503,6 +503,7 @@ int runRunCommand(const std::vector<std::string>& args, std::FILE* out, std::FIL
                                     sms::kMaxActiveLines);
   std::vector<std::int16_t> sound;
   std::vector<std::int16_t> frameSound(4096);
+  std::vector<std::uint8_t> colours(picture.size());
   m.picture = picture.data();
   std::uint64_t cyclesRun = 0;
   for (long frame = 1; frame <= options.frames; ++frame) {
@@ -525,7 +526,8 @@ int runRunCommand(const std::vector<std::string>& args, std::FILE* out, std::FIL
       std::snprintf(name, sizeof name, "/frame-%05ld.png", frame);
       const std::string path = options.pngEvery + name;
       std::vector<unsigned char> png;
-      const bool made = makePng(picture.data(), sms::vdpActiveLines(m.vdp), png, reason);
+      sms::machinePictureColours(m, colours.data());
+      const bool made = makePng(colours.data(), sms::vdpActiveLines(m.vdp), png, reason);
       if (!made) std::fprintf(err, "%s: run: %s: %s\n", kProgram, path.c_str(), reason.c_str());
       if (!made || !writeOutput(path, png, rom.file, err)) {
         if (traceFile) std::fclose(traceFile);
@@ -549,7 +551,10 @@ int runRunCommand(const std::vector<std::string>& args, std::FILE* out, std::FIL
 #ifdef RURARIOR_HAVE_PNG
   if (!options.png.empty()) {
     std::vector<unsigned char> png;
-    if (!makePng(picture.data(), sms::vdpActiveLines(m.vdp), png, reason)) {
+    m.picture = picture.data();
+    sms::machinePictureColours(m, colours.data());
+    m.picture = nullptr;
+    if (!makePng(colours.data(), sms::vdpActiveLines(m.vdp), png, reason)) {
       std::fprintf(err, "%s: run: %s: %s\n", kProgram, options.png.c_str(), reason.c_str());
       return 1;
     }

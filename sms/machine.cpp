@@ -117,14 +117,10 @@ void stepLine(Machine& m) {
   if (m.lineHook) m.lineHook(m.hookUser, m, line);
   const bool draw = m.picture != nullptr && line < vdpActiveLines(m.vdp);
   const std::uint8_t frameFlag = m.vdp.status & 0x80;
-  vdpLine(m.vdp, draw ? m.lineBuffer : nullptr);
-  if (draw) {
-    std::uint8_t colours[64] = {};
-    std::memcpy(colours, m.vdp.cram, sizeof m.vdp.cram);
-    std::memcpy(colours + kTmsColours, kTmsPalette, sizeof kTmsPalette);
-    std::uint8_t* row = m.picture + line * kScreenWidth;
-    for (int x = 0; x < kScreenWidth; ++x) row[x] = colours[m.lineBuffer[x] & 63];
-  }
+  // Drawn straight into the picture; the colours are resolved only when a front end asks, with
+  // the CRAM kept for each line, so palette changes between lines show as they would.
+  vdpLine(m.vdp, draw ? m.picture + line * kScreenWidth : nullptr);
+  if (draw) std::memcpy(m.pictureCram[line], m.vdp.cram, sizeof m.vdp.cram);
   if (!vdpIrq(m.vdp)) {
     m.cpu.irq = 0;
   } else if (!m.cpu.irq) {
@@ -199,6 +195,18 @@ void Bus::out(std::uint16_t port, std::uint8_t value) {
 
 std::uint32_t romStartOffset(std::uint32_t size) {
   return size % kBankSize == kCopierHeaderSize ? kCopierHeaderSize : 0;
+}
+
+void machinePictureColours(const Machine& m, std::uint8_t* out) {
+  const int lines = vdpActiveLines(m.vdp);
+  for (int line = 0; line < lines; ++line) {
+    std::uint8_t colours[64] = {};
+    std::memcpy(colours, m.pictureCram[line], 32);
+    std::memcpy(colours + kTmsColours, kTmsPalette, sizeof kTmsPalette);
+    const std::uint8_t* row = m.picture + line * kScreenWidth;
+    std::uint8_t* to = out + line * kScreenWidth;
+    for (int x = 0; x < kScreenWidth; ++x) to[x] = colours[row[x] & 63];
+  }
 }
 
 void machineRemap(Machine& m) {

@@ -77,13 +77,16 @@ struct Machine {
   std::int32_t lastFrameCycles;  // cycles the last machineRunFrame ran (the first is shorter)
 
   // Per-frame output, set by machineRunFrame's caller; not part of the saved state.
-  std::uint8_t* picture;  // kScreenWidth x active lines of --BBGGRR colours, or null
-  std::int16_t* audio;    // samples at the rate given to machinePowerOn, or null
+  // kScreenWidth x active lines of colour numbers as the VDP draws them (CRAM entries, or the
+  // TMS9918 palette's from kTmsColours on), or null; machinePictureColours turns them into
+  // --BBGGRR with the CRAM each line was drawn with.
+  std::uint8_t* picture;
+  std::int16_t* audio;  // samples at the rate given to machinePowerOn, or null
   int audioCapacity;
   int audioCount;
   LineHook lineHook;
   void* hookUser;
-  std::uint8_t lineBuffer[kScreenWidth];
+  std::uint8_t pictureCram[kMaxActiveLines][32];  // CRAM as each line of picture was drawn
 };
 
 // Powers the machine on with rom[0 .. size-1] (a 512-byte copier header is recognised and
@@ -105,6 +108,10 @@ int machineRunFrame(Machine& machine);
 // for debugging).
 typedef void (*TraceHook)(void* user, const Z80& cpu);
 int machineRunFrameTraced(Machine& machine, TraceHook trace, void* user);
+
+// Writes the picture of the last frame (drawn into machine.picture) into colours as --BBGGRR,
+// kScreenWidth x vdpActiveLines bytes.
+void machinePictureColours(const Machine& machine, std::uint8_t* colours);
 
 // Rebuilds the page tables from the mapper registers and memory control (after a state load).
 void machineRemap(Machine& machine);

@@ -40,28 +40,39 @@ struct SpreadTables {
 };
 constexpr SpreadTables kSpread{};
 
-// Two 4-bit pixels (one byte of a decoded row) as two bytes, the first pixel in the low byte,
-// so a row becomes eight pixel bytes in four look-ups.
-struct PairTable {
-  std::uint16_t bytes[256];
-  constexpr PairTable() : bytes() {
-    for (int b = 0; b < 256; ++b) bytes[b] = static_cast<std::uint16_t>((b & 15) | (b >> 4) << 8);
+// A plane byte spread to bit 0 of eight bytes, the leftmost pixel in the lowest byte (and the
+// other way round for flipped tiles): a row's eight pixel bytes in four look-ups. For the
+// drawing path, which runs on the host only (the GBA draws with its own hardware).
+struct ByteSpreadTables {
+  std::uint64_t normal[256];
+  std::uint64_t flipped[256];
+  constexpr ByteSpreadTables() : normal(), flipped() {
+    for (int b = 0; b < 256; ++b) {
+      std::uint64_t n = 0;
+      std::uint64_t f = 0;
+      for (int x = 0; x < 8; ++x) {
+        if (b & (0x80 >> x)) n |= std::uint64_t{1} << (8 * x);
+        if (b & (1 << x)) f |= std::uint64_t{1} << (8 * x);
+      }
+      normal[b] = n;
+      flipped[b] = f;
+    }
   }
 };
-constexpr PairTable kPairs{};
+constexpr ByteSpreadTables kByteSpread{};
 
-// A decoded row's eight pixels as bytes in two words: pixels 0-3 in lo, 4-7 in hi.
-inline void rowBytes(std::uint32_t pixels, std::uint32_t& lo, std::uint32_t& hi) {
-  lo = kPairs.bytes[pixels & 0xFF] | std::uint32_t{kPairs.bytes[(pixels >> 8) & 0xFF]} << 16;
-  hi = kPairs.bytes[(pixels >> 16) & 0xFF] | std::uint32_t{kPairs.bytes[pixels >> 24]} << 16;
+inline std::uint64_t rowPixelBytes(const std::uint8_t* planes01, const std::uint8_t* planes23,
+                                   bool flip) {
+  const std::uint64_t* t = flip ? kByteSpread.flipped : kByteSpread.normal;
+  return t[planes01[0]] | t[planes01[1]] << 1 | t[planes23[0]] << 2 | t[planes23[1]] << 3;
 }
 
-// 0xFF in every byte of word that is not zero, 0 elsewhere.
-inline std::uint32_t nonZeroBytes(std::uint32_t word) {
-  const std::uint32_t low7 = (word & 0x7F7F7F7Fu) + 0x7F7F7F7Fu;
-  const std::uint32_t high = (low7 | word) & 0x80808080u;
+// 0xFF in every byte of a 64-bit word that is not zero (bytes below 0x80), 0 elsewhere.
+inline std::uint64_t nonZeroBytes64(std::uint64_t word) {
+  const std::uint64_t high = (word + 0x7F7F7F7F7F7F7F7Full) & 0x8080808080808080ull;
   return (high >> 7) * 0xFFu;
 }
+
 
 // An 8-pixel opacity byte with every pixel doubled, for zoomed sprites.
 struct DoubleTable {
@@ -279,24 +290,12 @@ void drawMode4(Vdp& v, int line, std::uint8_t* out) {
     unsigned row = y & 7;
     if (high & 0x04) row = 7 - row;
     const unsigned addr = ((low | (high & 1) << 8) << 5) | (row << 2);
-    const std::uint32_t pixels =
-        decodeRow(v.vram + (addr & mask01), v.vram + ((addr | 2) & mask23), high & 0x02);
-    std::uint32_t lo, hi;
-    rowBytes(pixels, lo, hi);
-    std::uint32_t frontLo = 0, frontHi = 0;
-    if (high & 0x10) {
-      frontLo = nonZeroBytes(lo);
-      frontHi = nonZeroBytes(hi);
-    }
-    const std::uint32_t palette = (high & 0x08) ? 0x10101010u : 0;
-    lo |= palette;
-    hi |= palette;
-    std::uint8_t* at = wide + column * 8 + fine;
-    std::memcpy(at, &lo, 4);
-    std::memcpy(at + 4, &hi, 4);
-    std::uint8_t* frontAt = front + column * 8 + fine;
-    std::memcpy(frontAt, &frontLo, 4);
-    std::memcpy(frontAt + 4, &frontHi, 4);
+    std::uint64_t pixels =
+        rowPixelBytes(v.vram + (addr & mask01), v.vram + ((addr | 2) & mask23), high & 0x02);
+    const std::uint64_t opaqueFront = (high & 0x10) ? nonZeroBytes64(pixels) : 0;
+    if (high & 0x08) pixels |= 0x1010101010101010ull;
+    std::memcpy(wide + column * 8 + fine, &pixels, 8);
+    std::memcpy(front + column * 8 + fine, &opaqueFront, 8);
   }
   std::memcpy(out, wide, kScreenWidth);
   const std::uint8_t* priority = front;
