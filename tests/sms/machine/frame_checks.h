@@ -105,6 +105,8 @@ class FrameChecker {
     m_.audio = audio_.data();
     m_.audioCapacity = capacity;
     count_ = machineRunFrame(m_);
+    std::memset(colours_.data(), 0xFF, colours_.size());
+    machinePictureColours(m_, colours_.data());
     m_.picture = nullptr;
     m_.audio = nullptr;
 
@@ -139,23 +141,52 @@ class FrameChecker {
     if (active <= 0 || active > kMaxActiveLines || m_.vdp.line != active || active >= lines)
       return "the frame ended on line " + number(m_.vdp.line) + " of " + number(lines) + " with " +
              number(active) + " active";
-    for (int y = 0; y < kMaxActiveLines; ++y) {
-      for (int x = 0; x < kScreenWidth; ++x) {
-        const std::uint8_t pixel = picture_[static_cast<std::size_t>(y * kScreenWidth + x)];
-        if (y >= firstDrawn && y < active ? pixel > 0x3F : pixel != 0xFF)
-          return "pixel " + number(x) + "," + number(y) + " is " + number(pixel);
-      }
-    }
+    // Colour numbers: CRAM entries, or the TMS9918 palette's 16 after them.
+    if (std::string problem = checkRows(picture_, firstDrawn, active, false); !problem.empty())
+      return "colour numbers: " + problem;
+    // And the colours a front end gets for them, --BBGGRR.
+    if (std::string problem = checkRows(colours_, firstDrawn, active, true); !problem.empty())
+      return "colours: " + problem;
     return "";
   }
 
-  const std::vector<std::uint8_t>& picture() const { return picture_; }
+  // The last frame's colours as machinePictureColours gives them.
+  const std::vector<std::uint8_t>& picture() const { return colours_; }
   std::vector<std::int16_t> samples() const {
     return std::vector<std::int16_t>(audio_.begin(), audio_.begin() + count_);
   }
 
  private:
   static constexpr std::int16_t kCanary = 0x5A5B;
+
+  // Rows firstDrawn to active hold colours (--BBGGRR, below 64) or colour numbers (below 48),
+  // the others still the 0xFF they were filled with. Eight bytes at a time, as the sanitizers'
+  // unoptimised tree runs this for fifty thousand bytes a frame.
+  static std::string checkRows(const std::vector<std::uint8_t>& rows, int firstDrawn, int active,
+                               bool colours) {
+    static const std::vector<std::uint8_t> untouched(rows.size(), 0xFF);
+    const std::size_t from = static_cast<std::size_t>(firstDrawn) * kScreenWidth;
+    const std::size_t to = static_cast<std::size_t>(active) * kScreenWidth;
+    static_assert(kTmsColours + 16 == 48, "the test for 48 and up below");
+    constexpr std::uint64_t kBits76 = 0xC0C0C0C0C0C0C0C0u, kBit4 = 0x1010101010101010u;
+    std::uint64_t high = 0;
+    for (std::size_t i = from; i < to; i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, rows.data() + i, 8);
+      // 64 and up: bit 7 or 6 set; 48 and up also: bits 5 and 4 both set.
+      high |= (w & kBits76) | (colours ? 0 : (w >> 1) & w & kBit4);
+    }
+    if (high == 0 && std::memcmp(rows.data(), untouched.data(), from) == 0 &&
+        std::memcmp(rows.data() + to, untouched.data(), rows.size() - to) == 0)
+      return "";
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const bool drawn = i >= from && i < to;
+      if (drawn ? rows[i] >= (colours ? 64 : kTmsColours + 16) : rows[i] != 0xFF)
+        return "pixel " + number(static_cast<std::int64_t>(i % kScreenWidth)) + "," +
+               number(static_cast<std::int64_t>(i / kScreenWidth)) + " is " + number(rows[i]);
+    }
+    return "";
+  }
 
   // The PSG makes exactly floor(cycles it ran since power-on x rate / clock) samples, and it
   // runs to the frame's end, or past it by as much as an instruction that wrote to it there; after
@@ -190,6 +221,8 @@ class FrameChecker {
 
   Machine& m_;
   std::vector<std::uint8_t> picture_ =
+      std::vector<std::uint8_t>(static_cast<std::size_t>(kScreenWidth) * kMaxActiveLines);
+  std::vector<std::uint8_t> colours_ =
       std::vector<std::uint8_t>(static_cast<std::size_t>(kScreenWidth) * kMaxActiveLines);
   std::vector<std::int16_t> audio_ = std::vector<std::int16_t>(kAudioRoom + kGuard);
   int count_ = 0;

@@ -64,13 +64,17 @@ TEST_P(RandomRom, RunsAThousandFramesWithinBounds) {
 const RomCase kCases[] = {
     {"OneByte", 1, RomContent::uniform, 0, 11},
     {"OneByteBiased", 1, RomContent::biased, 0, 12},
+    {"Bytes300", 300, RomContent::uniform, 1, 22},
     {"Bytes300Biased", 300, RomContent::biased, 0, 21},
     {"Kib8", 8192, RomContent::uniform, 0, 31},
     {"Kib8Biased", 8192, RomContent::biased, 1, 32},
+    {"Kib48", 49152, RomContent::uniform, 1, 42},
     {"Kib48Biased", 49152, RomContent::biased, 0, 41},
-    {"CopierHeaderKib32Biased", 512 + 32768, RomContent::biased, 0, 51},
+    {"CopierHeaderKib32", 512 + 32768, RomContent::uniform, 0, 52},
+    {"CopierHeaderKib32Biased", 512 + 32768, RomContent::biased, 1, 51},
     {"Kib256", 262144, RomContent::uniform, 0, 61},
     {"Kib256Biased", 262144, RomContent::biased, 1, 62},
+    {"Mib1", 1u << 20, RomContent::uniform, 1, 72},
     {"Mib1Biased", 1u << 20, RomContent::biased, 0, 71},
 };
 
