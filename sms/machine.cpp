@@ -198,6 +198,7 @@ std::uint32_t romStartOffset(std::uint32_t size) {
 }
 
 void machinePictureColours(const Machine& m, std::uint8_t* out) {
+  if (m.picture == nullptr || out == nullptr) return;
   const int lines = vdpActiveLines(m.vdp);
   for (int line = 0; line < lines; ++line) {
     std::uint8_t colours[64] = {};
