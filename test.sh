@@ -98,82 +98,77 @@ elif build_tree win32 build/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake 
   wine_session_stop
   trap - INT TERM
 fi
-# The snapshot reader's libFuzzer target, in a clang tree of its own: about a minute, seeded with
-# streams made by save. A crash, or a failed build, counts as one failed test; a clean run as one
-# passed.
-fuzz_snapshot_load() {
-  echo "== fuzz snapshot load"
-  local dir=build/fuzz
+# The libFuzzer targets live in a clang tree of their own, build/fuzz.
+fuzz_dir=build/fuzz
+
+# fuzz_build NAME TARGET...: configures (once) and builds the fuzz tree's targets; a failure
+# counts as one failed test and returns non-zero.
+fuzz_build() {
+  local name="$1"
+  shift
   if ! ensure_packages "${FUZZ_PACKAGES[@]}" ||
-     ! { [ -f "$dir/CMakeCache.txt" ] ||
-         cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
-           -DCMAKE_CXX_COMPILER=clang++ -DRURARIOR_FUZZ=ON; } ||
-     ! cmake --build "$dir" -j "$jobs" --target snapshot_load_fuzzer snapshot_fuzz_seeds; then
-    broken+=("build fuzz")
+     ! { [ -f "$fuzz_dir/CMakeCache.txt" ] ||
+         cmake -S . -B "$fuzz_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+           -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DRURARIOR_FUZZ=ON; } ||
+     ! cmake --build "$fuzz_dir" -j "$jobs" --target "$@"; then
+    broken+=("$name")
     failed=$((failed + 1))
-    return
+    return 1
   fi
-  rm -rf "$dir/seeds"
-  mkdir -p "$dir/seeds" "$dir/corpus" "$dir/artifacts"
-  local log="$dir/fuzz.log"
-  if "$dir/bin/snapshot_fuzz_seeds" "$dir/seeds" &&
-     "$dir/bin/snapshot_load_fuzzer" -max_total_time=60 -timeout=10 -rss_limit_mb=2048 \
-       -print_final_stats=1 -artifact_prefix="$dir/artifacts/" "$dir/corpus" "$dir/seeds" \
-       >"$log" 2>&1; then
+}
+
+# fuzz_run NAME PROGRAM SECONDS ARTIFACT_PREFIX CORPUS... : one fuzzer run, counted as one test; a
+# crash fails it and leaves its input at ARTIFACT_PREFIX.
+fuzz_run() {
+  local name="$1" program="$2" seconds="$3" prefix="$4"
+  shift 4
+  local log="$fuzz_dir/${program}.log"
+  if "$fuzz_dir/bin/$program" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+       -print_final_stats=1 -artifact_prefix="$prefix" "$@" >"$log" 2>&1; then
     grep -E '^Done|average_exec_per_sec' "$log"
     passed=$((passed + 1))
   else
     tail -n 40 "$log"
-    echo "(whole log: $log; the crashing input is in $dir/artifacts/)"
-    broken+=("fuzz snapshot load")
+    echo "(whole log: $log; the crashing input is in $fuzz_dir/artifacts/)"
+    broken+=("$name")
     failed=$((failed + 1))
   fi
 }
-fuzz_snapshot_load
 
-# The emulator core's libFuzzer targets in the same tree: save states loaded into a machine
-# running a small game, and ROMs run from power-on (an opcode stream is input too), half a
-# minute each, seeded with states and ROMs the seed maker writes. Each counts as one test; a
-# crash fails it and leaves its input in build/fuzz/artifacts/.
-fuzz_sms() {
-  echo "== build fuzz sms"
-  local dir=build/fuzz
-  if ! ensure_packages "${FUZZ_PACKAGES[@]}" ||
-     ! { [ -f "$dir/CMakeCache.txt" ] ||
-         cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
-           -DCMAKE_CXX_COMPILER=clang++ -DRURARIOR_FUZZ=ON; } ||
-     ! cmake --build "$dir" -j "$jobs" --target sms_state_fuzzer sms_rom_fuzzer sms_fuzz_seeds; then
-    broken+=("build fuzz sms")
+# The snapshot reader: about a minute, seeded with streams made by save.
+echo "== fuzz snapshot load"
+if fuzz_build "build fuzz" snapshot_load_fuzzer snapshot_fuzz_seeds; then
+  rm -rf "$fuzz_dir/seeds"
+  mkdir -p "$fuzz_dir/seeds" "$fuzz_dir/corpus" "$fuzz_dir/artifacts"
+  if "$fuzz_dir/bin/snapshot_fuzz_seeds" "$fuzz_dir/seeds"; then
+    fuzz_run "fuzz snapshot load" snapshot_load_fuzzer 60 "$fuzz_dir/artifacts/" \
+      "$fuzz_dir/corpus" "$fuzz_dir/seeds"
+  else
+    broken+=("fuzz snapshot seeds")
     failed=$((failed + 1))
-    return
   fi
-  local seeds="$dir/sms-seeds"
+fi
+
+# The emulator core: save states loaded into a machine running a small game, and ROMs run from
+# power-on (an opcode stream is input too), half a minute each, seeded with states and ROMs the
+# seed maker writes.
+echo "== build fuzz sms"
+if fuzz_build "build fuzz sms" sms_state_fuzzer sms_rom_fuzzer sms_fuzz_seeds; then
+  seeds="$fuzz_dir/sms-seeds"
   rm -rf "$seeds"
-  mkdir -p "$seeds/state" "$seeds/rom" "$dir/artifacts"
-  if ! "$dir/bin/sms_fuzz_seeds" "$seeds/state" "$seeds/rom"; then
+  mkdir -p "$seeds/state" "$seeds/rom" "$fuzz_dir/artifacts"
+  if "$fuzz_dir/bin/sms_fuzz_seeds" "$seeds/state" "$seeds/rom"; then
+    for target in state rom; do
+      echo "== fuzz sms $target"
+      mkdir -p "$fuzz_dir/corpus-sms-$target"
+      fuzz_run "fuzz sms $target" "sms_${target}_fuzzer" 30 "$fuzz_dir/artifacts/sms-$target-" \
+        "$fuzz_dir/corpus-sms-$target" "$seeds/$target"
+    done
+  else
     broken+=("fuzz sms seeds")
     failed=$((failed + 1))
-    return
   fi
-  local target
-  for target in state rom; do
-    echo "== fuzz sms $target"
-    local log="$dir/fuzz-sms-$target.log"
-    mkdir -p "$dir/corpus-sms-$target"
-    if "$dir/bin/sms_${target}_fuzzer" -max_total_time=30 -timeout=10 -rss_limit_mb=2048 \
-         -print_final_stats=1 -artifact_prefix="$dir/artifacts/sms-$target-" \
-         "$dir/corpus-sms-$target" "$seeds/$target" >"$log" 2>&1; then
-      grep -E '^Done|average_exec_per_sec' "$log"
-      passed=$((passed + 1))
-    else
-      tail -n 40 "$log"
-      echo "(whole log: $log; the crashing input is in $dir/artifacts/)"
-      broken+=("fuzz sms $target")
-      failed=$((failed + 1))
-    fi
-  done
-}
-fuzz_sms
+fi
 
 echo
 if [ ${#broken[@]} -gt 0 ]; then
