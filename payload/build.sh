@@ -18,18 +18,40 @@ if [ -n "${PAYLOAD_KEEP:-}" ]; then
   echo "payload: objects and payload.elf kept in $work"
 fi
 
-# Thumb code by default (the cartridge bus is 16 bits wide); no C library, and no calls to one
-# made up by the optimiser beyond the memset and memcpy of mem.c.
-cflags=(-std=gnu11 -mcpu=arm7tdmi -mthumb -mthumb-interwork -Os -ffreestanding -fno-builtin
-        -fno-tree-loop-distribute-patterns -fno-common -ffunction-sections -fdata-sections
-        -Wall -Wextra -Werror)
+# Thumb code by default (the cartridge bus is 16 bits wide); ARM where it runs from IWRAM. No C
+# library, and no calls to one made up by the optimiser beyond the memset and memcpy of mem.c.
+common=(-mcpu=arm7tdmi -mthumb-interwork -mlong-calls -ffreestanding -fno-builtin
+        -ffunction-sections -fdata-sections -Wall -Wextra -Werror)
+cflags=("${common[@]}" -std=gnu11 -mthumb -Os -fno-tree-loop-distribute-patterns -fno-common)
+cxxflags=("${common[@]}" -std=c++17 -O2 -fno-exceptions -fno-rtti -fno-threadsafe-statics
+          -fno-use-cxa-atexit -fno-tree-loop-distribute-patterns -I"$here/../sms" -I"$here")
 cd "$here"
 objects=()
-for source in start.s main.c sms_rom.c text.c font.c mem.c; do
+arm-none-eabi-gcc -mcpu=arm7tdmi -c start.s -o "$work/start.o"
+objects+=("$work/start.o")
+for source in checker.c sms_rom.c text.c font.c mem.c; do
   object="$work/${source%.*}.o"
   arm-none-eabi-gcc "${cflags[@]}" -c "$source" -o "$object"
   objects+=("$object")
 done
+for source in main.cpp screen.cpp ../sms/z80.cpp ../sms/vdp.cpp ../sms/psg.cpp; do
+  name="$(basename "${source%.*}")"
+  arm-none-eabi-g++ "${cxxflags[@]}" -mthumb -c "$source" -o "$work/$name.o"
+  objects+=("$work/$name.o")
+done
+# The machine holds the interpreter: ARM code, and its instance on the machine's bus moves to
+# IWRAM (the linker script places .iwram sections there).
+arm-none-eabi-g++ "${cxxflags[@]}" -marm -c ../sms/machine.cpp -o "$work/machine.o"
+renames=()
+while read -r section; do
+  renames+=(--rename-section "$section=.iwram${section#.text}")
+done < <(arm-none-eabi-objdump -h "$work/machine.o" | awk '$2 ~ /^\.text\..*z80Run/ { print $2 }')
+if [ ${#renames[@]} -eq 0 ]; then
+  echo "payload: no interpreter found in machine.o to place in IWRAM" >&2
+  exit 1
+fi
+arm-none-eabi-objcopy "${renames[@]}" "$work/machine.o"
+objects+=("$work/machine.o")
 arm-none-eabi-gcc -mcpu=arm7tdmi -nostdlib -nostartfiles -T payload.ld -Wl,--gc-sections \
   -Wl,--no-warn-rwx-segments -o "$work/payload.elf" "${objects[@]}" -lgcc
 arm-none-eabi-objcopy -O binary "$work/payload.elf" "$work/payload.bin"

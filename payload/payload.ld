@@ -1,5 +1,6 @@
-/* The payload's layout: code and constants run from the cartridge, IWRAM holds the hot loop,
-   .data and .bss. EWRAM is left alone: its start is the result record. */
+/* The payload's layout: code and constants run from the cartridge; IWRAM holds the hot loop (the
+   Z80 interpreter and what runs per line), .data and .bss; EWRAM starts with the result record
+   that tests read, then the emulated machine. */
 OUTPUT_FORMAT("elf32-littlearm")
 OUTPUT_ARCH(arm)
 ENTRY(_start)
@@ -7,8 +8,10 @@ ENTRY(_start)
 MEMORY
 {
   ROM (rx) : ORIGIN = 0x08000000, LENGTH = 32M
-  /* The top 256 bytes hold the stacks set up by start.s and the BIOS's own variables. */
-  IWRAM (rwx) : ORIGIN = 0x03000000, LENGTH = 32K - 256
+  /* The top 1.5 KiB hold the stacks set up by start.s (the program's from 0x03007F00 down, the
+     interrupt handler's from 0x03007FA0) and the BIOS's own variables. */
+  IWRAM (rwx) : ORIGIN = 0x03000000, LENGTH = 32K - 1536
+  EWRAM (rw) : ORIGIN = 0x02000000, LENGTH = 256K
 }
 
 SECTIONS
@@ -37,6 +40,15 @@ SECTIONS
     . = ALIGN(4);
     __bss_end = .;
   } > IWRAM
+
+  .record (NOLOAD) : {
+    KEEP(*(.record))
+  } > EWRAM
+  ASSERT(ADDR(.record) == 0x02000000, "the result record must open EWRAM")
+
+  .ewram (NOLOAD) : {
+    *(.ewram .ewram.*)
+  } > EWRAM
 
   /* The image ends here, on a word boundary, and the ROM is appended right behind it. Both
      sections that fill the image end aligned, so this is the length of the binary. */

@@ -5,6 +5,10 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 enum { kNoHeader = 0xFFFFFFFFu, kFirstBytes = 16 };
 
 typedef struct {
@@ -24,5 +28,9 @@ typedef struct {
 
 // Fills *info from the cartridge bytes starting at rom.
 void smsExamine(const uint8_t* rom, SmsRomInfo* info);
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif

@@ -1,5 +1,6 @@
 @ Start-up: the cartridge's entry branch over the blank header, stacks, IWRAM code and data
-@ copied from the image, .bss cleared, then payloadMain in Thumb code.
+@ copied from the image, .bss cleared, then payloadMain in Thumb code with the CPU's interrupt
+@ mask open (the interrupt controller's IME stays off until the program wants interrupts).
     .syntax unified
     .arm
     .section .header, "ax", %progbits
@@ -11,7 +12,7 @@ _start:
     .space  0xC0 - 4
 
 reset:
-    @ Interrupts stay off throughout; each mode the program may enter gets its own stack.
+    @ Interrupts stay off while setting up; each mode the program may enter gets its own stack.
     mov     r0, #0xD2               @ IRQ mode, IRQ and FIQ masked
     msr     cpsr_c, r0
     ldr     sp, =0x03007FA0
@@ -34,6 +35,8 @@ reset:
     strlo   r3, [r1], #4
     blo     2b
 
+    mov     r0, #0x1F               @ System mode, interrupts let through (IME decides)
+    msr     cpsr_c, r0
     ldr     r0, =payloadMain
     mov     lr, pc
     bx      r0

@@ -4,6 +4,10 @@
 
 #include <stdint.h>
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 enum { kTextColumns = 30, kTextRows = 20 };
 
 // The colours text can be drawn in; each is one background palette.
@@ -20,5 +24,9 @@ void textHex(char* out, uint32_t value, int digits);
 
 // Writes value in decimal into out (at least 11 bytes), followed by a NUL.
 void textDecimal(char* out, uint32_t value);
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif

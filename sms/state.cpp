@@ -290,6 +290,7 @@ StateResult stateLoad(Machine& m, const Snapshot& record) {
   v.vScrollLatch = b[21];
   v.address = address;
   v.spriteCacheValid = 0;
+  std::memset(v.tileChanged, 0xFF, sizeof v.tileChanged);  // all of VRAM is new to a front end
   m.memoryControl = b[24];
   m.ioControl = b[25];
   m.pauseLatch = b[26];

@@ -401,6 +401,7 @@ void vdpReset(Vdp& v, int pal) {
                                               0xFB, 0x00, 0x00, 0x00, 0xFF};
   std::memcpy(v.reg, kRegisters, sizeof v.reg);
   v.pal = pal ? 1 : 0;
+  std::memset(v.tileChanged, 0xFF, sizeof v.tileChanged);
   v.lineCounter = 0xFF;
   v.line = kVdpActiveLines;
 }
@@ -447,6 +448,7 @@ void vdpWriteData(Vdp& v, std::uint8_t value) {
     v.cram[v.address & 31] = value & 0x3F;
   } else {
     v.vram[v.address] = value;
+    v.tileChanged[v.address >> 10] |= 1u << ((v.address >> 5) & 31);
     if (((v.address - satBase(v)) & 0x3FFFu) < 64) v.spriteCacheValid = 0;
   }
   v.address = (v.address + 1) & 0x3FFF;

@@ -34,6 +34,11 @@ struct Vdp {
   std::uint8_t spriteCacheValid;
   std::uint8_t lineSpriteCount[kVdpActiveLines];
   std::uint8_t lineSprite[kVdpActiveLines][8];
+
+  // One bit per 32-byte tile of VRAM, set by every data-port write to it and never cleared
+  // here: a front end that keeps its own copy of the patterns (the GBA's tile hardware) clears
+  // the bits it has converted. All set at power-on. Not saved.
+  std::uint32_t tileChanged[16];
 };
 
 // What a drawn line's bytes stand for: 0-31 CRAM entries, kTmsColours + 0-15 the TMS9918

@@ -1,14 +1,11 @@
-// The default payload: finds the Master System ROM directly behind its own last byte, shows what
-// its header says and whether its checksum holds, and leaves the result in EWRAM for tests.
+// The header page: what the ROM behind the payload says of itself and whether its checksum
+// holds. Shown instead of the game when there is nothing to run, or when asked for at start-up.
+#include "checker.h"
+
 #include "gba.h"
-#include "sms_rom.h"
 #include "text.h"
 
-// The end of this program's image, placed by the linker script: the ROM starts there.
-extern const uint8_t __payload_end[];
-
 enum {
-  kRecordMagic = 0x4B435252,
   kLeft = 1,  // a blank column and row around the text, which some screens cut off
   kValueColumn = kLeft + 10,
 };
@@ -101,9 +98,10 @@ static void showFirstBytes(const SmsRomInfo* info) {
   }
 }
 
-static void show(const SmsRomInfo* info) {
+void checkerShow(const SmsRomInfo* info, const char* problem) {
   textInit();
   textPut(kLeft, 1, kInkYellow, "RURARIOR PAYLOAD");
+  if (problem != 0) textPut(kLeft, 17, kInkRed, problem);
   showHexField(3, "ROM AT", info->address, 8);
   if (!info->romPresent)
     textPut(kLeft, 4, kInkRed, "NO ROM APPENDED");
@@ -112,34 +110,4 @@ static void show(const SmsRomInfo* info) {
   else
     showHeader(info);
   showFirstBytes(info);
-}
-
-static uint32_t littleEndianWord(const uint8_t* bytes) {
-  return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | (uint32_t)bytes[3] << 24;
-}
-
-// The record's layout is fixed: tests read it through the emulator's bus. The magic goes in
-// last, so a reader that sees it sees a finished record.
-static void writeRecord(const SmsRomInfo* info) {
-  volatile uint32_t* record = GBA_RESULT_RECORD;
-  record[1] = info->address;
-  record[2] = info->headerOffset;
-  record[3] = info->product;
-  record[4] =
-      info->version | info->region << 8 | info->sizeCode << 16 | (uint32_t)info->checksumOk << 24;
-  record[5] = info->storedChecksum | (uint32_t)info->computedChecksum << 16;
-  for (int i = 0; i < kFirstBytes / 4; ++i) record[6 + i] = littleEndianWord(info->first + 4 * i);
-  record[0] = kRecordMagic;
-}
-
-__attribute__((noreturn)) void payloadMain(void) {
-  GBA_RESULT_RECORD[0] = 0;  // a soft reset may have left an old record behind
-  REG_WAITCNT = kWaitcntFastRom;
-
-  SmsRomInfo info;
-  smsExamine(__payload_end, &info);
-  show(&info);
-  writeRecord(&info);
-  for (;;) {
-  }
 }

@@ -1,0 +1,210 @@
+// The payload: the Master System game behind this program's last byte, run by the emulator core
+// from the cartridge in place, a frame per GBA frame, with the pad and the screen modes; or the
+// header page when there is no game to run.
+#include <stdint.h>
+#include <string.h>
+
+#include "checker.h"
+#include "gba.h"
+#include "machine.h"
+#include "screen.h"
+#include "sms_rom.h"
+
+// The end of this program's image, placed by the linker script: the ROM starts there.
+extern "C" const uint8_t __payload_end[];
+
+namespace {
+
+constexpr uint32_t kRecordMagic = 0x31534D52;
+constexpr uint32_t kCartEnd = 0x0A000000;
+constexpr uint32_t kProbe = 16;  // bytes looked at to tell a bank from what lies past the ROM
+
+// The record tests read at the start of EWRAM; its first 44 bytes are fixed, what follows is
+// where the GBA's time goes (in GBA cycles) for the benchmark.
+struct Record {
+  uint32_t magic;
+  uint32_t frames;        // Master System frames emulated since power-on, written last
+  uint32_t gbaFrames;     // VBlanks since power-on
+  uint32_t ram;           // address of the emulated 8 KiB of RAM
+  uint32_t vram;          // address of the 16 KiB of VRAM, the Master System's layout
+  uint32_t cram;          // address of the 32 bytes of CRAM
+  uint32_t registers;     // address of the 11 VDP registers
+  uint16_t mode;          // 0 scaled, 1 unscaled
+  uint16_t panX, panY;    // the picture's x and y at the GBA's (0, 0) in the unscaled mode
+  uint16_t reserved;
+  uint32_t romAddress;    // where the ROM was found
+  uint32_t romSize;       // the ROM's size as found: see romSize()
+  uint32_t shownFrame;    // the frame the screen shows from the next GBA line 0 on
+  uint32_t emulateCycles;  // the last frame's emulation
+  uint32_t presentCycles;  // its conversion to the GBA's tiles, maps, sprites and palettes
+  uint32_t waitCycles;     // waiting for the VBlank before it
+};
+static_assert(sizeof(Record) == 60, "the record's layout is fixed");
+
+__attribute__((section(".record"), used)) volatile Record record;
+__attribute__((section(".ewram"))) sms::Machine machine;
+
+// Timers 2 and 3 cascaded: a 32-bit count of GBA cycles.
+void startCycleCounter() {
+  REG_TM_CNT_H(2) = 0;
+  REG_TM_CNT_H(3) = 0;
+  REG_TM_CNT_L(2) = 0;
+  REG_TM_CNT_L(3) = 0;
+  REG_TM_CNT_H(3) = kTimerEnable | kTimerCascade;
+  REG_TM_CNT_H(2) = kTimerEnable;
+}
+
+uint32_t cycles() {
+  uint32_t high = REG_TM_CNT_L(3);
+  uint32_t low = REG_TM_CNT_L(2);
+  const uint32_t again = REG_TM_CNT_L(3);
+  if (again != high) {
+    high = again;
+    low = REG_TM_CNT_L(2);
+  }
+  return high << 16 | low;
+}
+
+// What the cartridge bus returns where there is nothing: each halfword its own address / 2.
+bool openBus(const uint8_t* at, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t address = reinterpret_cast<uintptr_t>(at) + i;
+    if (at[i] != static_cast<uint8_t>((address >> 1) >> (8 * (address & 1)))) return false;
+  }
+  return true;
+}
+
+// Filler past the ROM: open bus, or erased flash (0xFF), or zeros, in a bank's first bytes.
+bool fillerBank(const uint8_t* bank) {
+  if (openBus(bank, kProbe)) return true;
+  bool zeros = true;
+  bool ones = true;
+  for (uint32_t i = 0; i < kProbe; ++i) {
+    zeros = zeros && bank[i] == 0x00;
+    ones = ones && bank[i] == 0xFF;
+  }
+  return zeros || ones;
+}
+
+// The ROM's size: up to the first 16 KiB bank from which on every bank, as far as a ROM can
+// reach, starts like filler; then, inside the last bank, the open-bus bytes at its end are cut,
+// so that a ROM of any length ends where it does (zeros and 0xFF could be the game's own and
+// are kept). A copier header counts, the core skips it.
+uint32_t romSize(const uint8_t* rom) {
+  uint32_t limit = kCartEnd - reinterpret_cast<uintptr_t>(rom);
+  if (limit > sms::kMaxRomSize + sms::kCopierHeaderSize)
+    limit = sms::kMaxRomSize + sms::kCopierHeaderSize;
+  uint32_t end = 0;
+  for (uint32_t bank = 0; bank + kProbe <= limit; bank += sms::kBankSize)
+    if (!fillerBank(rom + bank)) end = bank + sms::kBankSize;
+  if (end > limit) end = limit;
+  if (end == 0) return 0;
+  // Cut open bus from the end, a word at a time, then byte by byte.
+  const uint32_t first = end - sms::kBankSize;
+  while (end >= first + 4 && openBus(rom + end - 4, 4)) end -= 4;
+  while (end > first && openBus(rom + end - 1, 1)) --end;
+  return end;
+}
+
+void updateRecord(screen::Mode mode, int panY) {
+  record.gbaFrames = screen::vblanks();
+  record.mode = mode;
+  record.panX = screen::kPanX;
+  record.panY = static_cast<uint16_t>(panY);
+  record.frames = machine.frame;
+}
+
+// Which buttons of the Master System's pad 1 the GBA's keys hold (active high).
+uint8_t padFromKeys(uint32_t held) {
+  uint8_t pad = 0;
+  if (held & kKeyUp) pad |= sms::kUp;
+  if (held & kKeyDown) pad |= sms::kDown;
+  if (held & kKeyLeft) pad |= sms::kLeft;
+  if (held & kKeyRight) pad |= sms::kRight;
+  if (held & kKeyA) pad |= sms::kButton1;
+  if (held & kKeyB) pad |= sms::kButton2;
+  return pad;
+}
+
+void powerOn(const uint8_t* rom, uint32_t size) {
+  sms::machinePowerOn(machine, rom, size, 0, 0);
+  machine.lineHook = screen::onLine;
+  record.ram = reinterpret_cast<uintptr_t>(machine.ram);
+  record.vram = reinterpret_cast<uintptr_t>(machine.vdp.vram);
+  record.cram = reinterpret_cast<uintptr_t>(machine.vdp.cram);
+  record.registers = reinterpret_cast<uintptr_t>(machine.vdp.reg);
+  record.shownFrame = 0;
+}
+
+__attribute__((noreturn)) void play(const uint8_t* rom, uint32_t size) {
+  powerOn(rom, size);
+  screen::start();
+  startCycleCounter();
+  screen::Mode mode = screen::kScaled;
+  int panY = screen::kDefaultPanY;
+  uint32_t previousKeys = 0;
+  uint32_t presentedAt = ~0u;
+  updateRecord(mode, panY);
+  record.magic = kRecordMagic;
+  for (;;) {
+    const uint32_t held = ~REG_KEYINPUT & kKeysAll;
+    const uint32_t pressed = held & ~previousKeys;
+    previousKeys = held;
+    constexpr uint32_t kReset = kKeyL | kKeyR | kKeyStart | kKeySelect;
+    if ((held & kReset) == kReset) {
+      if ((pressed & kReset) != 0) {
+        powerOn(rom, size);
+        updateRecord(mode, panY);
+      }
+    } else {
+      if ((pressed & kKeySelect) && !(held & (kKeyL | kKeyR)))
+        mode = mode == screen::kScaled ? screen::kUnscaled : screen::kScaled;
+      if (mode == screen::kUnscaled) {
+        if ((held & kKeyL) && panY > 0) --panY;
+        if ((held & kKeyR) && panY < screen::kMaxPanY) ++panY;
+      }
+    }
+    machine.pad1 = padFromKeys(held);
+    machine.pauseHeld = (held & kKeyStart) ? 1 : 0;
+
+    const uint32_t begin = cycles();
+    sms::machineRunFrame(machine);
+    const uint32_t emulated = cycles();
+    // At most one frame a GBA frame: wait for a VBlank unless one has passed since the last
+    // picture was put up (then this one is late and goes up at once).
+    if (screen::vblanks() == presentedAt) screen::waitVBlank();
+    const uint32_t waited = cycles();
+    screen::present(machine, mode, panY);
+    presentedAt = screen::vblanks();
+    const uint32_t presented = cycles();
+    record.emulateCycles = emulated - begin;
+    record.waitCycles = waited - emulated;
+    record.presentCycles = presented - waited;
+    record.shownFrame = machine.frame;
+    updateRecord(mode, panY);
+  }
+}
+
+}  // namespace
+
+extern "C" __attribute__((noreturn)) void payloadMain() {
+  record.magic = 0;  // a soft reset may have left an old record behind
+  REG_WAITCNT = kWaitcntFastRom;
+
+  const uint8_t* rom = __payload_end;
+  SmsRomInfo info;
+  smsExamine(rom, &info);
+  const uint32_t size = info.romPresent ? romSize(rom) : 0;
+  record.romAddress = reinterpret_cast<uintptr_t>(rom);
+  record.romSize = size;
+  // Select held at start-up shows the header page instead of the game.
+  const bool headerPage = (~REG_KEYINPUT & kKeySelect) != 0;
+  if (size == 0 || headerPage) {
+    record.frames = 0;
+    record.magic = kRecordMagic;
+    checkerShow(&info, size == 0 ? "NOTHING TO RUN: NO GAME BEHIND" : nullptr);
+    for (;;) {
+    }
+  }
+  play(rom, size);
+}

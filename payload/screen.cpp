@@ -1,0 +1,274 @@
+// The Master System's picture drawn by the GBA's tile hardware.
+//
+// Layers, front to back: BG0 the name table's priority tiles (other cells empty), sprites, BG1
+// every tile with colour 0 transparent, BG2 one solid tile per cell in that cell's colour 0, and
+// the backdrop (register 7's colour). So a sprite shows over a tile except where a priority
+// tile has a colour other than 0, as on the Master System, and colour 0 of each tile keeps its
+// own palette's colour although a GBA tile's colour 0 is always transparent.
+//
+// VRAM: character block 0 holds the 512 patterns as GBA tiles, block 1 the solid and the empty
+// tile; screen blocks 28-30 the three maps; the sprite area the same 512 patterns again.
+// Palettes: BG bank 0 = CRAM 1-15, bank 1 = CRAM 17-31, banks 2 and 3 entry 1 = CRAM 0 and 16
+// (for the solid tiles); sprite bank 0 = CRAM 17-31.
+#include "screen.h"
+
+#include "gba.h"
+
+namespace screen {
+namespace {
+
+constexpr int kLines = sms::kVdpActiveLines;
+constexpr int kGbaLines = 160;
+constexpr uint32_t kSolidTile = 512;
+constexpr uint32_t kEmptyTile = 513;
+constexpr int kHighMap = 28;
+constexpr int kLowMap = 29;
+constexpr int kFillMap = 30;
+constexpr uint16_t kLayersOn =
+    kDispcntMode0 | kDispcntObj1d | kDispcntBg0 | kDispcntBg1 | kDispcntBg2 | kDispcntObj;
+constexpr uint16_t kLayersOff = kDispcntMode0 | kDispcntObj1d;
+
+volatile uint16_t* const kMaps = reinterpret_cast<volatile uint16_t*>(0x06000000);
+
+// What each line of the frame needs, taken as it starts.
+struct LineState {
+  uint8_t hscroll[kLines];  // register 8, or 0 on the top two rows under the scroll lock
+  uint8_t on[kLines];       // display enabled
+  uint8_t vscroll;          // register 9 as the frame's first line takes it
+};
+__attribute__((section(".ewram"))) LineState lines;
+
+// The per-line DMA's tables: three words (BG0-2 HOFS/VOFS) and DISPCNT for each GBA line, two
+// of each so that the one the DMA reads is never the one being written.
+struct LineTables {
+  uint32_t scroll[kGbaLines][3];
+  uint16_t dispcnt[kGbaLines];
+};
+__attribute__((section(".ewram"))) LineTables tables[2];
+volatile int shownTable = -1;
+volatile uint32_t vblankCount;
+
+// A planar pattern byte spread to bit 0 of the eight nibbles of a GBA tile row, the leftmost
+// pixel in the lowest nibble.
+__attribute__((section(".ewram"))) uint32_t spread[256];
+__attribute__((section(".ewram"))) uint16_t colours[64];  // --BBGGRR to GBA 15-bit colour
+
+uint16_t gbaColour(int c) {
+  static const uint8_t kLevel[4] = {0, 10, 21, 31};
+  return static_cast<uint16_t>(kLevel[c & 3] | kLevel[(c >> 2) & 3] << 5 |
+                               kLevel[(c >> 4) & 3] << 10);
+}
+
+// Points the per-line DMA at a table, with its line 0 values written directly: HBlank DMA
+// serves lines 1-159 from the end of the line before.
+__attribute__((section(".iwram.startLineDma"), target("arm"))) void startLineDma(int which) {
+  REG_DMA_CNT_H(0) = 0;
+  REG_DMA_CNT_H(2) = 0;
+  if (which < 0) return;
+  const LineTables& t = tables[which];
+  volatile uint32_t* ofs = reinterpret_cast<volatile uint32_t*>(REG_BGOFS_BASE);
+  ofs[0] = t.scroll[0][0];
+  ofs[1] = t.scroll[0][1];
+  ofs[2] = t.scroll[0][2];
+  REG_DISPCNT = t.dispcnt[0];
+  REG_DMA_SAD(0) = reinterpret_cast<uint32_t>(&t.scroll[1][0]);
+  REG_DMA_DAD(0) = REG_BGOFS_BASE;
+  REG_DMA_CNT_L(0) = 3;
+  REG_DMA_CNT_H(0) = kDmaEnable | kDmaHBlank | kDma32 | kDmaRepeat | kDmaDestReload;
+  REG_DMA_SAD(2) = reinterpret_cast<uint32_t>(&t.dispcnt[1]);
+  REG_DMA_DAD(2) = 0x04000000;
+  REG_DMA_CNT_L(2) = 1;
+  REG_DMA_CNT_H(2) = kDmaEnable | kDmaHBlank | kDmaRepeat | kDmaDestFixed;
+}
+
+// The BIOS calls this in ARM state for every interrupt.
+__attribute__((section(".iwram.irq"), target("arm"))) void onInterrupt() {
+  const uint16_t flags = REG_IF & REG_IE;
+  if (flags & kIrqVBlank) {
+    ++vblankCount;
+    startLineDma(shownTable);
+  }
+  REG_IF = flags;
+  GBA_BIOS_IF = GBA_BIOS_IF | flags;
+}
+
+// Converts the patterns whose VRAM changed since the last present into both tile areas.
+void convertTiles(sms::Vdp& vdp) {
+  for (int group = 0; group < 16; ++group) {
+    uint32_t bits = vdp.tileChanged[group];
+    if (bits == 0) continue;
+    vdp.tileChanged[group] = 0;
+    for (int k = 0; bits != 0; ++k, bits >>= 1) {
+      if (!(bits & 1)) continue;
+      const int tile = group * 32 + k;
+      const uint32_t* in = reinterpret_cast<const uint32_t*>(vdp.vram + tile * 32);
+      volatile uint32_t* bg = GBA_VRAM + tile * 8;
+      volatile uint32_t* obj = GBA_OBJ_VRAM + tile * 8;
+      for (int row = 0; row < 8; ++row) {
+        const uint32_t planes = in[row];
+        const uint32_t pixels = spread[planes & 0xFF] | spread[(planes >> 8) & 0xFF] << 1 |
+                                spread[(planes >> 16) & 0xFF] << 2 | spread[planes >> 24] << 3;
+        bg[row] = pixels;
+        obj[row] = pixels;
+      }
+    }
+  }
+}
+
+// The three maps from the name table, through this chip's register 2 masks (bit 0 clear: rows
+// 16-27 show rows 0-11).
+void buildMaps(const sms::Vdp& vdp) {
+  const unsigned base = (vdp.reg[2] & 0x0Eu) << 10;
+  const unsigned mask = ((vdp.reg[2] & 1u) << 10) | 0x3FFu;
+  volatile uint16_t* high = kMaps + kHighMap * 0x400;
+  volatile uint16_t* low = kMaps + kLowMap * 0x400;
+  volatile uint16_t* fill = kMaps + kFillMap * 0x400;
+  for (unsigned row = 0; row < 28; ++row) {
+    for (unsigned column = 0; column < 32; ++column) {
+      const unsigned at = base | (((row << 6) | (column << 1)) & mask);
+      const unsigned entry = vdp.vram[at] | vdp.vram[at + 1] << 8;
+      // Name table: tile bits 0-8, h flip 9, v flip 10, palette 11, priority 12. GBA: tile
+      // bits 0-9, h flip 10, v flip 11, palette 12-15.
+      const unsigned palette = (entry >> 11) & 1;
+      const uint16_t tile = static_cast<uint16_t>((entry & 0x1FF) | (entry & 0x600) << 1 |
+                                                  palette << 12);
+      const unsigned cell = row * 32 + column;
+      low[cell] = tile;
+      high[cell] = (entry & 0x1000) ? tile : static_cast<uint16_t>(kEmptyTile);
+      fill[cell] = static_cast<uint16_t>(kSolidTile | (2 + palette) << 12);
+    }
+  }
+}
+
+void loadPalettes(const sms::Vdp& vdp) {
+  for (int i = 1; i < 16; ++i) {
+    GBA_BG_PALETTE[i] = colours[vdp.cram[i] & 63];
+    GBA_BG_PALETTE[16 + i] = colours[vdp.cram[16 + i] & 63];
+    GBA_OBJ_PALETTE[i] = colours[vdp.cram[16 + i] & 63];
+  }
+  GBA_BG_PALETTE[2 * 16 + 1] = colours[vdp.cram[0] & 63];
+  GBA_BG_PALETTE[3 * 16 + 1] = colours[vdp.cram[16] & 63];
+  GBA_BG_PALETTE[0] = colours[vdp.cram[16 + (vdp.reg[7] & 15)] & 63];
+}
+
+// OAM from the sprite table: Y list (0xD0 ends it), X and pattern pairs at +128. Pixel rows are
+// drawn as the GBA's sprites; positions follow the mode's mapping.
+void loadSprites(const sms::Vdp& vdp, Mode mode, int panY) {
+  const unsigned sat = (vdp.reg[5] & 0x7Eu) << 7;
+  const bool tall = vdp.reg[1] & 2;
+  const bool zoomed = vdp.reg[1] & 1;
+  const int shift = (vdp.reg[0] & 0x08) ? 8 : 0;
+  const unsigned patterns = (vdp.reg[6] & 4u) << 6;
+  int count = 0;
+  for (int i = 0; i < 64; ++i) {
+    const unsigned y = vdp.vram[sat + i];
+    if (y == 0xD0) break;
+    int top = zoomed ? static_cast<int>(y | 1) : static_cast<int>(y) + 1;
+    if (top > 240) top -= 256;  // partly above the picture
+    int x = vdp.vram[sat + 128 + 2 * i] - shift;
+    unsigned tile = patterns | vdp.vram[sat + 129 + 2 * i];
+    if (tall) tile &= ~1u;
+    int gy;
+    if (mode == kUnscaled) {
+      gy = top - panY;
+    } else {
+      gy = top >= 0 ? (5 * top + 5) / 6 : -((5 * -top) / 6);
+    }
+    const int gx = x - kPanX;
+    // attribute 0: Y, affine + double size for zoom, 4-bit colours, shape (0 square, 2 tall)
+    uint16_t a0 = static_cast<uint16_t>(gy & 0xFF);
+    if (tall) a0 |= 0x8000;
+    if (zoomed) a0 |= 0x0300;
+    uint16_t a1 = static_cast<uint16_t>(gx & 0x1FF);  // size 0: 8x8 or 8x16
+    const uint16_t a2 = static_cast<uint16_t>(tile | 1 << 10);  // priority 1: behind BG0
+    GBA_OAM[count * 4 + 0] = a0;
+    GBA_OAM[count * 4 + 1] = a1;
+    GBA_OAM[count * 4 + 2] = a2;
+    ++count;
+  }
+  for (int i = count; i < 128; ++i) GBA_OAM[i * 4] = 0x0200;  // hidden
+  // Affine group 0 halves the texture step: every pixel twice, for zoomed sprites.
+  GBA_OAM[3] = 0x80;
+  GBA_OAM[7] = 0;
+  GBA_OAM[11] = 0;
+  GBA_OAM[15] = 0x80;
+}
+
+void buildLineTable(LineTables& t, Mode mode, int panY) {
+  for (int gy = 0; gy < kGbaLines; ++gy) {
+    const int line = mode == kUnscaled ? gy + panY : scaledLine(gy);
+    int row = line + lines.vscroll;
+    while (row >= 224) row -= 224;  // the name table is 28 rows tall
+    const uint32_t hofs = static_cast<uint32_t>(kPanX - lines.hscroll[line]) & 0x1FF;
+    const uint32_t vofs = static_cast<uint32_t>(row - gy) & 0x1FF;
+    const uint32_t word = hofs | vofs << 16;
+    t.scroll[gy][0] = word;
+    t.scroll[gy][1] = word;
+    t.scroll[gy][2] = word;
+    t.dispcnt[gy] = lines.on[line] ? kLayersOn : kLayersOff;
+  }
+}
+
+}  // namespace
+
+void onLine(void*, sms::Machine& machine, int line) {
+  if (line >= kLines) return;
+  const sms::Vdp& vdp = machine.vdp;
+  lines.hscroll[line] = ((vdp.reg[0] & 0x40) && line < 16) ? 0 : vdp.reg[8];
+  lines.on[line] = (vdp.reg[1] & 0x40) && (vdp.reg[0] & 0x04);
+  if (line == 0) lines.vscroll = vdp.reg[9];
+}
+
+void start() {
+  REG_IME = 0;
+  REG_DISPCNT = kDispcntForcedBlank;
+  for (int b = 0; b < 256; ++b) {
+    uint32_t n = 0;
+    for (int x = 0; x < 8; ++x)
+      if (b & (0x80 >> x)) n |= 1u << (4 * x);
+    spread[b] = n;
+  }
+  for (int c = 0; c < 64; ++c) colours[c] = gbaColour(c);
+  for (uint32_t i = 0; i < 8; ++i) {
+    GBA_VRAM[kSolidTile * 8 + i] = 0x11111111;
+    GBA_VRAM[kEmptyTile * 8 + i] = 0;
+  }
+  for (int i = 0; i < 128; ++i) GBA_OAM[i * 4] = 0x0200;
+  REG_BG0CNT = GBA_BGCNT_PRIORITY(0) | GBA_BGCNT_CHAR_BLOCK(0) | GBA_BGCNT_SCREEN_BLOCK(kHighMap);
+  REG_BG1CNT = GBA_BGCNT_PRIORITY(1) | GBA_BGCNT_CHAR_BLOCK(0) | GBA_BGCNT_SCREEN_BLOCK(kLowMap);
+  REG_BG2CNT = GBA_BGCNT_PRIORITY(1) | GBA_BGCNT_CHAR_BLOCK(0) | GBA_BGCNT_SCREEN_BLOCK(kFillMap);
+  shownTable = -1;
+  REG_DISPCNT = kLayersOff;
+  // The ARM-state attribute makes the handler a type of its own.
+  GBA_IRQ_VECTOR = reinterpret_cast<void (*)()>(onInterrupt);
+  REG_DISPSTAT = kDispstatVBlankIrq;
+  REG_IE = kIrqVBlank;
+  REG_IF = 0xFFFF;
+  REG_IME = 1;
+}
+
+void present(sms::Machine& machine, Mode mode, int panY) {
+  sms::Vdp& vdp = machine.vdp;
+  convertTiles(vdp);
+  buildMaps(vdp);
+  loadPalettes(vdp);
+  loadSprites(vdp, mode, panY);
+  const int back = shownTable == 0 ? 1 : 0;
+  buildLineTable(tables[back], mode, panY);
+  REG_IME = 0;
+  shownTable = back;
+  // Inside vertical blank the new table takes over at once; otherwise from the next one.
+  if (REG_VCOUNT >= kGbaLines) startLineDma(back);
+  REG_IME = 1;
+}
+
+uint32_t vblanks() {
+  return vblankCount;
+}
+
+void waitVBlank() {
+  // The BIOS's VBlankIntrWait: halts until the interrupt handler reports a VBlank.
+  asm volatile("swi 0x05" ::: "r0", "r1", "r2", "r3", "memory");
+}
+
+}  // namespace screen

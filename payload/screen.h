@@ -1,0 +1,43 @@
+// The Master System's picture on the GBA's own tile hardware: VRAM patterns converted to GBA
+// tiles as they change, the name table mirrored into three backgrounds, sprites into OAM, CRAM
+// into the palettes, and the scroll of every line through HBlank DMA.
+#pragma once
+
+#include <stdint.h>
+
+#include "machine.h"
+
+namespace screen {
+
+enum Mode : uint16_t {
+  kScaled = 0,    // GBA line y shows picture line y * 6 / 5; x shows picture x + 8
+  kUnscaled = 1,  // GBA (x, y) shows picture (x + panX, y + panY)
+};
+
+constexpr int kPanX = 8;      // the unscaled mode's fixed x: the 8 columns games mask go first
+constexpr int kMaxPanY = 32;  // 192 - 160
+constexpr int kDefaultPanY = 16;
+
+// The picture line a GBA line shows in the scaled mode.
+inline int scaledLine(int gbaLine) {
+  return gbaLine * 6 / 5;
+}
+
+// Sets up the display for the game: backgrounds, sprites, the VBlank interrupt and the per-line
+// DMA. Every pattern is converted anew at the next present.
+void start();
+
+// The machine's line hook: keeps what each line needs (scroll, display on) for present.
+void onLine(void* user, sms::Machine& machine, int line);
+
+// Puts the frame just emulated on screen: the patterns written since the last present, the
+// maps, sprites, palettes and the per-line scroll table, in the mode and pan given.
+void present(sms::Machine& machine, Mode mode, int panY);
+
+// GBA frames (VBlanks) since start.
+uint32_t vblanks();
+
+// Waits for the next VBlank.
+void waitVBlank();
+
+}  // namespace screen
