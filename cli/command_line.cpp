@@ -13,11 +13,11 @@
 
 #include "build_image.h"
 #include "gba_header.h"
+#include "header.h"
 #include "payload.h"
 #include "platform.h"
 #include "rom_input.h"
 #include "run_command.h"
-#include "sms_header.h"
 #include "snapshot_command.h"
 
 #ifndef RURARIOR_VERSION
@@ -255,8 +255,9 @@ bool readRomStart(const std::string& path, std::vector<unsigned char>& bytes,
     return false;
   }
   errno = 0;
-  readUpTo(file, bytes, kHeaderSlotBytes);
-  readUpTo(file, bytes, checksumBytesNeeded(bytes.data(), bytes.size()));
+  readUpTo(file, bytes, sms::kHeaderSlotBytes);
+  readUpTo(file, bytes,
+           sms::checksumBytesNeeded(bytes.data(), static_cast<std::uint32_t>(bytes.size())));
   if (!std::ferror(file) && !platform::regularFileSize(file, size)) {
     size = bytes.size();
     unsigned char buffer[65536];
@@ -321,10 +322,40 @@ std::string shown(const std::string& name) {
   return text;
 }
 
+// The Master System header of a ROM whose first bytes are `rom`: nothing past the longest
+// checksum range matters to it.
+sms::Header readSmsHeader(const std::vector<unsigned char>& rom) {
+  const std::size_t size = std::min<std::size_t>(rom.size(), sms::kChecksumBytesMax);
+  return sms::readHeader(rom.data(), static_cast<std::uint32_t>(size));
+}
+
+const char* regionText(unsigned region) {
+  const char* name = sms::regionName(static_cast<std::uint8_t>(region));
+  return name ? name : "invalid";
+}
+
+const char* sizeCodeText(unsigned sizeCode) {
+  const char* name = sms::sizeName(static_cast<std::uint8_t>(sizeCode));
+  return name ? name : "unknown";
+}
+
+// The ranges a size code sums, e.g. "0x0000-0x7FEF"; empty when it has none.
+std::string checksumRangeText(const sms::ChecksumRange& range) {
+  if (range.lowerEnd == 0) return "";
+  char text[64];
+  if (range.upperEnd == 0)
+    std::snprintf(text, sizeof text, "0x0000-0x%04X", static_cast<unsigned>(range.lowerEnd - 1));
+  else
+    std::snprintf(text, sizeof text, "0x0000-0x%04X + 0x8000-0x%05X",
+                  static_cast<unsigned>(range.lowerEnd - 1),
+                  static_cast<unsigned>(range.upperEnd - 1));
+  return text;
+}
+
 // The one-line complaint about a ROM's header, or empty when there is none to make.
-std::string headerWarning(const SmsHeader& header) {
+std::string headerWarning(const sms::Header& header) {
   if (!header.found) return "no Master System header (\"TMR SEGA\") found";
-  if (!header.hasChecksumRange) return "";
+  if (header.range.lowerEnd == 0) return "";
   if (!header.checksumOk()) {
     char text[96];
     std::snprintf(text, sizeof text, "checksum mismatch: stored 0x%04X, computed 0x%04X",
@@ -356,26 +387,27 @@ int runInfo(const std::vector<std::string>& roms, std::FILE* out, std::FILE* err
     }
     if (rom.inArchive) size = rom.bytes.size();
     const std::vector<unsigned char>& start = rom.inArchive ? rom.bytes : bytes;
-    const SmsHeader header = readSmsHeader(start.data(), start.size());
+    const sms::Header header = readSmsHeader(start);
     std::fprintf(out, "%s: %llu bytes\n", romLabel(rom).c_str(), size);
     if (!header.found) {
       std::fprintf(out, "  header:    none (no \"TMR SEGA\" at 0x7FF0, 0x3FF0 or 0x1FF0)\n");
       continue;
     }
-    std::fprintf(out, "  header:    TMR SEGA at 0x%04X\n", header.offset);
-    std::fprintf(out, "  product:   %u\n", header.productCode);
-    std::fprintf(out, "  version:   %u\n", header.version);
-    std::fprintf(out, "  region:    %u (%s)\n", header.region, regionName(header.region));
-    std::fprintf(out, "  size code: 0x%X (%s)\n", header.sizeCode, sizeCodeName(header.sizeCode));
-    if (!header.hasChecksumRange) {
+    const unsigned region = header.region;
+    const unsigned sizeCode = header.sizeCode;
+    std::fprintf(out, "  header:    TMR SEGA at 0x%04X\n", static_cast<unsigned>(header.offset));
+    std::fprintf(out, "  product:   %u\n", static_cast<unsigned>(header.productCode));
+    std::fprintf(out, "  version:   %u\n", static_cast<unsigned>(header.version));
+    std::fprintf(out, "  region:    %u (%s)\n", region, regionText(region));
+    std::fprintf(out, "  size code: 0x%X (%s)\n", sizeCode, sizeCodeText(sizeCode));
+    if (header.range.lowerEnd == 0) {
       std::fprintf(out, "  checksum:  stored 0x%04X; this size code names no checksum range\n",
                    header.storedChecksum);
       continue;
     }
     std::fprintf(out, "  checksum:  stored 0x%04X, computed 0x%04X over %s: %s%s\n",
                  header.storedChecksum, header.computedChecksum,
-                 checksumRangeText(header.sizeCode).c_str(),
-                 header.checksumOk() ? "OK" : "MISMATCH",
+                 checksumRangeText(header.range).c_str(), header.checksumOk() ? "OK" : "MISMATCH",
                  header.romShorterThanRange ? " (the ROM ends inside that range)" : "");
   }
   return status;
@@ -532,13 +564,12 @@ int runCommandLine(const std::vector<std::string>& args, std::FILE* out, std::FI
     }
 
     buildOptions.romBytes = rom.inArchive ? &rom.bytes : nullptr;
-    buildOptions.keepRomStart = kChecksumBytesMax;
+    buildOptions.keepRomStart = sms::kChecksumBytesMax;
     const BuildResult result =
         buildImage(payload, payloadSize, output.c_str(), rom.file.c_str(), buildOptions);
     // The header is judged on the very bytes the build read, which is all a pipe has to give.
     if (result.romStartRead) {
-      const std::string warning =
-          headerWarning(readSmsHeader(result.romStart.data(), result.romStart.size()));
+      const std::string warning = headerWarning(readSmsHeader(result.romStart));
       if (!warning.empty())
         std::fprintf(err, "%s: warning: %s: %s\n", kProgram, romLabel(rom).c_str(),
                      warning.c_str());
