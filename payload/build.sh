@@ -29,12 +29,12 @@ cd "$here"
 objects=()
 arm-none-eabi-gcc -mcpu=arm7tdmi -c start.s -o "$work/start.o"
 objects+=("$work/start.o")
-for source in checker.c sms_rom.c text.c font.c mem.c; do
+for source in text.c font.c mem.c; do
   object="$work/${source%.*}.o"
   arm-none-eabi-gcc "${cflags[@]}" -c "$source" -o "$object"
   objects+=("$object")
 done
-for source in main.cpp screen.cpp ../sms/z80.cpp ../sms/vdp.cpp ../sms/psg.cpp; do
+for source in main.cpp checker.cpp screen.cpp ../sms/header.cpp ../sms/z80.cpp ../sms/vdp.cpp ../sms/psg.cpp; do
   name="$(basename "${source%.*}")"
   arm-none-eabi-g++ "${cxxflags[@]}" -mthumb -c "$source" -o "$work/$name.o"
   objects+=("$work/$name.o")

@@ -1,19 +1,12 @@
 // The header page of the ROM behind the payload.
-#ifndef RURARIOR_PAYLOAD_CHECKER_H
-#define RURARIOR_PAYLOAD_CHECKER_H
+#pragma once
 
-#include "sms_rom.h"
+#include <stdint.h>
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+// Whether anything at rom looks like a ROM: its first bytes are not what an empty cartridge
+// shows, or a header is there.
+bool checkerRomPresent(const uint8_t* rom);
 
-// Shows the header, the checksum and the first bytes; problem, when not null, says in red on the
-// page's lower rows why the game does not run.
-void checkerShow(const SmsRomInfo* info, const char* problem);
-
-#ifdef __cplusplus
-}
-#endif
-
-#endif
+// Shows the header, the checksum and the first bytes of the ROM at rom; problem, when not null,
+// says in red on the page's lower rows why the game does not run.
+void checkerShow(const uint8_t* rom, const char* problem);

@@ -8,7 +8,6 @@
 #include "gba.h"
 #include "machine.h"
 #include "screen.h"
-#include "sms_rom.h"
 
 // The end of this program's image, placed by the linker script: the ROM starts there.
 extern "C" const uint8_t __payload_end[];
@@ -43,6 +42,12 @@ static_assert(sizeof(Record) == 60, "the record's layout is fixed");
 
 __attribute__((section(".record"), used)) volatile Record record;
 __attribute__((section(".ewram"))) sms::Machine machine;
+
+// A GBA program's header: the fixed byte at 0xB2 and the start of the logo at 4.
+bool gbaProgram(const uint8_t* rom) {
+  static const uint8_t kLogoStart[4] = {0x24, 0xFF, 0xAE, 0x51};
+  return rom[0xB2] == 0x96 && memcmp(rom + 4, kLogoStart, sizeof kLogoStart) == 0;
+}
 
 // Timers 2 and 3 cascaded: a 32-bit count of GBA cycles.
 void startCycleCounter() {
@@ -192,9 +197,8 @@ extern "C" __attribute__((noreturn)) void payloadMain() {
   REG_WAITCNT = kWaitcntFastRom;
 
   const uint8_t* rom = __payload_end;
-  SmsRomInfo info;
-  smsExamine(rom, &info);
-  const uint32_t size = info.romPresent ? romSize(rom) : 0;
+  const bool gba = gbaProgram(rom);
+  const uint32_t size = checkerRomPresent(rom) && !gba ? romSize(rom) : 0;
   record.romAddress = reinterpret_cast<uintptr_t>(rom);
   record.romSize = size;
   // Select held at start-up shows the header page instead of the game.
@@ -202,7 +206,7 @@ extern "C" __attribute__((noreturn)) void payloadMain() {
   if (size == 0 || headerPage) {
     record.frames = 0;
     record.magic = kRecordMagic;
-    checkerShow(&info, size == 0 ? "NOTHING TO RUN: NO GAME BEHIND" : nullptr);
+    checkerShow(rom, gba ? "A GBA PROGRAM, NOT A GAME" : size == 0 ? "NOTHING TO RUN" : nullptr);
     for (;;) {
     }
   }

@@ -1,5 +1,5 @@
-// memset and memcpy: no C library is linked, but the compiler may still call these two for
-// struct copies and clears.
+// memset, memcpy and memcmp: no C library is linked, but the compiler calls the first two for
+// struct copies and clears, and the core compares with the last.
 #include <stddef.h>
 
 void* memset(void* destination, int value, size_t count) {
@@ -13,4 +13,12 @@ void* memcpy(void* destination, const void* source, size_t count) {
   const unsigned char* in = source;
   while (count-- > 0) *out++ = *in++;
   return destination;
+}
+
+int memcmp(const void* left, const void* right, size_t count) {
+  const unsigned char* a = left;
+  const unsigned char* b = right;
+  for (; count > 0; --count, ++a, ++b)
+    if (*a != *b) return *a < *b ? -1 : 1;
+  return 0;
 }
