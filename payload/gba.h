@@ -15,6 +15,10 @@
 #define REG_BG2CNT GBA_REG16(0x0400000C)
 #define REG_BG3CNT GBA_REG16(0x0400000E)
 #define REG_BGOFS_BASE 0x04000010  // BG0HOFS, BG0VOFS, BG1HOFS, ... one halfword each
+#define REG_WIN0H GBA_REG16(0x04000040)
+#define REG_WIN0V GBA_REG16(0x04000044)
+#define REG_WININ GBA_REG16(0x04000048)
+#define REG_WINOUT GBA_REG16(0x0400004A)
 #define REG_KEYINPUT GBA_REG16(0x04000130)
 #define REG_IE GBA_REG16(0x04000200)
 #define REG_IF GBA_REG16(0x04000202)
@@ -44,6 +48,7 @@ enum {
   kDispcntBg2 = 0x0400,
   kDispcntBg3 = 0x0800,
   kDispcntObj = 0x1000,
+  kDispcntWin0 = 0x2000,
   kDispstatVBlankIrq = 0x0008,
   kIrqVBlank = 0x0001,
   // Game Pak wait states 3/1 with the prefetch buffer on: what every flash cart copes with.
@@ -83,6 +88,7 @@ enum {
 #define GBA_BGCNT_PRIORITY(n) (n)
 #define GBA_BGCNT_CHAR_BLOCK(n) ((n) << 2)
 #define GBA_BGCNT_SCREEN_BLOCK(n) ((n) << 8)
+#define GBA_BGCNT_256_COLOURS 0x0080
 
 // The result record that tests read: the start of EWRAM, placed there by the linker script.
 #define GBA_RESULT_RECORD ((volatile uint32_t*)0x02000000)

@@ -42,6 +42,8 @@ static_assert(sizeof(Record) == 60, "the record's layout is fixed");
 
 __attribute__((section(".record"), used)) volatile Record record;
 __attribute__((section(".ewram"))) sms::Machine machine;
+// The picture as the core draws it, for what the tile hardware cannot show (see screen.cpp).
+__attribute__((section(".ewram"))) uint8_t picture[sms::kVdpActiveLines * sms::kScreenWidth];
 
 // A GBA program's header: the fixed byte at 0xB2 and the start of the logo at 4.
 bool gbaProgram(const uint8_t* rom) {
@@ -134,6 +136,7 @@ uint8_t padFromKeys(uint32_t held) {
 void powerOn(const uint8_t* rom, uint32_t size) {
   sms::machinePowerOn(machine, rom, size, 0, 0);
   machine.lineHook = screen::onLine;
+  machine.psgIdle = 1;  // no sound yet
   record.ram = reinterpret_cast<uintptr_t>(machine.ram);
   record.vram = reinterpret_cast<uintptr_t>(machine.vdp.vram);
   record.cram = reinterpret_cast<uintptr_t>(machine.vdp.cram);
@@ -172,6 +175,7 @@ __attribute__((noreturn)) void play(const uint8_t* rom, uint32_t size) {
     machine.pad1 = padFromKeys(held);
     machine.pauseHeld = (held & kKeyStart) ? 1 : 0;
 
+    machine.picture = screen::wantsDrawing() ? picture : nullptr;
     const uint32_t begin = cycles();
     sms::machineRunFrame(machine);
     const uint32_t emulated = cycles();

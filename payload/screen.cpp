@@ -6,11 +6,18 @@
 // tile has a colour other than 0, as on the Master System, and colour 0 of each tile keeps its
 // own palette's colour although a GBA tile's colour 0 is always transparent.
 //
+// The vertical scroll lock (register 0 bit 7: the right eight columns ignore register 9) has no
+// such layering: while a game uses it, the core draws the whole picture as on the host, and its
+// right 64 pixels are shown as 256-colour tiles on BG3, over everything inside window 0.
+//
 // VRAM: character block 0 holds the 512 patterns as GBA tiles, block 1 the solid and the empty
-// tile; screen blocks 28-30 the three maps; the sprite area the same 512 patterns again.
-// Palettes: BG bank 0 = CRAM 1-15, bank 1 = CRAM 17-31, banks 2 and 3 entry 1 = CRAM 0 and 16
-// (for the solid tiles); sprite bank 0 = CRAM 17-31.
+// tile, block 2 the drawn columns; screen blocks 27-30 the four maps; the sprite area the same
+// 512 patterns again. Palettes: BG bank 0 = CRAM 1-15, bank 1 = CRAM 17-31, banks 2 and 3 entry
+// 1 = CRAM 0 and 16 (for the solid tiles), entries 64-111 the drawn columns' colour numbers;
+// sprite bank 0 = CRAM 17-31.
 #include "screen.h"
+
+#include <string.h>
 
 #include "gba.h"
 
@@ -24,8 +31,14 @@ constexpr uint32_t kEmptyTile = 513;
 constexpr int kHighMap = 28;
 constexpr int kLowMap = 29;
 constexpr int kFillMap = 30;
+constexpr int kDrawnMap = 27;
+constexpr int kDrawnBlock = 2;
+constexpr int kDrawnColumns = 8;  // the locked columns, 24-31
+constexpr int kDrawnFirstTile = 0;  // in character block 2, 64 bytes each
+constexpr int kDrawnColour = 64;    // palette entry of colour number 0
 constexpr uint16_t kLayersOn =
     kDispcntMode0 | kDispcntObj1d | kDispcntBg0 | kDispcntBg1 | kDispcntBg2 | kDispcntObj;
+constexpr uint16_t kLayersDrawn = kLayersOn | kDispcntBg3 | kDispcntWin0;
 constexpr uint16_t kLayersOff = kDispcntMode0 | kDispcntObj1d;
 
 volatile uint16_t* const kMaps = reinterpret_cast<volatile uint16_t*>(0x06000000);
@@ -35,17 +48,25 @@ struct LineState {
   uint8_t hscroll[kLines];  // register 8, or 0 on the top two rows under the scroll lock
   uint8_t on[kLines];       // display enabled
   uint8_t vscroll;          // register 9 as the frame's first line takes it
+  uint8_t locked;           // some line had the vertical scroll lock on
 };
 __attribute__((section(".ewram"))) LineState lines;
 
 // The per-line DMA's tables: three words (BG0-2 HOFS/VOFS) and DISPCNT for each GBA line, two
 // of each so that the one the DMA reads is never the one being written.
 struct LineTables {
-  uint32_t scroll[kGbaLines][3];
+  uint32_t scroll[kGbaLines][4];
   uint16_t dispcnt[kGbaLines];
 };
 __attribute__((section(".ewram"))) LineTables tables[2];
 volatile int shownTable = -1;
+// What the shown table was built from, so that an unchanged frame keeps it.
+__attribute__((section(".ewram"))) LineState builtFrom;
+int builtMode = -1;
+int builtPanY = -1;
+int shownSprites = 0;       // OAM entries in use after the last present
+unsigned builtMapBase = ~0u;  // register 2 as the maps were built
+uint8_t scaledLines[kGbaLines];
 volatile uint32_t vblankCount;
 
 // A planar pattern byte spread to bit 0 of the eight nibbles of a GBA tile row, the leftmost
@@ -70,10 +91,11 @@ __attribute__((section(".iwram.startLineDma"), target("arm"))) void startLineDma
   ofs[0] = t.scroll[0][0];
   ofs[1] = t.scroll[0][1];
   ofs[2] = t.scroll[0][2];
+  ofs[3] = t.scroll[0][3];
   REG_DISPCNT = t.dispcnt[0];
   REG_DMA_SAD(0) = reinterpret_cast<uint32_t>(&t.scroll[1][0]);
   REG_DMA_DAD(0) = REG_BGOFS_BASE;
-  REG_DMA_CNT_L(0) = 3;
+  REG_DMA_CNT_L(0) = 4;
   REG_DMA_CNT_H(0) = kDmaEnable | kDmaHBlank | kDma32 | kDmaRepeat | kDmaDestReload;
   REG_DMA_SAD(2) = reinterpret_cast<uint32_t>(&t.dispcnt[1]);
   REG_DMA_DAD(2) = 0x04000000;
@@ -90,6 +112,13 @@ __attribute__((section(".iwram.irq"), target("arm"))) void onInterrupt() {
   }
   REG_IF = flags;
   GBA_BIOS_IF = GBA_BIOS_IF | flags;
+}
+
+// Whether a pattern in VRAM [from, from + bytes) changed since the last present.
+bool changed(const sms::Vdp& vdp, unsigned from, unsigned bytes) {
+  for (unsigned tile = from >> 5; tile < (from + bytes + 31) >> 5; ++tile)
+    if (vdp.tileChanged[tile >> 5] & (1u << (tile & 31))) return true;
+  return false;
 }
 
 // Converts the patterns whose VRAM changed since the last present into both tile areas.
@@ -172,7 +201,9 @@ void loadSprites(const sms::Vdp& vdp, Mode mode, int panY) {
     if (mode == kUnscaled) {
       gy = top - panY;
     } else {
-      gy = top >= 0 ? (5 * top + 5) / 6 : -((5 * -top) / 6);
+      // The first GBA line whose picture line is at or below top: ceil(top * 5 / 6), by
+      // multiplying (exact over this range) since the ARM7 has no divide.
+      gy = top >= 0 ? ((5 * top + 5) * 10923) >> 16 : -(((5 * -top) * 10923) >> 16);
     }
     const int gx = x - kPanX;
     // attribute 0: Y, affine + double size for zoom, 4-bit colours, shape (0 square, 2 tall)
@@ -186,7 +217,8 @@ void loadSprites(const sms::Vdp& vdp, Mode mode, int panY) {
     GBA_OAM[count * 4 + 2] = a2;
     ++count;
   }
-  for (int i = count; i < 128; ++i) GBA_OAM[i * 4] = 0x0200;  // hidden
+  for (int i = count; i < shownSprites; ++i) GBA_OAM[i * 4] = 0x0200;  // hidden
+  shownSprites = count;
   // Affine group 0 halves the texture step: every pixel twice, for zoomed sprites.
   GBA_OAM[3] = 0x80;
   GBA_OAM[7] = 0;
@@ -194,9 +226,30 @@ void loadSprites(const sms::Vdp& vdp, Mode mode, int panY) {
   GBA_OAM[15] = 0x80;
 }
 
+// The core's picture of the locked columns as 256-colour tiles: colour number n is palette
+// entry 64 + n, so that colour 0 stays opaque.
+void convertDrawnColumns(const sms::Machine& machine) {
+  volatile uint32_t* tiles = GBA_VRAM + kDrawnBlock * 0x1000;
+  for (int line = 0; line < kLines; ++line) {
+    const uint8_t* row = machine.picture + line * sms::kScreenWidth + 256 - kDrawnColumns * 8;
+    volatile uint32_t* to = tiles + ((line >> 3) * kDrawnColumns) * 16 + (line & 7) * 2;
+    for (int column = 0; column < kDrawnColumns; ++column, row += 8, to += 16) {
+      to[0] = (kDrawnColour + row[0]) | (kDrawnColour + row[1]) << 8 |
+              (kDrawnColour + row[2]) << 16 | static_cast<uint32_t>(kDrawnColour + row[3]) << 24;
+      to[1] = (kDrawnColour + row[4]) | (kDrawnColour + row[5]) << 8 |
+              (kDrawnColour + row[6]) << 16 | static_cast<uint32_t>(kDrawnColour + row[7]) << 24;
+    }
+  }
+  // The colours as the frame's last line had them (the core keeps each line's CRAM).
+  const uint8_t* cram = machine.pictureCram[kLines - 1];
+  for (int i = 0; i < 32; ++i) GBA_BG_PALETTE[kDrawnColour + i] = colours[cram[i] & 63];
+  for (int i = 0; i < 16; ++i)
+    GBA_BG_PALETTE[kDrawnColour + sms::kTmsColours + i] = colours[sms::kTmsPalette[i]];
+}
+
 void buildLineTable(LineTables& t, Mode mode, int panY) {
   for (int gy = 0; gy < kGbaLines; ++gy) {
-    const int line = mode == kUnscaled ? gy + panY : scaledLine(gy);
+    const int line = mode == kUnscaled ? gy + panY : scaledLines[gy];
     int row = line + lines.vscroll;
     while (row >= 224) row -= 224;  // the name table is 28 rows tall
     const uint32_t hofs = static_cast<uint32_t>(kPanX - lines.hscroll[line]) & 0x1FF;
@@ -205,7 +258,9 @@ void buildLineTable(LineTables& t, Mode mode, int panY) {
     t.scroll[gy][0] = word;
     t.scroll[gy][1] = word;
     t.scroll[gy][2] = word;
-    t.dispcnt[gy] = lines.on[line] ? kLayersOn : kLayersOff;
+    // The drawn columns are laid out unscrolled, picture x 192 at map x 192.
+    t.scroll[gy][3] = kPanX | static_cast<uint32_t>((line - gy) & 0x1FF) << 16;
+    t.dispcnt[gy] = !lines.on[line] ? kLayersOff : lines.locked ? kLayersDrawn : kLayersOn;
   }
 }
 
@@ -216,7 +271,11 @@ void onLine(void*, sms::Machine& machine, int line) {
   const sms::Vdp& vdp = machine.vdp;
   lines.hscroll[line] = ((vdp.reg[0] & 0x40) && line < 16) ? 0 : vdp.reg[8];
   lines.on[line] = (vdp.reg[1] & 0x40) && (vdp.reg[0] & 0x04);
-  if (line == 0) lines.vscroll = vdp.reg[9];
+  if (line == 0) {
+    lines.vscroll = vdp.reg[9];
+    lines.locked = 0;
+  }
+  if (vdp.reg[0] & 0x80) lines.locked = 1;
 }
 
 void start() {
@@ -229,6 +288,10 @@ void start() {
     spread[b] = n;
   }
   for (int c = 0; c < 64; ++c) colours[c] = gbaColour(c);
+  for (int gy = 0; gy < kGbaLines; ++gy) scaledLines[gy] = static_cast<uint8_t>(scaledLine(gy));
+  builtMode = -1;
+  builtMapBase = ~0u;
+  shownSprites = 128;
   for (uint32_t i = 0; i < 8; ++i) {
     GBA_VRAM[kSolidTile * 8 + i] = 0x11111111;
     GBA_VRAM[kEmptyTile * 8 + i] = 0;
@@ -237,6 +300,21 @@ void start() {
   REG_BG0CNT = GBA_BGCNT_PRIORITY(0) | GBA_BGCNT_CHAR_BLOCK(0) | GBA_BGCNT_SCREEN_BLOCK(kHighMap);
   REG_BG1CNT = GBA_BGCNT_PRIORITY(1) | GBA_BGCNT_CHAR_BLOCK(0) | GBA_BGCNT_SCREEN_BLOCK(kLowMap);
   REG_BG2CNT = GBA_BGCNT_PRIORITY(1) | GBA_BGCNT_CHAR_BLOCK(0) | GBA_BGCNT_SCREEN_BLOCK(kFillMap);
+  REG_BG3CNT = GBA_BGCNT_PRIORITY(0) | GBA_BGCNT_CHAR_BLOCK(kDrawnBlock) |
+               GBA_BGCNT_SCREEN_BLOCK(kDrawnMap) | GBA_BGCNT_256_COLOURS;
+  // The drawn map: the locked columns' tiles, row by row, at map columns 24-31.
+  for (int row = 0; row < 32; ++row)
+    for (int column = 0; column < 32; ++column)
+      kMaps[kDrawnMap * 0x400 + row * 32 + column] =
+          column < 32 - kDrawnColumns || row >= kLines / 8
+              ? 0
+              : static_cast<uint16_t>(kDrawnFirstTile + row * kDrawnColumns + column -
+                                      (32 - kDrawnColumns));
+  // Window 0: the locked columns, BG3 alone; outside it everything else.
+  REG_WIN0H = static_cast<uint16_t>((256 - kDrawnColumns * 8 - kPanX) << 8 | 240);
+  REG_WIN0V = kGbaLines;
+  REG_WININ = 0x08;
+  REG_WINOUT = 0x17;
   shownTable = -1;
   REG_DISPCNT = kLayersOff;
   // The ARM-state attribute makes the handler a type of its own.
@@ -247,14 +325,28 @@ void start() {
   REG_IME = 1;
 }
 
+bool wantsDrawing() {
+  return lines.locked;
+}
+
 void present(sms::Machine& machine, Mode mode, int panY) {
   sms::Vdp& vdp = machine.vdp;
+  if (machine.picture != nullptr && lines.locked) convertDrawnColumns(machine);
+  const unsigned mapBase = vdp.reg[2] & 0x0F;
+  if (mapBase != builtMapBase || changed(vdp, (mapBase & 0x0Eu) << 10, 28 * 64)) {
+    buildMaps(vdp);
+    builtMapBase = mapBase;
+  }
   convertTiles(vdp);
-  buildMaps(vdp);
   loadPalettes(vdp);
   loadSprites(vdp, mode, panY);
+  if (mode == builtMode && panY == builtPanY && memcmp(&lines, &builtFrom, sizeof lines) == 0)
+    return;
   const int back = shownTable == 0 ? 1 : 0;
   buildLineTable(tables[back], mode, panY);
+  builtFrom = lines;
+  builtMode = mode;
+  builtPanY = panY;
   REG_IME = 0;
   shownTable = back;
   // Inside vertical blank the new table takes over at once; otherwise from the next one.

@@ -34,6 +34,10 @@ void onLine(void* user, sms::Machine& machine, int line);
 // maps, sprites, palettes and the per-line scroll table, in the mode and pan given.
 void present(sms::Machine& machine, Mode mode, int panY);
 
+// Whether the next frame needs the core to draw the picture into machine.picture (kLines x
+// 256 colour numbers): the last frame used what the tile hardware cannot show.
+bool wantsDrawing();
+
 // GBA frames (VBlanks) since start.
 uint32_t vblanks();
 

@@ -102,6 +102,10 @@ void Bus::write(std::uint16_t address, std::uint8_t value) {
 void runPsgTo(Machine& m, std::int32_t cycle) {
   const std::int32_t elapsed = cycle - m.psgCycle;
   if (elapsed <= 0) return;
+  if (m.psgIdle) {
+    m.psgCycle = cycle;
+    return;
+  }
   std::int16_t* out = m.audio ? m.audio + m.audioCount : nullptr;
   const int capacity = m.audio ? m.audioCapacity - m.audioCount : 0;
   m.audioCount += psgRun(m.psg, elapsed, out, capacity);

@@ -86,6 +86,10 @@ struct Machine {
   int audioCount;
   LineHook lineHook;
   void* hookUser;
+  // Set by a front end that wants no sound: the PSG's registers still take every write, but its
+  // generators are not stepped, which saves a slow CPU their cost. Nothing the game can read
+  // depends on them.
+  std::uint8_t psgIdle;
   std::uint8_t pictureCram[kMaxActiveLines][32];  // CRAM as each line of picture was drawn
 };
 
