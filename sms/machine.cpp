@@ -21,17 +21,46 @@ constexpr int kFrameIrqAt = 16;
 constexpr int kLineIrqAt = 17;
 constexpr int kPauseNmiAt = 18;
 
-// The Z80's view of the machine; everything inline so the interpreter's hot path is a table
-// lookup.
+// The Z80's view of the machine. It reads and writes through its own copy of the page tables,
+// each entry the page's base less the page's address so that an address indexes it directly,
+// with one more entry for the bytes just past FFFF. The copy lives where the Bus does (on the
+// stack of machineRunFrame, fast memory on the GBA) and follows every remap. A write page of 0
+// takes the slow path: ROM, and the last page, which holds the mapper registers.
 struct Bus {
   Machine& m;
+  std::uintptr_t readAt[kPageCount + 1];
+  std::uintptr_t writeAt[kPageCount + 1];
 
-  std::uint8_t read(std::uint16_t address) {
-    return m.readPage[address >> kPageShift][address & (kPageSize - 1)];
+  explicit Bus(Machine& machine) : m(machine) { refresh(0, kPageCount); }
+
+  std::uint8_t read(unsigned address) const {
+    return *reinterpret_cast<const std::uint8_t*>(readAt[address >> kPageShift] + address);
   }
-  void write(std::uint16_t address, std::uint8_t value);
+  void write(unsigned address, std::uint8_t value) {
+    const std::uintptr_t page = writeAt[address >> kPageShift];
+    if (page != 0) {
+      *reinterpret_cast<std::uint8_t*>(page + address) = value;
+    } else {
+      writeSlow(address & 0xFFFF, value);
+    }
+  }
+  void writeSlow(unsigned address, std::uint8_t value);
   std::uint8_t in(std::uint16_t port);
   void out(std::uint16_t port, std::uint8_t value);
+
+  // Takes pages first .. first+count-1 over from the machine's tables.
+  void refresh(int first, int count) {
+    for (int page = first; page < first + count; ++page) {
+      const std::uintptr_t at = std::uintptr_t(page) << kPageShift;
+      readAt[page] = reinterpret_cast<std::uintptr_t>(m.readPage[page]) - at;
+      const std::uint8_t* writable = page == kPageCount - 1 ? nullptr : m.writePage[page];
+      writeAt[page] = writable ? reinterpret_cast<std::uintptr_t>(writable) - at : 0;
+    }
+    if (first == 0) {
+      readAt[kPageCount] = readAt[0] - 0x10000;
+      writeAt[kPageCount] = writeAt[0] ? writeAt[0] - 0x10000 : 0;
+    }
+  }
 };
 
 // The page of ROM that holds byte pageInBank * 1 KiB of a bank register's value. Values wrap
@@ -85,7 +114,7 @@ void mapRam(Machine& m) {
   }
 }
 
-void Bus::write(std::uint16_t address, std::uint8_t value) {
+void Bus::writeSlow(unsigned address, std::uint8_t value) {
   std::uint8_t* page = m.writePage[address >> kPageShift];
   if (page) page[address & (kPageSize - 1)] = value;
   if (address < 0xFFFC) return;
@@ -94,8 +123,10 @@ void Bus::write(std::uint16_t address, std::uint8_t value) {
   if (index == 0) {
     mapSlot(m, 2);
     mapRam(m);
+    refresh(2 * kSlotPages, 2 * kSlotPages);
   } else {
     mapSlot(m, index - 1);
+    refresh((index - 1) * kSlotPages, kSlotPages);
   }
 }
 
@@ -279,52 +310,106 @@ std::uint8_t machinePortB(const Machine& m) {
 
 namespace {
 
-// Runs the CPU to endCycle at full speed.
-struct FastRun {
-  void operator()(Z80& cpu, Bus& bus, std::int32_t endCycle) const { z80Run(cpu, bus, endCycle); }
+// The frame's timed events, line by line, as a clock for z80RunClocked: the VDP's step into the
+// next line, Pause's NMI on the last line, a raised interrupt reaching the CPU, the line's end.
+// next() is called when the CPU reaches the cycle it last gave and returns the next one.
+struct FrameClock {
+  Machine& m;
+  bool pausePressed;
+  int frameEnd;  // the line the frame ends on: the first of vertical blank
+  int lastLine;
+  std::int32_t lineEnd;
+  enum Phase { kStepped, kPaused, kIrqReached, kLineDone } phase;
+
+  // The first line's start; returns the cycle to run to first.
+  std::int32_t begin() {
+    lineEnd = 0;
+    return startLine();
+  }
+
+  std::int32_t startLine() {
+    m.lineStart = lineEnd;
+    lineEnd += kCyclesPerLine;
+    m.irqAt = -1;
+    m.stepPending = 1;
+    phase = kStepped;
+    return m.lineStart + kVdpStepAt;
+  }
+
+  bool next(Z80& cpu, std::int32_t& end) {
+    switch (phase) {
+      case kStepped: {
+        const int line = m.vdp.line;
+        if (m.stepPending) stepLine(m);
+        if (pausePressed && line == lastLine) {
+          phase = kPaused;
+          end = m.lineStart + kPauseNmiAt;
+          return true;
+        }
+        return afterPause(end);
+      }
+      case kPaused:
+        cpu.nmi = 1;
+        return afterPause(end);
+      case kIrqReached:
+        // Unless the CPU read the status or turned the interrupt off meanwhile.
+        cpu.irq = vdpIrq(m.vdp);
+        phase = kLineDone;
+        end = lineEnd;
+        return true;
+      case kLineDone:
+      default:
+        if (m.vdp.line == frameEnd) return false;
+        end = startLine();
+        return true;
+    }
+  }
+
+  bool afterPause(std::int32_t& end) {
+    if (m.irqAt >= 0) {
+      phase = kIrqReached;
+      end = m.irqAt;
+    } else {
+      phase = kLineDone;
+      end = lineEnd;
+    }
+    return true;
+  }
 };
 
-// Runs the CPU to endCycle an instruction at a time, reporting each.
+// Runs the CPU through the frame's events at full speed.
+struct FastRun {
+  void operator()(Z80& cpu, Bus& bus, FrameClock& clock) const {
+    z80RunClocked(cpu, bus, clock.begin(), clock);
+  }
+};
+
+// Runs the CPU through the same events an instruction at a time, reporting each.
 struct TracedRun {
   TraceHook trace;
   void* user;
-  void operator()(Z80& cpu, Bus& bus, std::int32_t endCycle) const {
-    while (cpu.cycles < endCycle) {
-      trace(user, cpu);
-      z80Step(cpu, bus);
-    }
+  void operator()(Z80& cpu, Bus& bus, FrameClock& clock) const {
+    std::int32_t end = clock.begin();
+    do {
+      while (cpu.cycles < end) {
+        trace(user, cpu);
+        z80Step(cpu, bus);
+      }
+    } while (clock.next(cpu, end));
   }
 };
 
 template <class Run>
 int runFrame(Machine& m, const Run& run) {
   m.audioCount = 0;
-  const bool pausePressed = m.pauseHeld && !m.pauseLatch;
+  FrameClock clock{
+      m, m.pauseHeld && !m.pauseLatch, vdpActiveLines(m.vdp), vdpLinesPerFrame(m.vdp) - 1,
+      0, FrameClock::kStepped};
   m.pauseLatch = m.pauseHeld;
 
   Bus bus{m};
-  const int frameEnd = vdpActiveLines(m.vdp);
-  const int lastLine = vdpLinesPerFrame(m.vdp) - 1;
-  std::int32_t lineEnd = 0;
-  do {
-    m.lineStart = lineEnd;
-    lineEnd += kCyclesPerLine;
-    m.irqAt = -1;
-    m.stepPending = 1;
-    run(m.cpu, bus, m.lineStart + kVdpStepAt);
-    const int line = m.vdp.line;
-    if (m.stepPending) stepLine(m);
-    if (pausePressed && line == lastLine) {
-      run(m.cpu, bus, m.lineStart + kPauseNmiAt);
-      m.cpu.nmi = 1;
-    }
-    if (m.irqAt >= 0) {
-      run(m.cpu, bus, m.irqAt);
-      // Unless the CPU read the status or turned the interrupt off meanwhile.
-      m.cpu.irq = vdpIrq(m.vdp);
-    }
-    run(m.cpu, bus, lineEnd);
-  } while (m.vdp.line != frameEnd);
+  run(m.cpu, bus, clock);
+  const std::int32_t lineEnd = clock.lineEnd;
   m.lastFrameCycles = lineEnd;
   runPsgTo(m, lineEnd);
   // Rebase the clocks so they never grow; the overshoot of the last instruction carries over,

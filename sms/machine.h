@@ -35,6 +35,8 @@ struct Machine;
 
 // Called at the start of every line, before it is drawn, with the line about to run (0 = the
 // first active line). Lets a front end that draws with its own hardware pick up per-line state.
+// The CPU's registers in machine.cpu are those the frame began with (the interpreter keeps them
+// in its locals until the frame ends); cycles, irq and nmi are current.
 typedef void (*LineHook)(void* user, Machine& machine, int line);
 
 struct Machine {
@@ -58,7 +60,9 @@ struct Machine {
   std::uint16_t bankOf[256];  // the bank each register value selects: value mod romBanks
 
   // What each 1 KiB page of the Z80's address space reads and writes; a null write page
-  // ignores writes. Rebuilt from mapper whenever it changes.
+  // ignores writes. Rebuilt from mapper whenever it changes. machineRunFrame copies them at its
+  // start into a table of its own on the stack (fast memory on the GBA) and keeps that copy in
+  // step with mapper writes, so changes made here take effect from the next frame.
   const std::uint8_t* readPage[kPageCount];
   std::uint8_t* writePage[kPageCount];
   // The tail of a ROM whose size is not a whole number of pages, padded with zeros, so that

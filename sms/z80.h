@@ -37,12 +37,13 @@ void z80Reset(Z80& cpu);
 // During in/out, cpu.cycles counts the T-states of the instruction up to the start of its I/O
 // cycle, so a bus can tell where within a line the access falls. The bus may add to cpu.cycles
 // there (wait states, or to end z80Run early); the rest of the instruction follows on.
-// While z80Run runs, A, F, PC, SP, R, Q and cycles live in its locals and are stored when it
-// returns, so a bus sees cpu.cycles current only during in/out and must leave the registers
-// alone. irq and nmi are looked at when z80Run or z80Step starts and after every instruction
-// that did in/out (or EI, RETI/RETN, HALT); a change made in read or write waits for one of
-// those. Reads are taken to have no side effects: when a run ends, the opcode at PC has been
-// read once already and is read again by the next run.
+// While z80Run runs, every register lives in its locals and is stored when it returns, so a bus
+// sees cpu.cycles current only during in/out and must leave the registers alone. Addresses may
+// come past FFFF by up to 3 (an operand or stack byte after the top of memory): a bus taking
+// std::uint16_t, as above, wraps them. irq and nmi are looked at when z80Run or z80Step starts and
+// after every instruction that did in/out (or EI, RETI/RETN, HALT); a change made in read or write
+// waits for one of those. Reads are taken to have no side effects: when a run ends, the opcode at
+// PC has been read once already and is read again by the next run.
 
 // Runs one instruction, or accepts one pending interrupt, and returns its T-states (also added
 // to cpu.cycles). Defined in z80_impl.h.
@@ -52,5 +53,13 @@ int z80Step(Z80& cpu, Bus& bus);
 // Runs whole instructions until cpu.cycles >= endCycle, taking interrupts as they come.
 template <class Bus>
 void z80Run(Z80& cpu, Bus& bus, std::int32_t endCycle);
+
+// As z80Run, but when cpu.cycles reaches endCycle it calls clock.next(cpu, endCycle)
+// (bool next(Z80&, std::int32_t&)) and goes on to the new endCycle while that returns true: a
+// machine's timed events without storing and reloading the registers around each. Only
+// cpu.cycles is current during the call; next may raise or release irq and nmi, and an end not
+// past cpu.cycles runs nothing before the next call.
+template <class Bus, class Clock>
+void z80RunClocked(Z80& cpu, Bus& bus, std::int32_t endCycle, Clock& clock);
 
 }  // namespace sms

@@ -92,6 +92,15 @@ inline unsigned cbResult(unsigned op, unsigned v, unsigned f) {
 
 }  // namespace z80detail
 
+namespace z80detail {
+
+// The clock of a plain run: it ends where it was asked to.
+struct StopAtEnd {
+  bool next(Z80&, std::int32_t&) { return false; }
+};
+
+}  // namespace z80detail
+
 template <class Bus>
 int z80Step(Z80& cpu, Bus& bus) {
   const std::int32_t start = cpu.cycles;
@@ -99,41 +108,74 @@ int z80Step(Z80& cpu, Bus& bus) {
   return cpu.cycles - start;
 }
 
-// Only the values nearly every instruction touches are kept in locals, few enough for the
-// ARM's registers; the other registers stay in cpu, 16-bit pairs read and written whole.
 template <class Bus>
 void z80Run(Z80& cpu, Bus& bus, std::int32_t endCycle) {
+  z80detail::StopAtEnd clock;
+  z80RunClocked(cpu, bus, endCycle, clock);
+}
+
+template <class Bus, class Clock>
+void z80RunClocked(Z80& cpu, Bus& bus, std::int32_t endCycle, Clock& clock) {
   using namespace z80detail;
   const FlagTables& T = kFlags;
 
+  // The registers nearly every instruction touches are locals for the whole run, few enough for
+  // the ARM's registers; the rarely used ones (the alternate set, IX, IY, I, the interrupt state)
+  // stay in cpu.
   unsigned a = cpu.af >> 8, f = cpu.af & 0xFF;
-  unsigned pc = cpu.pc, sp = cpu.sp;
+  unsigned b = cpu.bc >> 8, c = cpu.bc & 0xFF, d = cpu.de >> 8, e = cpu.de & 0xFF;
+  unsigned h = cpu.hl >> 8, l = cpu.hl & 0xFF;
+  unsigned pc = cpu.pc, sp = cpu.sp, wz = cpu.wz;
   unsigned r = cpu.r;  // counts up freely; bit 7 stays in cpu.r, which only LD R,A changes
   unsigned q = cpu.q;
   std::int32_t cyc = cpu.cycles;
-  const std::int32_t end = endCycle;
+  std::int32_t end = endCycle;
 
-#define Z_RD(addr) bus.read(static_cast<std::uint16_t>(addr))
-#define Z_WR(addr, v) bus.write(static_cast<std::uint16_t>(addr), static_cast<std::uint8_t>(v))
+  // Addresses go to the bus unmasked where an operand or a stack byte lies past FFFF (at most
+  // 0x10003); a bus taking std::uint16_t wraps them, the machine's has a page for them.
+#define Z_RD(addr) bus.read(addr)
+#define Z_WR(addr, v) bus.write(addr, static_cast<std::uint8_t>(v))
 #define Z_HI(pair) (reinterpret_cast<std::uint8_t*>(&(pair))[kHiByte])
 #define Z_LO(pair) (reinterpret_cast<std::uint8_t*>(&(pair))[kLoByte])
-#define Z_B Z_HI(cpu.bc)
-#define Z_C Z_LO(cpu.bc)
-#define Z_D Z_HI(cpu.de)
-#define Z_E Z_LO(cpu.de)
-#define Z_H Z_HI(cpu.hl)
-#define Z_L Z_LO(cpu.hl)
+#define Z_B b
+#define Z_C c
+#define Z_D d
+#define Z_E e
+#define Z_H h
+#define Z_L l
+#define Z_BC ((b << 8) | c)
+#define Z_DE ((d << 8) | e)
+#define Z_HL ((h << 8) | l)
+#define Z_SET_BC(v)          \
+  do {                       \
+    const unsigned p_ = (v); \
+    b = (p_ >> 8) & 0xFF;    \
+    c = p_ & 0xFF;           \
+  } while (0)
+#define Z_SET_DE(v)          \
+  do {                       \
+    const unsigned p_ = (v); \
+    d = (p_ >> 8) & 0xFF;    \
+    e = p_ & 0xFF;           \
+  } while (0)
+#define Z_SET_HL(v)          \
+  do {                       \
+    const unsigned p_ = (v); \
+    h = (p_ >> 8) & 0xFF;    \
+    l = p_ & 0xFF;           \
+  } while (0)
+#define Z_SET_XY(v) xy = Z_U16(v)
 #define Z_U16(v) static_cast<std::uint16_t>(v)
-#define Z_IMM8(dst)         \
-  do {                      \
-    dst = Z_RD(pc);         \
-    pc = (pc + 1) & 0xFFFF; \
+#define Z_IMM8(dst) \
+  do {              \
+    dst = Z_RD(pc); \
+    ++pc;           \
   } while (0)
 #define Z_IMM16(dst)                 \
   do {                               \
     const unsigned lo_ = Z_RD(pc);   \
     dst = lo_ | (Z_RD(pc + 1) << 8); \
-    pc = (pc + 2) & 0xFFFF;          \
+    pc += 2;                         \
   } while (0)
 #define Z_PUSH(v)            \
   do {                       \
@@ -194,30 +236,30 @@ void z80Run(Z80& cpu, Bus& bus, std::int32_t endCycle) {
     a = r_ & 0xFF;                                                                     \
   } while (0)
   // 16-bit arithmetic: H, 5 and 3 from the high byte; WZ is the first operand plus one.
-#define Z_ADD16(dst, v)                                                                    \
+#define Z_ADD16(dst, v, SET)                                                               \
   do {                                                                                     \
     const unsigned x_ = (dst), v_ = (v), r_ = x_ + v_;                                     \
-    cpu.wz = Z_U16(x_ + 1);                                                                \
+    wz = Z_U16(x_ + 1);                                                                    \
     f = (f & (kFlagS | kFlagZ | kFlagPV)) | (r_ >> 16) | ((r_ >> 8) & (kFlag5 | kFlag3)) | \
         (((x_ ^ v_ ^ r_) >> 8) & kFlagH);                                                  \
-    dst = Z_U16(r_);                                                                       \
+    SET(r_);                                                                               \
   } while (0)
 #define Z_ADC16(v)                                                                             \
   do {                                                                                         \
-    const unsigned x_ = cpu.hl, v_ = (v), r_ = x_ + v_ + (f & kFlagC);                         \
-    cpu.wz = Z_U16(x_ + 1);                                                                    \
+    const unsigned x_ = Z_HL, v_ = (v), r_ = x_ + v_ + (f & kFlagC);                           \
+    wz = Z_U16(x_ + 1);                                                                        \
     f = (r_ >> 16) | ((r_ >> 8) & (kFlagS | kFlag5 | kFlag3)) | ((r_ & 0xFFFF) ? 0 : kFlagZ) | \
         (((x_ ^ v_ ^ r_) >> 8) & kFlagH) | ((((x_ ^ r_) & (v_ ^ r_)) >> 13) & kFlagPV);        \
-    cpu.hl = Z_U16(r_);                                                                        \
+    Z_SET_HL(r_);                                                                              \
   } while (0)
 #define Z_SBC16(v)                                                                  \
   do {                                                                              \
-    const unsigned x_ = cpu.hl, v_ = (v), r_ = x_ - v_ - (f & kFlagC);              \
-    cpu.wz = Z_U16(x_ + 1);                                                         \
+    const unsigned x_ = Z_HL, v_ = (v), r_ = x_ - v_ - (f & kFlagC);                \
+    wz = Z_U16(x_ + 1);                                                             \
     f = ((r_ >> 16) & kFlagC) | kFlagN | ((r_ >> 8) & (kFlagS | kFlag5 | kFlag3)) | \
         ((r_ & 0xFFFF) ? 0 : kFlagZ) | (((x_ ^ v_ ^ r_) >> 8) & kFlagH) |           \
         ((((x_ ^ v_) & (x_ ^ r_)) >> 13) & kFlagPV);                                \
-    cpu.hl = Z_U16(r_);                                                             \
+    Z_SET_HL(r_);                                                                   \
   } while (0)
   // INC and DEC of a register byte, in a local or in cpu.
 #define Z_INC(x)                        \
@@ -236,7 +278,7 @@ void z80Run(Z80& cpu, Bus& bus, std::int32_t endCycle) {
   do {                                                \
     const unsigned d_ = Z_RD(pc);                     \
     pc = (pc + 1 + d_ - ((d_ & 0x80) << 1)) & 0xFFFF; \
-    cpu.wz = Z_U16(pc);                               \
+    wz = Z_U16(pc);                                   \
   } while (0)
 
 // LD r,r' for one destination; (HL) is spelt out by each user.
@@ -266,7 +308,7 @@ void z80Run(Z80& cpu, Bus& bus, std::int32_t endCycle) {
     budget -= 4;              \
     Z_KEPT;                   \
   case base + 6:              \
-    dst = Z_RD(cpu.hl);       \
+    dst = Z_RD(Z_HL);         \
     budget -= 7;              \
     Z_KEPT;                   \
   case base + 7:              \
@@ -294,502 +336,537 @@ void z80Run(Z80& cpu, Bus& bus, std::int32_t endCycle) {
     v = Z_L;                     \
     goto label;                  \
   case base + 6:                 \
-    v = Z_RD(cpu.hl);            \
+    v = Z_RD(Z_HL);              \
     budget -= 3;                 \
     goto label;                  \
   case base + 7:                 \
     v = a;                       \
     goto label;
-  // A register byte by its 3-bit field: B C D E H L are the bytes of the pairs that follow AF
-  // in cpu, 6 is the memory operand and 7 is A.
-  static_assert(__builtin_offsetof(Z80, de) == __builtin_offsetof(Z80, bc) + 2 &&
-                    __builtin_offsetof(Z80, hl) == __builtin_offsetof(Z80, bc) + 4,
-                "BC, DE and HL must follow one another");
-  std::uint8_t* const regs = reinterpret_cast<std::uint8_t*>(&cpu);
-  const unsigned pairs = unsigned(reinterpret_cast<std::uint8_t*>(&cpu.bc) - regs);
-#define Z_REG8(idx) regs[pairs + ((idx) ^ kHiByte)]
+  // A register byte by its 3-bit field: B C D E H L, then the memory operand, then A.
 #define Z_GET_REG(idx, dst, mem) \
-  if ((idx) == 7) {              \
-    dst = a;                     \
-  } else if ((idx) == 6) {       \
-    dst = Z_RD(mem);             \
-  } else {                       \
-    dst = Z_REG8(idx);           \
+  switch (idx) {                 \
+    case 0:                      \
+      dst = b;                   \
+      break;                     \
+    case 1:                      \
+      dst = c;                   \
+      break;                     \
+    case 2:                      \
+      dst = d;                   \
+      break;                     \
+    case 3:                      \
+      dst = e;                   \
+      break;                     \
+    case 4:                      \
+      dst = h;                   \
+      break;                     \
+    case 5:                      \
+      dst = l;                   \
+      break;                     \
+    case 6:                      \
+      dst = Z_RD(mem);           \
+      break;                     \
+    default:                     \
+      dst = a;                   \
+      break;                     \
   }
-#define Z_SET_REG(idx, v)          \
-  if ((idx) == 7) {                \
-    a = (v);                       \
-  } else if ((idx) != 6) {         \
-    Z_REG8(idx) = std::uint8_t(v); \
+#define Z_SET_REG(idx, v) \
+  switch (idx) {          \
+    case 0:               \
+      b = (v);            \
+      break;              \
+    case 1:               \
+      c = (v);            \
+      break;              \
+    case 2:               \
+      d = (v);            \
+      break;              \
+    case 3:               \
+      e = (v);            \
+      break;              \
+    case 4:               \
+      h = (v);            \
+      break;              \
+    case 5:               \
+      l = (v);            \
+      break;              \
+    case 6:               \
+      break;              \
+    default:              \
+      a = (v);            \
+      break;              \
   }
 
-  while (cyc < end) {
-    bool pollNext = false;  // run one instruction only, then look at the lines again
-    if (cpu.nmi) {
-      // NMI: an M1 of 5 T-states then the push; IFF2 keeps the state RETN restores.
-      cpu.nmi = 0;
+  for (;;) {
+    while (cyc < end) {
+      bool pollNext = false;  // run one instruction only, then look at the lines again
+      if (cpu.nmi) {
+        // NMI: an M1 of 5 T-states then the push; IFF2 keeps the state RETN restores.
+        cpu.nmi = 0;
+        if (cpu.halted) {
+          cpu.halted = 0;
+          pc = (pc + 1) & 0xFFFF;
+        }
+        cpu.iff1 = 0;
+        ++r;
+        Z_PUSH(pc);
+        pc = 0x66;
+        wz = 0x66;
+        cyc += 11;
+        q = 0;
+        continue;
+      }
+      if (cpu.eiPending) {
+        // After EI or a prefix, one more instruction runs before /INT is looked at.
+        cpu.eiPending = 0;
+        pollNext = true;
+      } else if (cpu.irq && cpu.iff1) {
+        if (cpu.halted) {
+          cpu.halted = 0;
+          pc = (pc + 1) & 0xFFFF;
+        }
+        cpu.iff1 = cpu.iff2 = 0;
+        ++r;
+        Z_PUSH(pc);
+        if (cpu.im == 2) {
+          const unsigned vector = (unsigned(cpu.i) << 8) | cpu.dataBus;
+          const unsigned lo = Z_RD(vector);
+          pc = lo | (Z_RD(vector + 1) << 8);
+          cyc += 19;
+        } else {
+          // IM 1, or IM 0 with an RST on the data bus (0xFF, RST 38h, on a Master System).
+          pc = cpu.im == 1 ? 0x38 : (cpu.dataBus & 0x38);
+          cyc += 13;
+        }
+        wz = Z_U16(pc);
+        q = 0;
+        continue;
+      }
       if (cpu.halted) {
-        cpu.halted = 0;
-        pc = (pc + 1) & 0xFFFF;
+        // HALT repeats an internal NOP: 4 T-states and one refresh each, nothing else changes,
+        // so the whole stretch up to the end is taken at once.
+        const std::uint32_t gap = std::uint32_t(end) - std::uint32_t(cyc);
+        const std::uint32_t n = pollNext ? 1 : (gap + 3) >> 2;
+        cyc = std::int32_t(std::uint32_t(cyc) + 4 * n);
+        r += n;
+        q = 0;
+        continue;
       }
-      cpu.iff1 = 0;
-      ++r;
-      Z_PUSH(pc);
-      pc = 0x66;
-      cpu.wz = 0x66;
-      cyc += 11;
-      q = 0;
-      continue;
-    }
-    if (cpu.eiPending) {
-      // After EI or a prefix, one more instruction runs before /INT is looked at.
-      cpu.eiPending = 0;
-      pollNext = true;
-    } else if (cpu.irq && cpu.iff1) {
-      if (cpu.halted) {
-        cpu.halted = 0;
-        pc = (pc + 1) & 0xFFFF;
-      }
-      cpu.iff1 = cpu.iff2 = 0;
-      ++r;
-      Z_PUSH(pc);
-      if (cpu.im == 2) {
-        const unsigned vector = (unsigned(cpu.i) << 8) | cpu.dataBus;
-        const unsigned lo = Z_RD(vector);
-        pc = lo | (Z_RD(vector + 1) << 8);
-        cyc += 19;
-      } else {
-        // IM 1, or IM 0 with an RST on the data bus (0xFF, RST 38h, on a Master System).
-        pc = cpu.im == 1 ? 0x38 : (cpu.dataBus & 0x38);
-        cyc += 13;
-      }
-      cpu.wz = Z_U16(pc);
-      q = 0;
-      continue;
-    }
-    if (cpu.halted) {
-      // HALT repeats an internal NOP: 4 T-states and one refresh each, nothing else changes,
-      // so the whole stretch up to the end is taken at once.
-      const std::uint32_t gap = std::uint32_t(end) - std::uint32_t(cyc);
-      const std::uint32_t n = pollNext ? 1 : (gap + 3) >> 2;
-      cyc = std::int32_t(std::uint32_t(cyc) + 4 * n);
-      r += n;
-      q = 0;
-      continue;
-    }
 
-    // The instructions count down a budget of T-states; the absolute count is base - budget.
-    std::int32_t budget = pollNext ? 1 : end - cyc;
-    std::int32_t base = cyc + budget;
-    for (;;) {
-      // The opcode is read before the budget is looked at, so that the test and the fetch
-      // share one block; at the end of a run that byte is read again by the next one.
-      unsigned op = Z_RD(pc), v;
-      if (budget <= 0) break;
-      pc = (pc + 1) & 0xFFFF;
-      ++r;
-    dispatch:
-      switch (op) {
-        case 0x00:
-          budget -= 4;
-          Z_KEPT;
-        case 0x01:
-          Z_IMM16(v);
-          cpu.bc = Z_U16(v);
-          budget -= 10;
-          Z_KEPT;
-        case 0x02:
-          Z_WR(cpu.bc, a);
-          cpu.wz = Z_U16(((cpu.bc + 1) & 0xFF) | (a << 8));
-          budget -= 7;
-          Z_KEPT;
-        case 0x03:
-          cpu.bc = Z_U16(cpu.bc + 1);
-          budget -= 6;
-          Z_KEPT;
-        case 0x04:
-          Z_INC(Z_B);
-          budget -= 4;
-          Z_SETF;
-        case 0x05:
-          Z_DEC(Z_B);
-          budget -= 4;
-          Z_SETF;
-        case 0x06:
-          Z_IMM8(v);
-          Z_B = std::uint8_t(v);
-          budget -= 7;
-          Z_KEPT;
-        case 0x07:
-          a = ((a << 1) | (a >> 7)) & 0xFF;
-          f = (f & (kFlagS | kFlagZ | kFlagPV)) | (a & (kFlag5 | kFlag3 | kFlagC));
-          budget -= 4;
-          Z_SETF;
-        case 0x08: {
-          const unsigned t = cpu.af2;
-          cpu.af2 = Z_U16((a << 8) | f);
-          a = t >> 8;
-          f = t & 0xFF;
-          budget -= 4;
-          Z_KEPT;
-        }
-        case 0x09:
-          Z_ADD16(cpu.hl, cpu.bc);
-          budget -= 11;
-          Z_SETF;
-        case 0x0A:
-          a = Z_RD(cpu.bc);
-          cpu.wz = Z_U16(cpu.bc + 1);
-          budget -= 7;
-          Z_KEPT;
-        case 0x0B:
-          cpu.bc = Z_U16(cpu.bc - 1);
-          budget -= 6;
-          Z_KEPT;
-        case 0x0C:
-          Z_INC(Z_C);
-          budget -= 4;
-          Z_SETF;
-        case 0x0D:
-          Z_DEC(Z_C);
-          budget -= 4;
-          Z_SETF;
-        case 0x0E:
-          Z_IMM8(v);
-          Z_C = std::uint8_t(v);
-          budget -= 7;
-          Z_KEPT;
-        case 0x0F: {
-          const unsigned carry = a & 1;
-          a = (a >> 1) | (carry << 7);
-          f = (f & (kFlagS | kFlagZ | kFlagPV)) | (a & (kFlag5 | kFlag3)) | carry;
-          budget -= 4;
-          Z_SETF;
-        }
-        case 0x10: {
-          const unsigned bv = (Z_B - 1) & 0xFF;
-          Z_B = std::uint8_t(bv);
-          if (bv != 0) {
+      // The instructions count down a budget of T-states; the absolute count is base - budget.
+      std::int32_t budget = pollNext ? 1 : end - cyc;
+      std::int32_t base = cyc + budget;
+      for (;;) {
+        // The opcode is read before the budget is looked at, so that the test and the fetch
+        // share one block; at the end of a run that byte is read again by the next one.
+        // PC may have run past FFFF by an instruction's length: bit 16 is all there is to clear.
+        pc &= ~0x10000u;
+        unsigned op = Z_RD(pc), v;
+        if (budget <= 0) break;
+        ++pc;
+        ++r;
+      dispatch:
+        switch (op) {
+          case 0x00:
+            budget -= 4;
+            Z_KEPT;
+          case 0x01:
+            Z_IMM16(v);
+            Z_SET_BC(v);
+            budget -= 10;
+            Z_KEPT;
+          case 0x02:
+            Z_WR(Z_BC, a);
+            wz = Z_U16(((Z_BC + 1) & 0xFF) | (a << 8));
+            budget -= 7;
+            Z_KEPT;
+          case 0x03:
+            Z_SET_BC(Z_BC + 1);
+            budget -= 6;
+            Z_KEPT;
+          case 0x04:
+            Z_INC(Z_B);
+            budget -= 4;
+            Z_SETF;
+          case 0x05:
+            Z_DEC(Z_B);
+            budget -= 4;
+            Z_SETF;
+          case 0x06:
+            Z_IMM8(v);
+            Z_B = std::uint8_t(v);
+            budget -= 7;
+            Z_KEPT;
+          case 0x07:
+            a = ((a << 1) | (a >> 7)) & 0xFF;
+            f = (f & (kFlagS | kFlagZ | kFlagPV)) | (a & (kFlag5 | kFlag3 | kFlagC));
+            budget -= 4;
+            Z_SETF;
+          case 0x08: {
+            const unsigned t = cpu.af2;
+            cpu.af2 = Z_U16((a << 8) | f);
+            a = t >> 8;
+            f = t & 0xFF;
+            budget -= 4;
+            Z_KEPT;
+          }
+          case 0x09:
+            Z_ADD16(Z_HL, Z_BC, Z_SET_HL);
+            budget -= 11;
+            Z_SETF;
+          case 0x0A:
+            a = Z_RD(Z_BC);
+            wz = Z_U16(Z_BC + 1);
+            budget -= 7;
+            Z_KEPT;
+          case 0x0B:
+            Z_SET_BC(Z_BC - 1);
+            budget -= 6;
+            Z_KEPT;
+          case 0x0C:
+            Z_INC(Z_C);
+            budget -= 4;
+            Z_SETF;
+          case 0x0D:
+            Z_DEC(Z_C);
+            budget -= 4;
+            Z_SETF;
+          case 0x0E:
+            Z_IMM8(v);
+            Z_C = std::uint8_t(v);
+            budget -= 7;
+            Z_KEPT;
+          case 0x0F: {
+            const unsigned carry = a & 1;
+            a = (a >> 1) | (carry << 7);
+            f = (f & (kFlagS | kFlagZ | kFlagPV)) | (a & (kFlag5 | kFlag3)) | carry;
+            budget -= 4;
+            Z_SETF;
+          }
+          case 0x10: {
+            const unsigned bv = (Z_B - 1) & 0xFF;
+            Z_B = std::uint8_t(bv);
+            if (bv != 0) {
+              Z_JR();
+              budget -= 13;
+            } else {
+              ++pc;
+              budget -= 8;
+            }
+            Z_KEPT;
+          }
+          case 0x11:
+            Z_IMM16(v);
+            Z_SET_DE(v);
+            budget -= 10;
+            Z_KEPT;
+          case 0x12:
+            Z_WR(Z_DE, a);
+            wz = Z_U16(((Z_DE + 1) & 0xFF) | (a << 8));
+            budget -= 7;
+            Z_KEPT;
+          case 0x13:
+            Z_SET_DE(Z_DE + 1);
+            budget -= 6;
+            Z_KEPT;
+          case 0x14:
+            Z_INC(Z_D);
+            budget -= 4;
+            Z_SETF;
+          case 0x15:
+            Z_DEC(Z_D);
+            budget -= 4;
+            Z_SETF;
+          case 0x16:
+            Z_IMM8(v);
+            Z_D = std::uint8_t(v);
+            budget -= 7;
+            Z_KEPT;
+          case 0x17: {
+            const unsigned carry = a >> 7;
+            a = ((a << 1) | (f & kFlagC)) & 0xFF;
+            f = (f & (kFlagS | kFlagZ | kFlagPV)) | (a & (kFlag5 | kFlag3)) | carry;
+            budget -= 4;
+            Z_SETF;
+          }
+          case 0x18:
             Z_JR();
-            budget -= 13;
-          } else {
-            pc = (pc + 1) & 0xFFFF;
-            budget -= 8;
+            budget -= 12;
+            Z_KEPT;
+          case 0x19:
+            Z_ADD16(Z_HL, Z_DE, Z_SET_HL);
+            budget -= 11;
+            Z_SETF;
+          case 0x1A:
+            a = Z_RD(Z_DE);
+            wz = Z_U16(Z_DE + 1);
+            budget -= 7;
+            Z_KEPT;
+          case 0x1B:
+            Z_SET_DE(Z_DE - 1);
+            budget -= 6;
+            Z_KEPT;
+          case 0x1C:
+            Z_INC(Z_E);
+            budget -= 4;
+            Z_SETF;
+          case 0x1D:
+            Z_DEC(Z_E);
+            budget -= 4;
+            Z_SETF;
+          case 0x1E:
+            Z_IMM8(v);
+            Z_E = std::uint8_t(v);
+            budget -= 7;
+            Z_KEPT;
+          case 0x1F: {
+            const unsigned carry = a & 1;
+            a = (a >> 1) | ((f & kFlagC) << 7);
+            f = (f & (kFlagS | kFlagZ | kFlagPV)) | (a & (kFlag5 | kFlag3)) | carry;
+            budget -= 4;
+            Z_SETF;
           }
-          Z_KEPT;
-        }
-        case 0x11:
-          Z_IMM16(v);
-          cpu.de = Z_U16(v);
-          budget -= 10;
-          Z_KEPT;
-        case 0x12:
-          Z_WR(cpu.de, a);
-          cpu.wz = Z_U16(((cpu.de + 1) & 0xFF) | (a << 8));
-          budget -= 7;
-          Z_KEPT;
-        case 0x13:
-          cpu.de = Z_U16(cpu.de + 1);
-          budget -= 6;
-          Z_KEPT;
-        case 0x14:
-          Z_INC(Z_D);
-          budget -= 4;
-          Z_SETF;
-        case 0x15:
-          Z_DEC(Z_D);
-          budget -= 4;
-          Z_SETF;
-        case 0x16:
-          Z_IMM8(v);
-          Z_D = std::uint8_t(v);
-          budget -= 7;
-          Z_KEPT;
-        case 0x17: {
-          const unsigned carry = a >> 7;
-          a = ((a << 1) | (f & kFlagC)) & 0xFF;
-          f = (f & (kFlagS | kFlagZ | kFlagPV)) | (a & (kFlag5 | kFlag3)) | carry;
-          budget -= 4;
-          Z_SETF;
-        }
-        case 0x18:
-          Z_JR();
-          budget -= 12;
-          Z_KEPT;
-        case 0x19:
-          Z_ADD16(cpu.hl, cpu.de);
-          budget -= 11;
-          Z_SETF;
-        case 0x1A:
-          a = Z_RD(cpu.de);
-          cpu.wz = Z_U16(cpu.de + 1);
-          budget -= 7;
-          Z_KEPT;
-        case 0x1B:
-          cpu.de = Z_U16(cpu.de - 1);
-          budget -= 6;
-          Z_KEPT;
-        case 0x1C:
-          Z_INC(Z_E);
-          budget -= 4;
-          Z_SETF;
-        case 0x1D:
-          Z_DEC(Z_E);
-          budget -= 4;
-          Z_SETF;
-        case 0x1E:
-          Z_IMM8(v);
-          Z_E = std::uint8_t(v);
-          budget -= 7;
-          Z_KEPT;
-        case 0x1F: {
-          const unsigned carry = a & 1;
-          a = (a >> 1) | ((f & kFlagC) << 7);
-          f = (f & (kFlagS | kFlagZ | kFlagPV)) | (a & (kFlag5 | kFlag3)) | carry;
-          budget -= 4;
-          Z_SETF;
-        }
-#define Z_JR_IF(opc, cond)    \
-  case opc:                   \
-    if (cond) {               \
-      Z_JR();                 \
-      budget -= 12;           \
-    } else {                  \
-      pc = (pc + 1) & 0xFFFF; \
-      budget -= 7;            \
-    }                         \
+#define Z_JR_IF(opc, cond) \
+  case opc:                \
+    if (cond) {            \
+      Z_JR();              \
+      budget -= 12;        \
+    } else {               \
+      ++pc;                \
+      budget -= 7;         \
+    }                      \
     Z_KEPT;
-          Z_JR_IF(0x20, !(f & kFlagZ))
-          Z_JR_IF(0x28, f & kFlagZ)
-          Z_JR_IF(0x30, !(f & kFlagC))
-          Z_JR_IF(0x38, f & kFlagC)
+            Z_JR_IF(0x20, !(f & kFlagZ))
+            Z_JR_IF(0x28, f & kFlagZ)
+            Z_JR_IF(0x30, !(f & kFlagC))
+            Z_JR_IF(0x38, f & kFlagC)
 #undef Z_JR_IF
-        case 0x21:
-          Z_IMM16(v);
-          cpu.hl = Z_U16(v);
-          budget -= 10;
-          Z_KEPT;
-        case 0x22: {
-          unsigned ad;
-          Z_IMM16(ad);
-          const unsigned hl = cpu.hl;
-          Z_WR(ad, hl & 0xFF);
-          Z_WR(ad + 1, hl >> 8);
-          cpu.wz = Z_U16(ad + 1);
-          budget -= 16;
-          Z_KEPT;
-        }
-        case 0x23:
-          cpu.hl = Z_U16(cpu.hl + 1);
-          budget -= 6;
-          Z_KEPT;
-        case 0x24:
-          Z_INC(Z_H);
-          budget -= 4;
-          Z_SETF;
-        case 0x25:
-          Z_DEC(Z_H);
-          budget -= 4;
-          Z_SETF;
-        case 0x26:
-          Z_IMM8(v);
-          Z_H = std::uint8_t(v);
-          budget -= 7;
-          Z_KEPT;
-        case 0x27: {
-          // DAA: the correction comes from H, C and the digits; H afterwards is the carry
-          // or borrow out of the low digit.
-          unsigned fix = 0, carry = f & kFlagC, half;
-          if ((f & kFlagH) || (a & 0x0F) > 9) fix = 0x06;
-          if (carry || a > 0x99) {
-            fix |= 0x60;
-            carry = kFlagC;
+          case 0x21:
+            Z_IMM16(v);
+            Z_SET_HL(v);
+            budget -= 10;
+            Z_KEPT;
+          case 0x22: {
+            unsigned ad;
+            Z_IMM16(ad);
+            const unsigned hl = Z_HL;
+            Z_WR(ad, hl & 0xFF);
+            Z_WR(ad + 1, hl >> 8);
+            wz = Z_U16(ad + 1);
+            budget -= 16;
+            Z_KEPT;
           }
-          if (f & kFlagN) {
-            half = ((f & kFlagH) && (a & 0x0F) < 6) ? kFlagH : 0;
-            a = (a - fix) & 0xFF;
-          } else {
-            half = (a & 0x0F) > 9 ? kFlagH : 0;
-            a = (a + fix) & 0xFF;
+          case 0x23:
+            Z_SET_HL(Z_HL + 1);
+            budget -= 6;
+            Z_KEPT;
+          case 0x24:
+            Z_INC(Z_H);
+            budget -= 4;
+            Z_SETF;
+          case 0x25:
+            Z_DEC(Z_H);
+            budget -= 4;
+            Z_SETF;
+          case 0x26:
+            Z_IMM8(v);
+            Z_H = std::uint8_t(v);
+            budget -= 7;
+            Z_KEPT;
+          case 0x27: {
+            // DAA: the correction comes from H, C and the digits; H afterwards is the carry
+            // or borrow out of the low digit.
+            unsigned fix = 0, carry = f & kFlagC, half;
+            if ((f & kFlagH) || (a & 0x0F) > 9) fix = 0x06;
+            if (carry || a > 0x99) {
+              fix |= 0x60;
+              carry = kFlagC;
+            }
+            if (f & kFlagN) {
+              half = ((f & kFlagH) && (a & 0x0F) < 6) ? kFlagH : 0;
+              a = (a - fix) & 0xFF;
+            } else {
+              half = (a & 0x0F) > 9 ? kFlagH : 0;
+              a = (a + fix) & 0xFF;
+            }
+            f = T.sz53p[a] | (f & kFlagN) | carry | half;
+            budget -= 4;
+            Z_SETF;
           }
-          f = T.sz53p[a] | (f & kFlagN) | carry | half;
-          budget -= 4;
-          Z_SETF;
-        }
-        case 0x29:
-          Z_ADD16(cpu.hl, cpu.hl);
-          budget -= 11;
-          Z_SETF;
-        case 0x2A: {
-          unsigned ad;
-          Z_IMM16(ad);
-          const unsigned lo = Z_RD(ad);
-          cpu.hl = Z_U16(lo | (Z_RD(ad + 1) << 8));
-          cpu.wz = Z_U16(ad + 1);
-          budget -= 16;
-          Z_KEPT;
-        }
-        case 0x2B:
-          cpu.hl = Z_U16(cpu.hl - 1);
-          budget -= 6;
-          Z_KEPT;
-        case 0x2C:
-          Z_INC(Z_L);
-          budget -= 4;
-          Z_SETF;
-        case 0x2D:
-          Z_DEC(Z_L);
-          budget -= 4;
-          Z_SETF;
-        case 0x2E:
-          Z_IMM8(v);
-          Z_L = std::uint8_t(v);
-          budget -= 7;
-          Z_KEPT;
-        case 0x2F:
-          a ^= 0xFF;
-          f = (f & (kFlagS | kFlagZ | kFlagPV | kFlagC)) | kFlagH | kFlagN |
-              (a & (kFlag5 | kFlag3));
-          budget -= 4;
-          Z_SETF;
-        case 0x31:
-          Z_IMM16(sp);
-          budget -= 10;
-          Z_KEPT;
-        case 0x32: {
-          unsigned ad;
-          Z_IMM16(ad);
-          Z_WR(ad, a);
-          cpu.wz = Z_U16(((ad + 1) & 0xFF) | (a << 8));
-          budget -= 13;
-          Z_KEPT;
-        }
-        case 0x33:
-          sp = (sp + 1) & 0xFFFF;
-          budget -= 6;
-          Z_KEPT;
-        case 0x34: {
-          const unsigned ad = cpu.hl;
-          v = Z_RD(ad);
-          Z_INC(v);
-          Z_WR(ad, v);
-          budget -= 11;
-          Z_SETF;
-        }
-        case 0x35: {
-          const unsigned ad = cpu.hl;
-          v = Z_RD(ad);
-          Z_DEC(v);
-          Z_WR(ad, v);
-          budget -= 11;
-          Z_SETF;
-        }
-        case 0x36:
-          Z_IMM8(v);
-          Z_WR(cpu.hl, v);
-          budget -= 10;
-          Z_KEPT;
-        case 0x37:
-          // Bits 5 and 3 are A ORed with F, unless the previous instruction computed F.
-          f = (f & (kFlagS | kFlagZ | kFlagPV)) | kFlagC | (((q ^ f) | a) & (kFlag5 | kFlag3));
-          budget -= 4;
-          Z_SETF;
-        case 0x39:
-          Z_ADD16(cpu.hl, sp);
-          budget -= 11;
-          Z_SETF;
-        case 0x3A: {
-          unsigned ad;
-          Z_IMM16(ad);
-          a = Z_RD(ad);
-          cpu.wz = Z_U16(ad + 1);
-          budget -= 13;
-          Z_KEPT;
-        }
-        case 0x3B:
-          sp = (sp - 1) & 0xFFFF;
-          budget -= 6;
-          Z_KEPT;
-        case 0x3C:
-          Z_INC(a);
-          budget -= 4;
-          Z_SETF;
-        case 0x3D:
-          Z_DEC(a);
-          budget -= 4;
-          Z_SETF;
-        case 0x3E:
-          Z_IMM8(a);
-          budget -= 7;
-          Z_KEPT;
-        case 0x3F:
-          f = ((f & (kFlagS | kFlagZ | kFlagPV | kFlagC)) | ((f & kFlagC) << 4) |
-               (((q ^ f) | a) & (kFlag5 | kFlag3))) ^
-              kFlagC;
-          budget -= 4;
-          Z_SETF;
+          case 0x29:
+            Z_ADD16(Z_HL, Z_HL, Z_SET_HL);
+            budget -= 11;
+            Z_SETF;
+          case 0x2A: {
+            unsigned ad;
+            Z_IMM16(ad);
+            const unsigned lo = Z_RD(ad);
+            Z_SET_HL(lo | (Z_RD(ad + 1) << 8));
+            wz = Z_U16(ad + 1);
+            budget -= 16;
+            Z_KEPT;
+          }
+          case 0x2B:
+            Z_SET_HL(Z_HL - 1);
+            budget -= 6;
+            Z_KEPT;
+          case 0x2C:
+            Z_INC(Z_L);
+            budget -= 4;
+            Z_SETF;
+          case 0x2D:
+            Z_DEC(Z_L);
+            budget -= 4;
+            Z_SETF;
+          case 0x2E:
+            Z_IMM8(v);
+            Z_L = std::uint8_t(v);
+            budget -= 7;
+            Z_KEPT;
+          case 0x2F:
+            a ^= 0xFF;
+            f = (f & (kFlagS | kFlagZ | kFlagPV | kFlagC)) | kFlagH | kFlagN |
+                (a & (kFlag5 | kFlag3));
+            budget -= 4;
+            Z_SETF;
+          case 0x31:
+            Z_IMM16(sp);
+            budget -= 10;
+            Z_KEPT;
+          case 0x32: {
+            unsigned ad;
+            Z_IMM16(ad);
+            Z_WR(ad, a);
+            wz = Z_U16(((ad + 1) & 0xFF) | (a << 8));
+            budget -= 13;
+            Z_KEPT;
+          }
+          case 0x33:
+            sp = (sp + 1) & 0xFFFF;
+            budget -= 6;
+            Z_KEPT;
+          case 0x34: {
+            const unsigned ad = Z_HL;
+            v = Z_RD(ad);
+            Z_INC(v);
+            Z_WR(ad, v);
+            budget -= 11;
+            Z_SETF;
+          }
+          case 0x35: {
+            const unsigned ad = Z_HL;
+            v = Z_RD(ad);
+            Z_DEC(v);
+            Z_WR(ad, v);
+            budget -= 11;
+            Z_SETF;
+          }
+          case 0x36:
+            Z_IMM8(v);
+            Z_WR(Z_HL, v);
+            budget -= 10;
+            Z_KEPT;
+          case 0x37:
+            // Bits 5 and 3 are A ORed with F, unless the previous instruction computed F.
+            f = (f & (kFlagS | kFlagZ | kFlagPV)) | kFlagC | (((q ^ f) | a) & (kFlag5 | kFlag3));
+            budget -= 4;
+            Z_SETF;
+          case 0x39:
+            Z_ADD16(Z_HL, sp, Z_SET_HL);
+            budget -= 11;
+            Z_SETF;
+          case 0x3A: {
+            unsigned ad;
+            Z_IMM16(ad);
+            a = Z_RD(ad);
+            wz = Z_U16(ad + 1);
+            budget -= 13;
+            Z_KEPT;
+          }
+          case 0x3B:
+            sp = (sp - 1) & 0xFFFF;
+            budget -= 6;
+            Z_KEPT;
+          case 0x3C:
+            Z_INC(a);
+            budget -= 4;
+            Z_SETF;
+          case 0x3D:
+            Z_DEC(a);
+            budget -= 4;
+            Z_SETF;
+          case 0x3E:
+            Z_IMM8(a);
+            budget -= 7;
+            Z_KEPT;
+          case 0x3F:
+            f = ((f & (kFlagS | kFlagZ | kFlagPV | kFlagC)) | ((f & kFlagC) << 4) |
+                 (((q ^ f) | a) & (kFlag5 | kFlag3))) ^
+                kFlagC;
+            budget -= 4;
+            Z_SETF;
 
-          Z_LD_GROUP(0x40, Z_B)
-          Z_LD_GROUP(0x48, Z_C)
-          Z_LD_GROUP(0x50, Z_D)
-          Z_LD_GROUP(0x58, Z_E)
-          Z_LD_GROUP(0x60, Z_H)
-          Z_LD_GROUP(0x68, Z_L)
-          Z_LD_GROUP(0x78, a)
+            Z_LD_GROUP(0x40, Z_B)
+            Z_LD_GROUP(0x48, Z_C)
+            Z_LD_GROUP(0x50, Z_D)
+            Z_LD_GROUP(0x58, Z_E)
+            Z_LD_GROUP(0x60, Z_H)
+            Z_LD_GROUP(0x68, Z_L)
+            Z_LD_GROUP(0x78, a)
 
 #define Z_ST_HL(opc, src) \
   case opc:               \
-    Z_WR(cpu.hl, src);    \
+    Z_WR(Z_HL, src);      \
     budget -= 7;          \
     Z_KEPT;
-          Z_ST_HL(0x70, Z_B)
-          Z_ST_HL(0x71, Z_C)
-          Z_ST_HL(0x72, Z_D)
-          Z_ST_HL(0x73, Z_E)
-          Z_ST_HL(0x74, Z_H)
-          Z_ST_HL(0x75, Z_L)
-          Z_ST_HL(0x77, a)
+            Z_ST_HL(0x70, Z_B)
+            Z_ST_HL(0x71, Z_C)
+            Z_ST_HL(0x72, Z_D)
+            Z_ST_HL(0x73, Z_E)
+            Z_ST_HL(0x74, Z_H)
+            Z_ST_HL(0x75, Z_L)
+            Z_ST_HL(0x77, a)
 #undef Z_ST_HL
-        case 0x76:
-          // PC stays on the HALT; taking an interrupt steps past it.
-          cpu.halted = 1;
-          pc = (pc - 1) & 0xFFFF;
-          budget -= 4;
-          Z_POLL;
-          Z_KEPT;
+          case 0x76:
+            // PC stays on the HALT; taking an interrupt steps past it.
+            cpu.halted = 1;
+            pc = (pc - 1) & 0xFFFF;
+            budget -= 4;
+            Z_POLL;
+            Z_KEPT;
 
-          Z_ALU_GROUP(0x80, aluAdd)
-          Z_ALU_GROUP(0x88, aluAdc)
-          Z_ALU_GROUP(0x90, aluSub)
-          Z_ALU_GROUP(0x98, aluSbc)
-          Z_ALU_GROUP(0xA0, aluAnd)
-          Z_ALU_GROUP(0xA8, aluXor)
-          Z_ALU_GROUP(0xB0, aluOr)
-          Z_ALU_GROUP(0xB8, aluCp)
+            Z_ALU_GROUP(0x80, aluAdd)
+            Z_ALU_GROUP(0x88, aluAdc)
+            Z_ALU_GROUP(0x90, aluSub)
+            Z_ALU_GROUP(0x98, aluSbc)
+            Z_ALU_GROUP(0xA0, aluAnd)
+            Z_ALU_GROUP(0xA8, aluXor)
+            Z_ALU_GROUP(0xB0, aluOr)
+            Z_ALU_GROUP(0xB8, aluCp)
 #define Z_ALU_IMM(opc, label) \
   case opc:                   \
     Z_IMM8(v);                \
     budget -= 3;              \
     goto label;
-          Z_ALU_IMM(0xC6, aluAdd)
-          Z_ALU_IMM(0xCE, aluAdc)
-          Z_ALU_IMM(0xD6, aluSub)
-          Z_ALU_IMM(0xDE, aluSbc)
-          Z_ALU_IMM(0xE6, aluAnd)
-          Z_ALU_IMM(0xEE, aluXor)
-          Z_ALU_IMM(0xF6, aluOr)
-          Z_ALU_IMM(0xFE, aluCp)
+            Z_ALU_IMM(0xC6, aluAdd)
+            Z_ALU_IMM(0xCE, aluAdc)
+            Z_ALU_IMM(0xD6, aluSub)
+            Z_ALU_IMM(0xDE, aluSbc)
+            Z_ALU_IMM(0xE6, aluAnd)
+            Z_ALU_IMM(0xEE, aluXor)
+            Z_ALU_IMM(0xF6, aluOr)
+            Z_ALU_IMM(0xFE, aluCp)
 #undef Z_ALU_IMM
 
-          // The conditional jumps, calls and returns: each pair testing one flag shares its
-          // code, bit 3 of the opcode saying whether the flag must be set or clear.
+            // The conditional jumps, calls and returns: each pair testing one flag shares its
+            // code, bit 3 of the opcode saying whether the flag must be set or clear.
 #define Z_COND(bit) ((((f >> (bit)) ^ (op >> 3) ^ 1) & 1) != 0)
 #define Z_RET_IF(opc, bit) \
   case opc:                \
   case opc + 8:            \
     if (Z_COND(bit)) {     \
       Z_POP(pc);           \
-      cpu.wz = Z_U16(pc);  \
+      wz = Z_U16(pc);      \
       budget -= 11;        \
     } else {               \
       budget -= 5;         \
@@ -799,7 +876,7 @@ void z80Run(Z80& cpu, Bus& bus, std::int32_t endCycle) {
   case opc:                  \
   case opc + 8:              \
     Z_IMM16(v);              \
-    cpu.wz = Z_U16(v);       \
+    wz = Z_U16(v);           \
     if (Z_COND(bit)) pc = v; \
     budget -= 10;            \
     Z_KEPT;
@@ -807,7 +884,7 @@ void z80Run(Z80& cpu, Bus& bus, std::int32_t endCycle) {
   case opc:                 \
   case opc + 8:             \
     Z_IMM16(v);             \
-    cpu.wz = Z_U16(v);      \
+    wz = Z_U16(v);          \
     if (Z_COND(bit)) {      \
       Z_PUSH(pc);           \
       pc = v;               \
@@ -821,677 +898,680 @@ void z80Run(Z80& cpu, Bus& bus, std::int32_t endCycle) {
   M(base + 0x10, 0)           \
   M(base + 0x20, 2)           \
   M(base + 0x30, 7)
-          Z_CONDITIONS(Z_RET_IF, 0xC0)
-          Z_CONDITIONS(Z_JP_IF, 0xC2)
-          Z_CONDITIONS(Z_CALL_IF, 0xC4)
+            Z_CONDITIONS(Z_RET_IF, 0xC0)
+            Z_CONDITIONS(Z_JP_IF, 0xC2)
+            Z_CONDITIONS(Z_CALL_IF, 0xC4)
 #undef Z_COND
 #undef Z_RET_IF
 #undef Z_JP_IF
 #undef Z_CALL_IF
 #undef Z_CONDITIONS
-        case 0xC7:
-        case 0xCF:
-        case 0xD7:
-        case 0xDF:
-        case 0xE7:
-        case 0xEF:
-        case 0xF7:
-        case 0xFF:
-          Z_PUSH(pc);
-          pc = op & 0x38;
-          cpu.wz = Z_U16(pc);
-          budget -= 11;
-          Z_KEPT;
+          case 0xC7:
+          case 0xCF:
+          case 0xD7:
+          case 0xDF:
+          case 0xE7:
+          case 0xEF:
+          case 0xF7:
+          case 0xFF:
+            Z_PUSH(pc);
+            pc = op & 0x38;
+            wz = Z_U16(pc);
+            budget -= 11;
+            Z_KEPT;
 
-        case 0xC1:
-          Z_POP(v);
-          cpu.bc = Z_U16(v);
-          budget -= 10;
-          Z_KEPT;
-        case 0xD1:
-          Z_POP(v);
-          cpu.de = Z_U16(v);
-          budget -= 10;
-          Z_KEPT;
-        case 0xE1:
-          Z_POP(v);
-          cpu.hl = Z_U16(v);
-          budget -= 10;
-          Z_KEPT;
-        case 0xF1:
-          // POP AF loads F without computing it, so it counts as leaving F alone.
-          Z_POP(v);
-          a = v >> 8;
-          f = v & 0xFF;
-          budget -= 10;
-          Z_KEPT;
-        case 0xC5:
-          Z_PUSH(cpu.bc);
-          budget -= 11;
-          Z_KEPT;
-        case 0xD5:
-          Z_PUSH(cpu.de);
-          budget -= 11;
-          Z_KEPT;
-        case 0xE5:
-          Z_PUSH(cpu.hl);
-          budget -= 11;
-          Z_KEPT;
-        case 0xF5:
-          Z_PUSH((a << 8) | f);
-          budget -= 11;
-          Z_KEPT;
-        case 0xC3:
-          Z_IMM16(v);
-          pc = v;
-          cpu.wz = Z_U16(v);
-          budget -= 10;
-          Z_KEPT;
-        case 0xC9:
-          Z_POP(pc);
-          cpu.wz = Z_U16(pc);
-          budget -= 10;
-          Z_KEPT;
-        case 0xCD:
-          Z_IMM16(v);
-          cpu.wz = Z_U16(v);
-          Z_PUSH(pc);
-          pc = v;
-          budget -= 17;
-          Z_KEPT;
-        case 0xD3: {
-          unsigned n;
-          Z_IMM8(n);
-          Z_OUT(7, n | (a << 8), a);
-          cpu.wz = Z_U16(((n + 1) & 0xFF) | (a << 8));
-          budget -= 11;
-          Z_KEPT;
-        }
-        case 0xDB: {
-          unsigned n;
-          Z_IMM8(n);
-          const unsigned port = n | (a << 8);
-          Z_IN(7, port, a);
-          cpu.wz = Z_U16(port + 1);
-          budget -= 11;
-          Z_KEPT;
-        }
-        case 0xD9: {
-          unsigned t = cpu.bc2;
-          cpu.bc2 = cpu.bc;
-          cpu.bc = Z_U16(t);
-          t = cpu.de2;
-          cpu.de2 = cpu.de;
-          cpu.de = Z_U16(t);
-          t = cpu.hl2;
-          cpu.hl2 = cpu.hl;
-          cpu.hl = Z_U16(t);
-          budget -= 4;
-          Z_KEPT;
-        }
-        case 0xE3: {
-          const unsigned lo = Z_RD(sp), hi = Z_RD(sp + 1), hl = cpu.hl;
-          Z_WR(sp + 1, hl >> 8);
-          Z_WR(sp, hl & 0xFF);
-          cpu.hl = Z_U16(lo | (hi << 8));
-          cpu.wz = cpu.hl;
-          budget -= 19;
-          Z_KEPT;
-        }
-        case 0xE9:
-          pc = cpu.hl;
-          budget -= 4;
-          Z_KEPT;
-        case 0xEB: {
-          const unsigned t = cpu.de;
-          cpu.de = cpu.hl;
-          cpu.hl = Z_U16(t);
-          budget -= 4;
-          Z_KEPT;
-        }
-        case 0xF3:
-          cpu.iff1 = cpu.iff2 = 0;
-          budget -= 4;
-          Z_KEPT;
-        case 0xF9:
-          sp = cpu.hl;
-          budget -= 6;
-          Z_KEPT;
-        case 0xFB:
-          cpu.iff1 = cpu.iff2 = 1;
-          cpu.eiPending = 1;
-          budget -= 4;
-          Z_POLL;
-          Z_KEPT;
+          case 0xC1:
+            Z_POP(v);
+            Z_SET_BC(v);
+            budget -= 10;
+            Z_KEPT;
+          case 0xD1:
+            Z_POP(v);
+            Z_SET_DE(v);
+            budget -= 10;
+            Z_KEPT;
+          case 0xE1:
+            Z_POP(v);
+            Z_SET_HL(v);
+            budget -= 10;
+            Z_KEPT;
+          case 0xF1:
+            // POP AF loads F without computing it, so it counts as leaving F alone.
+            Z_POP(v);
+            a = v >> 8;
+            f = v & 0xFF;
+            budget -= 10;
+            Z_KEPT;
+          case 0xC5:
+            Z_PUSH(Z_BC);
+            budget -= 11;
+            Z_KEPT;
+          case 0xD5:
+            Z_PUSH(Z_DE);
+            budget -= 11;
+            Z_KEPT;
+          case 0xE5:
+            Z_PUSH(Z_HL);
+            budget -= 11;
+            Z_KEPT;
+          case 0xF5:
+            Z_PUSH((a << 8) | f);
+            budget -= 11;
+            Z_KEPT;
+          case 0xC3:
+            Z_IMM16(v);
+            pc = v;
+            wz = Z_U16(v);
+            budget -= 10;
+            Z_KEPT;
+          case 0xC9:
+            Z_POP(pc);
+            wz = Z_U16(pc);
+            budget -= 10;
+            Z_KEPT;
+          case 0xCD:
+            Z_IMM16(v);
+            wz = Z_U16(v);
+            Z_PUSH(pc);
+            pc = v;
+            budget -= 17;
+            Z_KEPT;
+          case 0xD3: {
+            unsigned n;
+            Z_IMM8(n);
+            Z_OUT(7, n | (a << 8), a);
+            wz = Z_U16(((n + 1) & 0xFF) | (a << 8));
+            budget -= 11;
+            Z_KEPT;
+          }
+          case 0xDB: {
+            unsigned n;
+            Z_IMM8(n);
+            const unsigned port = n | (a << 8);
+            Z_IN(7, port, a);
+            wz = Z_U16(port + 1);
+            budget -= 11;
+            Z_KEPT;
+          }
+          case 0xD9: {
+            unsigned t = cpu.bc2;
+            cpu.bc2 = Z_BC;
+            Z_SET_BC(t);
+            t = cpu.de2;
+            cpu.de2 = Z_DE;
+            Z_SET_DE(t);
+            t = cpu.hl2;
+            cpu.hl2 = Z_HL;
+            Z_SET_HL(t);
+            budget -= 4;
+            Z_KEPT;
+          }
+          case 0xE3: {
+            const unsigned lo = Z_RD(sp), hi = Z_RD(sp + 1), hl = Z_HL;
+            Z_WR(sp + 1, hl >> 8);
+            Z_WR(sp, hl & 0xFF);
+            Z_SET_HL(lo | (hi << 8));
+            wz = Z_HL;
+            budget -= 19;
+            Z_KEPT;
+          }
+          case 0xE9:
+            pc = Z_HL;
+            budget -= 4;
+            Z_KEPT;
+          case 0xEB: {
+            unsigned t = d;
+            d = h;
+            h = t;
+            t = e;
+            e = l;
+            l = t;
+            budget -= 4;
+            Z_KEPT;
+          }
+          case 0xF3:
+            cpu.iff1 = cpu.iff2 = 0;
+            budget -= 4;
+            Z_KEPT;
+          case 0xF9:
+            sp = Z_HL;
+            budget -= 6;
+            Z_KEPT;
+          case 0xFB:
+            cpu.iff1 = cpu.iff2 = 1;
+            cpu.eiPending = 1;
+            budget -= 4;
+            Z_POLL;
+            Z_KEPT;
 
-        case 0xCB: {
-          // One dispatch on the operation; the operand comes by its register field.
-          unsigned op2, res, carry = 0;
-          Z_IMM8(op2);
-          ++r;
-          const unsigned idx = op2 & 7;
-          Z_GET_REG(idx, v, cpu.hl)
-          switch (op2 >> 3) {
-            case 0:
-              carry = v >> 7;
-              res = (v << 1) | carry;
-              break;
-            case 1:
-              carry = v & 1;
-              res = (v >> 1) | (carry << 7);
-              break;
-            case 2:
-              carry = v >> 7;
-              res = (v << 1) | (f & kFlagC);
-              break;
-            case 3:
-              carry = v & 1;
-              res = (v >> 1) | ((f & kFlagC) << 7);
-              break;
-            case 4:
-              carry = v >> 7;
-              res = v << 1;
-              break;
-            case 5:
-              carry = v & 1;
-              res = (v >> 1) | (v & 0x80);
-              break;
-            case 6:
-              carry = v >> 7;
-              res = (v << 1) | 1;
-              break;
-            case 7:
-              carry = v & 1;
-              res = v >> 1;
-              break;
-            case 8:
-            case 9:
-            case 10:
-            case 11:
-            case 12:
-            case 13:
-            case 14:
-            case 15:
-              f = bitFlags((op2 >> 3) & 7, v, idx == 6 ? (cpu.wz >> 8) : v, f);
-              budget -= idx == 6 ? 12 : 8;
+          case 0xCB: {
+            // One dispatch on the operation; the operand comes by its register field.
+            unsigned op2, res, carry = 0;
+            Z_IMM8(op2);
+            ++r;
+            const unsigned idx = op2 & 7;
+            Z_GET_REG(idx, v, Z_HL)
+            switch (op2 >> 3) {
+              case 0:
+                carry = v >> 7;
+                res = (v << 1) | carry;
+                break;
+              case 1:
+                carry = v & 1;
+                res = (v >> 1) | (carry << 7);
+                break;
+              case 2:
+                carry = v >> 7;
+                res = (v << 1) | (f & kFlagC);
+                break;
+              case 3:
+                carry = v & 1;
+                res = (v >> 1) | ((f & kFlagC) << 7);
+                break;
+              case 4:
+                carry = v >> 7;
+                res = v << 1;
+                break;
+              case 5:
+                carry = v & 1;
+                res = (v >> 1) | (v & 0x80);
+                break;
+              case 6:
+                carry = v >> 7;
+                res = (v << 1) | 1;
+                break;
+              case 7:
+                carry = v & 1;
+                res = v >> 1;
+                break;
+              case 8:
+              case 9:
+              case 10:
+              case 11:
+              case 12:
+              case 13:
+              case 14:
+              case 15:
+                f = bitFlags((op2 >> 3) & 7, v, idx == 6 ? (wz >> 8) : v, f);
+                budget -= idx == 6 ? 12 : 8;
+                Z_SETF;
+              case 16:
+              case 17:
+              case 18:
+              case 19:
+              case 20:
+              case 21:
+              case 22:
+              case 23:
+                res = v & ~(1u << ((op2 >> 3) & 7));
+                break;
+              default:
+                res = v | (1u << ((op2 >> 3) & 7));
+                break;
+            }
+            res &= 0xFF;
+            if (idx == 6) {
+              Z_WR(Z_HL, res);
+              budget -= 15;
+            } else {
+              Z_SET_REG(idx, res)
+              budget -= 8;
+            }
+            if (op2 < 0x40) {
+              f = T.sz53p[res] | carry;
               Z_SETF;
-            case 16:
-            case 17:
-            case 18:
-            case 19:
-            case 20:
-            case 21:
-            case 22:
-            case 23:
-              res = v & ~(1u << ((op2 >> 3) & 7));
-              break;
-            default:
-              res = v | (1u << ((op2 >> 3) & 7));
-              break;
+            }
+            Z_KEPT;
           }
-          res &= 0xFF;
-          if (idx == 6) {
-            Z_WR(cpu.hl, res);
-            budget -= 15;
-          } else {
-            Z_SET_REG(idx, res)
-            budget -= 8;
-          }
-          if (op2 < 0x40) {
-            f = T.sz53p[res] | carry;
-            Z_SETF;
-          }
-          Z_KEPT;
-        }
 
-        case 0xED: {
-          unsigned op2;
-          Z_IMM8(op2);
-          ++r;
-          switch (op2) {
+          case 0xED: {
+            unsigned op2;
+            Z_IMM8(op2);
+            ++r;
+            switch (op2) {
 #define Z_IN_C(opc, dst)           \
   case opc: {                      \
-    const unsigned port = cpu.bc;  \
+    const unsigned port = Z_BC;    \
     Z_IN(8, port, v);              \
     f = (f & kFlagC) | T.sz53p[v]; \
     dst;                           \
-    cpu.wz = Z_U16(port + 1);      \
+    wz = Z_U16(port + 1);          \
     budget -= 12;                  \
     Z_SETF;                        \
   }
-#define Z_OUT_C(opc, src)         \
-  case opc: {                     \
-    const unsigned port = cpu.bc; \
-    Z_OUT(8, port, src);          \
-    cpu.wz = Z_U16(port + 1);     \
-    budget -= 12;                 \
-    Z_KEPT;                       \
+#define Z_OUT_C(opc, src)       \
+  case opc: {                   \
+    const unsigned port = Z_BC; \
+    Z_OUT(8, port, src);        \
+    wz = Z_U16(port + 1);       \
+    budget -= 12;               \
+    Z_KEPT;                     \
   }
-            Z_IN_C(0x40, Z_B = std::uint8_t(v))
-            Z_IN_C(0x48, Z_C = std::uint8_t(v))
-            Z_IN_C(0x50, Z_D = std::uint8_t(v))
-            Z_IN_C(0x58, Z_E = std::uint8_t(v))
-            Z_IN_C(0x60, Z_H = std::uint8_t(v))
-            Z_IN_C(0x68, Z_L = std::uint8_t(v))
-            Z_IN_C(0x70, (void)0)  // IN F,(C): flags only
-            Z_IN_C(0x78, a = v)
-            Z_OUT_C(0x41, Z_B)
-            Z_OUT_C(0x49, Z_C)
-            Z_OUT_C(0x51, Z_D)
-            Z_OUT_C(0x59, Z_E)
-            Z_OUT_C(0x61, Z_H)
-            Z_OUT_C(0x69, Z_L)
-            Z_OUT_C(0x71, 0)  // an NMOS Z80 drives 0 here
-            Z_OUT_C(0x79, a)
+              Z_IN_C(0x40, Z_B = std::uint8_t(v))
+              Z_IN_C(0x48, Z_C = std::uint8_t(v))
+              Z_IN_C(0x50, Z_D = std::uint8_t(v))
+              Z_IN_C(0x58, Z_E = std::uint8_t(v))
+              Z_IN_C(0x60, Z_H = std::uint8_t(v))
+              Z_IN_C(0x68, Z_L = std::uint8_t(v))
+              Z_IN_C(0x70, (void)0)  // IN F,(C): flags only
+              Z_IN_C(0x78, a = v)
+              Z_OUT_C(0x41, Z_B)
+              Z_OUT_C(0x49, Z_C)
+              Z_OUT_C(0x51, Z_D)
+              Z_OUT_C(0x59, Z_E)
+              Z_OUT_C(0x61, Z_H)
+              Z_OUT_C(0x69, Z_L)
+              Z_OUT_C(0x71, 0)  // an NMOS Z80 drives 0 here
+              Z_OUT_C(0x79, a)
 #undef Z_IN_C
 #undef Z_OUT_C
-            case 0x42:
-              Z_SBC16(cpu.bc);
-              budget -= 15;
-              Z_SETF;
-            case 0x52:
-              Z_SBC16(cpu.de);
-              budget -= 15;
-              Z_SETF;
-            case 0x62:
-              Z_SBC16(cpu.hl);
-              budget -= 15;
-              Z_SETF;
-            case 0x72:
-              Z_SBC16(sp);
-              budget -= 15;
-              Z_SETF;
-            case 0x4A:
-              Z_ADC16(cpu.bc);
-              budget -= 15;
-              Z_SETF;
-            case 0x5A:
-              Z_ADC16(cpu.de);
-              budget -= 15;
-              Z_SETF;
-            case 0x6A:
-              Z_ADC16(cpu.hl);
-              budget -= 15;
-              Z_SETF;
-            case 0x7A:
-              Z_ADC16(sp);
-              budget -= 15;
-              Z_SETF;
-            case 0x43:
-            case 0x53:
-            case 0x63:
-            case 0x73: {
-              unsigned ad;
-              Z_IMM16(ad);
-              const unsigned value = op2 == 0x43   ? cpu.bc
-                                     : op2 == 0x53 ? cpu.de
-                                     : op2 == 0x63 ? cpu.hl
-                                                   : sp;
-              Z_WR(ad, value & 0xFF);
-              Z_WR(ad + 1, value >> 8);
-              cpu.wz = Z_U16(ad + 1);
-              budget -= 20;
-              Z_KEPT;
-            }
-            case 0x4B:
-            case 0x5B:
-            case 0x6B:
-            case 0x7B: {
-              unsigned ad;
-              Z_IMM16(ad);
-              const unsigned lo = Z_RD(ad);
-              v = lo | (Z_RD(ad + 1) << 8);
-              cpu.wz = Z_U16(ad + 1);
-              if (op2 == 0x4B) {
-                cpu.bc = Z_U16(v);
-              } else if (op2 == 0x5B) {
-                cpu.de = Z_U16(v);
-              } else if (op2 == 0x6B) {
-                cpu.hl = Z_U16(v);
-              } else {
-                sp = v;
+              case 0x42:
+                Z_SBC16(Z_BC);
+                budget -= 15;
+                Z_SETF;
+              case 0x52:
+                Z_SBC16(Z_DE);
+                budget -= 15;
+                Z_SETF;
+              case 0x62:
+                Z_SBC16(Z_HL);
+                budget -= 15;
+                Z_SETF;
+              case 0x72:
+                Z_SBC16(sp);
+                budget -= 15;
+                Z_SETF;
+              case 0x4A:
+                Z_ADC16(Z_BC);
+                budget -= 15;
+                Z_SETF;
+              case 0x5A:
+                Z_ADC16(Z_DE);
+                budget -= 15;
+                Z_SETF;
+              case 0x6A:
+                Z_ADC16(Z_HL);
+                budget -= 15;
+                Z_SETF;
+              case 0x7A:
+                Z_ADC16(sp);
+                budget -= 15;
+                Z_SETF;
+              case 0x43:
+              case 0x53:
+              case 0x63:
+              case 0x73: {
+                unsigned ad;
+                Z_IMM16(ad);
+                const unsigned value = op2 == 0x43   ? Z_BC
+                                       : op2 == 0x53 ? Z_DE
+                                       : op2 == 0x63 ? Z_HL
+                                                     : sp;
+                Z_WR(ad, value & 0xFF);
+                Z_WR(ad + 1, value >> 8);
+                wz = Z_U16(ad + 1);
+                budget -= 20;
+                Z_KEPT;
               }
-              budget -= 20;
-              Z_KEPT;
+              case 0x4B:
+              case 0x5B:
+              case 0x6B:
+              case 0x7B: {
+                unsigned ad;
+                Z_IMM16(ad);
+                const unsigned lo = Z_RD(ad);
+                v = lo | (Z_RD(ad + 1) << 8);
+                wz = Z_U16(ad + 1);
+                if (op2 == 0x4B) {
+                  Z_SET_BC(v);
+                } else if (op2 == 0x5B) {
+                  Z_SET_DE(v);
+                } else if (op2 == 0x6B) {
+                  Z_SET_HL(v);
+                } else {
+                  sp = v;
+                }
+                budget -= 20;
+                Z_KEPT;
+              }
+              case 0x44:
+              case 0x4C:
+              case 0x54:
+              case 0x5C:
+              case 0x64:
+              case 0x6C:
+              case 0x74:
+              case 0x7C:
+                v = a;
+                a = 0;
+                Z_SUB(v);
+                budget -= 8;
+                Z_SETF;
+              case 0x45:
+              case 0x4D:
+              case 0x55:
+              case 0x5D:
+              case 0x65:
+              case 0x6D:
+              case 0x75:
+              case 0x7D:
+                // RETN and RETI both copy IFF2 back to IFF1.
+                Z_POP(pc);
+                wz = Z_U16(pc);
+                cpu.iff1 = cpu.iff2;
+                budget -= 14;
+                Z_POLL;
+                Z_KEPT;
+              case 0x46:
+              case 0x4E:
+              case 0x66:
+              case 0x6E:
+                cpu.im = 0;
+                budget -= 8;
+                Z_KEPT;
+              case 0x56:
+              case 0x76:
+                cpu.im = 1;
+                budget -= 8;
+                Z_KEPT;
+              case 0x5E:
+              case 0x7E:
+                cpu.im = 2;
+                budget -= 8;
+                Z_KEPT;
+              case 0x47:
+                cpu.i = std::uint8_t(a);
+                budget -= 9;
+                Z_KEPT;
+              case 0x4F:
+                r = a;
+                cpu.r = std::uint8_t(a);
+                budget -= 9;
+                Z_KEPT;
+              case 0x57:
+                a = cpu.i;
+                f = (f & kFlagC) | T.sz53[a] | (cpu.iff2 ? kFlagPV : 0);
+                budget -= 9;
+                Z_SETF;
+              case 0x5F:
+                a = (cpu.r & 0x80) | (r & 0x7F);
+                f = (f & kFlagC) | T.sz53[a] | (cpu.iff2 ? kFlagPV : 0);
+                budget -= 9;
+                Z_SETF;
+              case 0x67: {
+                const unsigned ad = Z_HL;
+                v = Z_RD(ad);
+                Z_WR(ad, ((a << 4) | (v >> 4)) & 0xFF);
+                a = (a & 0xF0) | (v & 0x0F);
+                f = (f & kFlagC) | T.sz53p[a];
+                wz = Z_U16(ad + 1);
+                budget -= 18;
+                Z_SETF;
+              }
+              case 0x6F: {
+                const unsigned ad = Z_HL;
+                v = Z_RD(ad);
+                Z_WR(ad, ((v << 4) | (a & 0x0F)) & 0xFF);
+                a = (a & 0xF0) | (v >> 4);
+                f = (f & kFlagC) | T.sz53p[a];
+                wz = Z_U16(ad + 1);
+                budget -= 18;
+                Z_SETF;
+              }
+              case 0xA0:
+              case 0xA8:
+              case 0xB0:
+              case 0xB8: {
+                // LDI LDD LDIR LDDR: bits 5 and 3 from the byte moved plus A.
+                const unsigned step = (op2 & 8) ? 0xFFFF : 1;
+                const unsigned hl = Z_HL, de = Z_DE;
+                v = Z_RD(hl);
+                Z_WR(de, v);
+                Z_SET_HL(hl + step);
+                Z_SET_DE(de + step);
+                const unsigned bc = (Z_BC - 1) & 0xFFFF;
+                Z_SET_BC(bc);
+                const unsigned n = v + a;
+                f = (f & (kFlagS | kFlagZ | kFlagC)) | (bc ? kFlagPV : 0) | (n & kFlag3) |
+                    ((n << 4) & kFlag5);
+                budget -= 16;
+                if ((op2 & 0x10) && bc) {
+                  pc = (pc - 2) & 0xFFFF;
+                  wz = Z_U16(pc + 1);
+                  budget -= 5;
+                }
+                Z_SETF;
+              }
+              case 0xA1:
+              case 0xA9:
+              case 0xB1:
+              case 0xB9: {
+                // CPI CPD CPIR CPDR: bits 5 and 3 from A - (HL) - H.
+                const unsigned step = (op2 & 8) ? 0xFFFF : 1;
+                const unsigned hl = Z_HL;
+                v = Z_RD(hl);
+                const unsigned res = a - v;
+                const unsigned half = (a ^ v ^ res) & kFlagH;
+                Z_SET_HL(hl + step);
+                const unsigned bc = (Z_BC - 1) & 0xFFFF;
+                Z_SET_BC(bc);
+                wz = Z_U16(wz + step);
+                const unsigned n = res - (half >> 4);
+                f = (f & kFlagC) | kFlagN | half | (T.sz53[res & 0xFF] & (kFlagS | kFlagZ)) |
+                    (bc ? kFlagPV : 0) | (n & kFlag3) | ((n << 4) & kFlag5);
+                budget -= 16;
+                if ((op2 & 0x10) && bc && (res & 0xFF)) {
+                  pc = (pc - 2) & 0xFFFF;
+                  wz = Z_U16(pc + 1);
+                  budget -= 5;
+                }
+                Z_SETF;
+              }
+              case 0xA2:
+              case 0xAA:
+              case 0xB2:
+              case 0xBA: {
+                // INI IND INIR INDR: the port is read with B before it counts down.
+                const unsigned step = (op2 & 8) ? 0xFFFF : 1;
+                const unsigned port = Z_BC;
+                Z_IN(9, port, v);
+                const unsigned hl = Z_HL;
+                Z_WR(hl, v);
+                wz = Z_U16(port + step);
+                const unsigned bv = ((port >> 8) - 1) & 0xFF;
+                Z_B = std::uint8_t(bv);
+                Z_SET_HL(hl + step);
+                const unsigned k = v + ((port + step) & 0xFF);
+                f = T.sz53[bv] | ((v >> 6) & kFlagN) | (k > 0xFF ? (kFlagH | kFlagC) : 0) |
+                    (T.sz53p[(k & 7) ^ bv] & kFlagPV);
+                budget -= 16;
+                if ((op2 & 0x10) && bv) {
+                  pc = (pc - 2) & 0xFFFF;
+                  budget -= 5;
+                }
+                Z_SETF;
+              }
+              case 0xA3:
+              case 0xAB:
+              case 0xB3:
+              case 0xBB: {
+                // OUTI OUTD OTIR OTDR: B counts down before it goes out on the address bus.
+                const unsigned step = (op2 & 8) ? 0xFFFF : 1;
+                const unsigned hl = Z_HL;
+                v = Z_RD(hl);
+                const unsigned bv = (Z_B - 1) & 0xFF;
+                Z_B = std::uint8_t(bv);
+                const unsigned port = Z_BC;
+                Z_OUT(12, port, v);
+                const unsigned nhl = (hl + step) & 0xFFFF;
+                Z_SET_HL(nhl);
+                wz = Z_U16(port + step);
+                const unsigned k = v + (nhl & 0xFF);
+                f = T.sz53[bv] | ((v >> 6) & kFlagN) | (k > 0xFF ? (kFlagH | kFlagC) : 0) |
+                    (T.sz53p[(k & 7) ^ bv] & kFlagPV);
+                budget -= 16;
+                if ((op2 & 0x10) && bv) {
+                  pc = (pc - 2) & 0xFFFF;
+                  budget -= 5;
+                }
+                Z_SETF;
+              }
+              default:
+                // The unused ED codes do nothing in 8 T-states.
+                budget -= 8;
+                Z_KEPT;
             }
-            case 0x44:
-            case 0x4C:
-            case 0x54:
-            case 0x5C:
-            case 0x64:
-            case 0x6C:
-            case 0x74:
-            case 0x7C:
-              v = a;
-              a = 0;
-              Z_SUB(v);
-              budget -= 8;
-              Z_SETF;
-            case 0x45:
-            case 0x4D:
-            case 0x55:
-            case 0x5D:
-            case 0x65:
-            case 0x6D:
-            case 0x75:
-            case 0x7D:
-              // RETN and RETI both copy IFF2 back to IFF1.
-              Z_POP(pc);
-              cpu.wz = Z_U16(pc);
-              cpu.iff1 = cpu.iff2;
-              budget -= 14;
+          }
+
+          case 0xDD:
+          case 0xFD: {
+            std::uint16_t& xy = op == 0xDD ? cpu.ix : cpu.iy;
+            const unsigned op2 = Z_RD(pc);
+            budget -= 4;
+            if (op2 == 0xDD || op2 == 0xFD) {
+              // A prefix followed by another is an instruction of its own, and no interrupt
+              // comes between them.
+              cpu.eiPending = 1;
               Z_POLL;
               Z_KEPT;
-            case 0x46:
-            case 0x4E:
-            case 0x66:
-            case 0x6E:
-              cpu.im = 0;
-              budget -= 8;
-              Z_KEPT;
-            case 0x56:
-            case 0x76:
-              cpu.im = 1;
-              budget -= 8;
-              Z_KEPT;
-            case 0x5E:
-            case 0x7E:
-              cpu.im = 2;
-              budget -= 8;
-              Z_KEPT;
-            case 0x47:
-              cpu.i = std::uint8_t(a);
-              budget -= 9;
-              Z_KEPT;
-            case 0x4F:
-              r = a;
-              cpu.r = std::uint8_t(a);
-              budget -= 9;
-              Z_KEPT;
-            case 0x57:
-              a = cpu.i;
-              f = (f & kFlagC) | T.sz53[a] | (cpu.iff2 ? kFlagPV : 0);
-              budget -= 9;
-              Z_SETF;
-            case 0x5F:
-              a = (cpu.r & 0x80) | (r & 0x7F);
-              f = (f & kFlagC) | T.sz53[a] | (cpu.iff2 ? kFlagPV : 0);
-              budget -= 9;
-              Z_SETF;
-            case 0x67: {
-              const unsigned ad = cpu.hl;
-              v = Z_RD(ad);
-              Z_WR(ad, ((a << 4) | (v >> 4)) & 0xFF);
-              a = (a & 0xF0) | (v & 0x0F);
-              f = (f & kFlagC) | T.sz53p[a];
-              cpu.wz = Z_U16(ad + 1);
-              budget -= 18;
-              Z_SETF;
             }
-            case 0x6F: {
-              const unsigned ad = cpu.hl;
-              v = Z_RD(ad);
-              Z_WR(ad, ((v << 4) | (a & 0x0F)) & 0xFF);
-              a = (a & 0xF0) | (v >> 4);
-              f = (f & kFlagC) | T.sz53p[a];
-              cpu.wz = Z_U16(ad + 1);
-              budget -= 18;
-              Z_SETF;
-            }
-            case 0xA0:
-            case 0xA8:
-            case 0xB0:
-            case 0xB8: {
-              // LDI LDD LDIR LDDR: bits 5 and 3 from the byte moved plus A.
-              const unsigned step = (op2 & 8) ? 0xFFFF : 1;
-              const unsigned hl = cpu.hl, de = cpu.de;
-              v = Z_RD(hl);
-              Z_WR(de, v);
-              cpu.hl = Z_U16(hl + step);
-              cpu.de = Z_U16(de + step);
-              const unsigned bc = (cpu.bc - 1) & 0xFFFF;
-              cpu.bc = Z_U16(bc);
-              const unsigned n = v + a;
-              f = (f & (kFlagS | kFlagZ | kFlagC)) | (bc ? kFlagPV : 0) | (n & kFlag3) |
-                  ((n << 4) & kFlag5);
-              budget -= 16;
-              if ((op2 & 0x10) && bc) {
-                pc = (pc - 2) & 0xFFFF;
-                cpu.wz = Z_U16(pc + 1);
-                budget -= 5;
-              }
-              Z_SETF;
-            }
-            case 0xA1:
-            case 0xA9:
-            case 0xB1:
-            case 0xB9: {
-              // CPI CPD CPIR CPDR: bits 5 and 3 from A - (HL) - H.
-              const unsigned step = (op2 & 8) ? 0xFFFF : 1;
-              const unsigned hl = cpu.hl;
-              v = Z_RD(hl);
-              const unsigned res = a - v;
-              const unsigned half = (a ^ v ^ res) & kFlagH;
-              cpu.hl = Z_U16(hl + step);
-              const unsigned bc = (cpu.bc - 1) & 0xFFFF;
-              cpu.bc = Z_U16(bc);
-              cpu.wz = Z_U16(cpu.wz + step);
-              const unsigned n = res - (half >> 4);
-              f = (f & kFlagC) | kFlagN | half | (T.sz53[res & 0xFF] & (kFlagS | kFlagZ)) |
-                  (bc ? kFlagPV : 0) | (n & kFlag3) | ((n << 4) & kFlag5);
-              budget -= 16;
-              if ((op2 & 0x10) && bc && (res & 0xFF)) {
-                pc = (pc - 2) & 0xFFFF;
-                cpu.wz = Z_U16(pc + 1);
-                budget -= 5;
-              }
-              Z_SETF;
-            }
-            case 0xA2:
-            case 0xAA:
-            case 0xB2:
-            case 0xBA: {
-              // INI IND INIR INDR: the port is read with B before it counts down.
-              const unsigned step = (op2 & 8) ? 0xFFFF : 1;
-              const unsigned port = cpu.bc;
-              Z_IN(9, port, v);
-              const unsigned hl = cpu.hl;
-              Z_WR(hl, v);
-              cpu.wz = Z_U16(port + step);
-              const unsigned bv = ((port >> 8) - 1) & 0xFF;
-              Z_B = std::uint8_t(bv);
-              cpu.hl = Z_U16(hl + step);
-              const unsigned k = v + ((port + step) & 0xFF);
-              f = T.sz53[bv] | ((v >> 6) & kFlagN) | (k > 0xFF ? (kFlagH | kFlagC) : 0) |
-                  (T.sz53p[(k & 7) ^ bv] & kFlagPV);
-              budget -= 16;
-              if ((op2 & 0x10) && bv) {
-                pc = (pc - 2) & 0xFFFF;
-                budget -= 5;
-              }
-              Z_SETF;
-            }
-            case 0xA3:
-            case 0xAB:
-            case 0xB3:
-            case 0xBB: {
-              // OUTI OUTD OTIR OTDR: B counts down before it goes out on the address bus.
-              const unsigned step = (op2 & 8) ? 0xFFFF : 1;
-              const unsigned hl = cpu.hl;
-              v = Z_RD(hl);
-              const unsigned bv = (Z_B - 1) & 0xFF;
-              Z_B = std::uint8_t(bv);
-              const unsigned port = cpu.bc;
-              Z_OUT(12, port, v);
-              const unsigned nhl = (hl + step) & 0xFFFF;
-              cpu.hl = Z_U16(nhl);
-              cpu.wz = Z_U16(port + step);
-              const unsigned k = v + (nhl & 0xFF);
-              f = T.sz53[bv] | ((v >> 6) & kFlagN) | (k > 0xFF ? (kFlagH | kFlagC) : 0) |
-                  (T.sz53p[(k & 7) ^ bv] & kFlagPV);
-              budget -= 16;
-              if ((op2 & 0x10) && bv) {
-                pc = (pc - 2) & 0xFFFF;
-                budget -= 5;
-              }
-              Z_SETF;
-            }
-            default:
-              // The unused ED codes do nothing in 8 T-states.
-              budget -= 8;
-              Z_KEPT;
-          }
-        }
-
-        case 0xDD:
-        case 0xFD: {
-          std::uint16_t& xy = op == 0xDD ? cpu.ix : cpu.iy;
-          const unsigned op2 = Z_RD(pc);
-          budget -= 4;
-          if (op2 == 0xDD || op2 == 0xFD) {
-            // A prefix followed by another is an instruction of its own, and no interrupt
-            // comes between them.
-            cpu.eiPending = 1;
-            Z_POLL;
-            Z_KEPT;
-          }
-          pc = (pc + 1) & 0xFFFF;
-          ++r;
+            ++pc;
+            ++r;
 #define Z_XH Z_HI(xy)
 #define Z_XL Z_LO(xy)
 #define Z_DISP(ad)                                \
   do {                                            \
     const unsigned d_ = Z_RD(pc);                 \
-    pc = (pc + 1) & 0xFFFF;                       \
+    ++pc;                                         \
     ad = (xy + d_ - ((d_ & 0x80) << 1)) & 0xFFFF; \
-    cpu.wz = Z_U16(ad);                           \
+    wz = Z_U16(ad);                               \
   } while (0)
-          switch (op2) {
-            case 0x09:
-              Z_ADD16(xy, cpu.bc);
-              budget -= 11;
-              Z_SETF;
-            case 0x19:
-              Z_ADD16(xy, cpu.de);
-              budget -= 11;
-              Z_SETF;
-            case 0x29:
-              Z_ADD16(xy, xy);
-              budget -= 11;
-              Z_SETF;
-            case 0x39:
-              Z_ADD16(xy, sp);
-              budget -= 11;
-              Z_SETF;
-            case 0x21:
-              Z_IMM16(v);
-              xy = Z_U16(v);
-              budget -= 10;
-              Z_KEPT;
-            case 0x22: {
-              unsigned ad;
-              Z_IMM16(ad);
-              const unsigned x = xy;
-              Z_WR(ad, x & 0xFF);
-              Z_WR(ad + 1, x >> 8);
-              cpu.wz = Z_U16(ad + 1);
-              budget -= 16;
-              Z_KEPT;
-            }
-            case 0x2A: {
-              unsigned ad;
-              Z_IMM16(ad);
-              const unsigned lo = Z_RD(ad);
-              xy = Z_U16(lo | (Z_RD(ad + 1) << 8));
-              cpu.wz = Z_U16(ad + 1);
-              budget -= 16;
-              Z_KEPT;
-            }
-            case 0x23:
-              xy = Z_U16(xy + 1);
-              budget -= 6;
-              Z_KEPT;
-            case 0x2B:
-              xy = Z_U16(xy - 1);
-              budget -= 6;
-              Z_KEPT;
-            case 0x24:
-              Z_INC(Z_XH);
-              budget -= 4;
-              Z_SETF;
-            case 0x25:
-              Z_DEC(Z_XH);
-              budget -= 4;
-              Z_SETF;
-            case 0x2C:
-              Z_INC(Z_XL);
-              budget -= 4;
-              Z_SETF;
-            case 0x2D:
-              Z_DEC(Z_XL);
-              budget -= 4;
-              Z_SETF;
-            case 0x26:
-              Z_IMM8(v);
-              Z_XH = std::uint8_t(v);
-              budget -= 7;
-              Z_KEPT;
-            case 0x2E:
-              Z_IMM8(v);
-              Z_XL = std::uint8_t(v);
-              budget -= 7;
-              Z_KEPT;
-            case 0x34:
-            case 0x35: {
-              unsigned ad;
-              Z_DISP(ad);
-              v = Z_RD(ad);
-              if (op2 == 0x34) {
-                Z_INC(v);
-              } else {
-                Z_DEC(v);
+            switch (op2) {
+              case 0x09:
+                Z_ADD16(xy, Z_BC, Z_SET_XY);
+                budget -= 11;
+                Z_SETF;
+              case 0x19:
+                Z_ADD16(xy, Z_DE, Z_SET_XY);
+                budget -= 11;
+                Z_SETF;
+              case 0x29:
+                Z_ADD16(xy, xy, Z_SET_XY);
+                budget -= 11;
+                Z_SETF;
+              case 0x39:
+                Z_ADD16(xy, sp, Z_SET_XY);
+                budget -= 11;
+                Z_SETF;
+              case 0x21:
+                Z_IMM16(v);
+                xy = Z_U16(v);
+                budget -= 10;
+                Z_KEPT;
+              case 0x22: {
+                unsigned ad;
+                Z_IMM16(ad);
+                const unsigned x = xy;
+                Z_WR(ad, x & 0xFF);
+                Z_WR(ad + 1, x >> 8);
+                wz = Z_U16(ad + 1);
+                budget -= 16;
+                Z_KEPT;
               }
-              Z_WR(ad, v);
-              budget -= 19;
-              Z_SETF;
-            }
-            case 0x36: {
-              unsigned ad;
-              Z_DISP(ad);
-              Z_IMM8(v);
-              Z_WR(ad, v);
-              budget -= 15;
-              Z_KEPT;
-            }
-            // LD r,(IX+d) and LD (IX+d),r use H and L themselves.
-            case 0x46:
-            case 0x4E:
-            case 0x56:
-            case 0x5E:
-            case 0x66:
-            case 0x6E:
-            case 0x7E: {
-              unsigned ad;
-              Z_DISP(ad);
-              v = Z_RD(ad);
-              Z_SET_REG((op2 >> 3) & 7, v)
-              budget -= 15;
-              Z_KEPT;
-            }
-            case 0x70:
-            case 0x71:
-            case 0x72:
-            case 0x73:
-            case 0x74:
-            case 0x75:
-            case 0x77: {
-              unsigned ad;
-              Z_DISP(ad);
-              Z_GET_REG(op2 & 7, v, 0)
-              Z_WR(ad, v);
-              budget -= 15;
-              Z_KEPT;
-            }
+              case 0x2A: {
+                unsigned ad;
+                Z_IMM16(ad);
+                const unsigned lo = Z_RD(ad);
+                xy = Z_U16(lo | (Z_RD(ad + 1) << 8));
+                wz = Z_U16(ad + 1);
+                budget -= 16;
+                Z_KEPT;
+              }
+              case 0x23:
+                xy = Z_U16(xy + 1);
+                budget -= 6;
+                Z_KEPT;
+              case 0x2B:
+                xy = Z_U16(xy - 1);
+                budget -= 6;
+                Z_KEPT;
+              case 0x24:
+                Z_INC(Z_XH);
+                budget -= 4;
+                Z_SETF;
+              case 0x25:
+                Z_DEC(Z_XH);
+                budget -= 4;
+                Z_SETF;
+              case 0x2C:
+                Z_INC(Z_XL);
+                budget -= 4;
+                Z_SETF;
+              case 0x2D:
+                Z_DEC(Z_XL);
+                budget -= 4;
+                Z_SETF;
+              case 0x26:
+                Z_IMM8(v);
+                Z_XH = std::uint8_t(v);
+                budget -= 7;
+                Z_KEPT;
+              case 0x2E:
+                Z_IMM8(v);
+                Z_XL = std::uint8_t(v);
+                budget -= 7;
+                Z_KEPT;
+              case 0x34:
+              case 0x35: {
+                unsigned ad;
+                Z_DISP(ad);
+                v = Z_RD(ad);
+                if (op2 == 0x34) {
+                  Z_INC(v);
+                } else {
+                  Z_DEC(v);
+                }
+                Z_WR(ad, v);
+                budget -= 19;
+                Z_SETF;
+              }
+              case 0x36: {
+                unsigned ad;
+                Z_DISP(ad);
+                Z_IMM8(v);
+                Z_WR(ad, v);
+                budget -= 15;
+                Z_KEPT;
+              }
+              // LD r,(IX+d) and LD (IX+d),r use H and L themselves.
+              case 0x46:
+              case 0x4E:
+              case 0x56:
+              case 0x5E:
+              case 0x66:
+              case 0x6E:
+              case 0x7E: {
+                unsigned ad;
+                Z_DISP(ad);
+                v = Z_RD(ad);
+                Z_SET_REG((op2 >> 3) & 7, v)
+                budget -= 15;
+                Z_KEPT;
+              }
+              case 0x70:
+              case 0x71:
+              case 0x72:
+              case 0x73:
+              case 0x74:
+              case 0x75:
+              case 0x77: {
+                unsigned ad;
+                Z_DISP(ad);
+                Z_GET_REG(op2 & 7, v, 0)
+                Z_WR(ad, v);
+                budget -= 15;
+                Z_KEPT;
+              }
 #define Z_XY_LOAD(opcBase, dst) \
   case opcBase + 4:             \
     dst = Z_XH;                 \
@@ -1501,43 +1581,43 @@ void z80Run(Z80& cpu, Bus& bus, std::int32_t endCycle) {
     dst = Z_XL;                 \
     budget -= 4;                \
     Z_KEPT;
-              Z_XY_LOAD(0x40, Z_B)
-              Z_XY_LOAD(0x48, Z_C)
-              Z_XY_LOAD(0x50, Z_D)
-              Z_XY_LOAD(0x58, Z_E)
-              Z_XY_LOAD(0x78, a)
+                Z_XY_LOAD(0x40, Z_B)
+                Z_XY_LOAD(0x48, Z_C)
+                Z_XY_LOAD(0x50, Z_D)
+                Z_XY_LOAD(0x58, Z_E)
+                Z_XY_LOAD(0x78, a)
 #undef Z_XY_LOAD
-            case 0x60:
-            case 0x61:
-            case 0x62:
-            case 0x63:
-            case 0x64:
-            case 0x65:
-            case 0x67:
-            case 0x68:
-            case 0x69:
-            case 0x6A:
-            case 0x6B:
-            case 0x6C:
-            case 0x6D:
-            case 0x6F: {
-              // LD IXH/IXL,r: the source field reads IXH and IXL where it would name H and L.
-              const unsigned src = op2 & 7;
-              if (src == 4) {
-                v = Z_XH;
-              } else if (src == 5) {
-                v = Z_XL;
-              } else {
-                Z_GET_REG(src, v, 0)
+              case 0x60:
+              case 0x61:
+              case 0x62:
+              case 0x63:
+              case 0x64:
+              case 0x65:
+              case 0x67:
+              case 0x68:
+              case 0x69:
+              case 0x6A:
+              case 0x6B:
+              case 0x6C:
+              case 0x6D:
+              case 0x6F: {
+                // LD IXH/IXL,r: the source field reads IXH and IXL where it would name H and L.
+                const unsigned src = op2 & 7;
+                if (src == 4) {
+                  v = Z_XH;
+                } else if (src == 5) {
+                  v = Z_XL;
+                } else {
+                  Z_GET_REG(src, v, 0)
+                }
+                if (op2 & 8) {
+                  Z_XL = std::uint8_t(v);
+                } else {
+                  Z_XH = std::uint8_t(v);
+                }
+                budget -= 4;
+                Z_KEPT;
               }
-              if (op2 & 8) {
-                Z_XL = std::uint8_t(v);
-              } else {
-                Z_XH = std::uint8_t(v);
-              }
-              budget -= 4;
-              Z_KEPT;
-            }
 #define Z_XY_ALU(opcBase, label) \
   case opcBase + 4:              \
     v = Z_XH;                    \
@@ -1545,167 +1625,176 @@ void z80Run(Z80& cpu, Bus& bus, std::int32_t endCycle) {
   case opcBase + 5:              \
     v = Z_XL;                    \
     goto label;
-              Z_XY_ALU(0x80, aluAdd)
-              Z_XY_ALU(0x88, aluAdc)
-              Z_XY_ALU(0x90, aluSub)
-              Z_XY_ALU(0x98, aluSbc)
-              Z_XY_ALU(0xA0, aluAnd)
-              Z_XY_ALU(0xA8, aluXor)
-              Z_XY_ALU(0xB0, aluOr)
-              Z_XY_ALU(0xB8, aluCp)
+                Z_XY_ALU(0x80, aluAdd)
+                Z_XY_ALU(0x88, aluAdc)
+                Z_XY_ALU(0x90, aluSub)
+                Z_XY_ALU(0x98, aluSbc)
+                Z_XY_ALU(0xA0, aluAnd)
+                Z_XY_ALU(0xA8, aluXor)
+                Z_XY_ALU(0xB0, aluOr)
+                Z_XY_ALU(0xB8, aluCp)
 #undef Z_XY_ALU
-            case 0x86:
-            case 0x8E:
-            case 0x96:
-            case 0x9E:
-            case 0xA6:
-            case 0xAE:
-            case 0xB6:
-            case 0xBE: {
-              unsigned ad;
-              Z_DISP(ad);
-              v = Z_RD(ad);
-              budget -= 11;
-              switch ((op2 >> 3) & 7) {
-                case 0:
-                  goto aluAdd;
-                case 1:
-                  goto aluAdc;
-                case 2:
-                  goto aluSub;
-                case 3:
-                  goto aluSbc;
-                case 4:
-                  goto aluAnd;
-                case 5:
-                  goto aluXor;
-                case 6:
-                  goto aluOr;
-                default:
-                  goto aluCp;
+              case 0x86:
+              case 0x8E:
+              case 0x96:
+              case 0x9E:
+              case 0xA6:
+              case 0xAE:
+              case 0xB6:
+              case 0xBE: {
+                unsigned ad;
+                Z_DISP(ad);
+                v = Z_RD(ad);
+                budget -= 11;
+                switch ((op2 >> 3) & 7) {
+                  case 0:
+                    goto aluAdd;
+                  case 1:
+                    goto aluAdc;
+                  case 2:
+                    goto aluSub;
+                  case 3:
+                    goto aluSbc;
+                  case 4:
+                    goto aluAnd;
+                  case 5:
+                    goto aluXor;
+                  case 6:
+                    goto aluOr;
+                  default:
+                    goto aluCp;
+                }
               }
-            }
-            case 0xCB: {
-              // DDCB d op: neither of the last two bytes is an M1. Everything but BIT also
-              // stores its result in the register the low bits name.
-              unsigned ad, op3;
-              Z_DISP(ad);
-              Z_IMM8(op3);
-              v = Z_RD(ad);
-              if ((op3 & 0xC0) == 0x40) {
-                f = bitFlags((op3 >> 3) & 7, v, ad >> 8, f);
-                budget -= 16;
-                Z_SETF;
+              case 0xCB: {
+                // DDCB d op: neither of the last two bytes is an M1. Everything but BIT also
+                // stores its result in the register the low bits name.
+                unsigned ad, op3;
+                Z_DISP(ad);
+                Z_IMM8(op3);
+                v = Z_RD(ad);
+                if ((op3 & 0xC0) == 0x40) {
+                  f = bitFlags((op3 >> 3) & 7, v, ad >> 8, f);
+                  budget -= 16;
+                  Z_SETF;
+                }
+                const unsigned res = cbResult(op3, v, f);
+                Z_WR(ad, res);
+                Z_SET_REG(op3 & 7, res & 0xFF)
+                budget -= 19;
+                if (op3 < 0x40) {
+                  f = res >> 8;
+                  Z_SETF;
+                }
+                Z_KEPT;
               }
-              const unsigned res = cbResult(op3, v, f);
-              Z_WR(ad, res);
-              Z_SET_REG(op3 & 7, res & 0xFF)
-              budget -= 19;
-              if (op3 < 0x40) {
-                f = res >> 8;
-                Z_SETF;
+              case 0xE1:
+                Z_POP(v);
+                xy = Z_U16(v);
+                budget -= 10;
+                Z_KEPT;
+              case 0xE5:
+                Z_PUSH(xy);
+                budget -= 11;
+                Z_KEPT;
+              case 0xE3: {
+                const unsigned lo = Z_RD(sp), hi = Z_RD(sp + 1), x = xy;
+                Z_WR(sp + 1, x >> 8);
+                Z_WR(sp, x & 0xFF);
+                xy = Z_U16(lo | (hi << 8));
+                wz = xy;
+                budget -= 19;
+                Z_KEPT;
               }
-              Z_KEPT;
+              case 0xE9:
+                pc = xy;
+                budget -= 4;
+                Z_KEPT;
+              case 0xF9:
+                sp = xy;
+                budget -= 6;
+                Z_KEPT;
+              default:
+                // Nothing here uses HL: the prefix only cost its 4 T-states and a refresh.
+                op = op2;
+                goto dispatch;
             }
-            case 0xE1:
-              Z_POP(v);
-              xy = Z_U16(v);
-              budget -= 10;
-              Z_KEPT;
-            case 0xE5:
-              Z_PUSH(xy);
-              budget -= 11;
-              Z_KEPT;
-            case 0xE3: {
-              const unsigned lo = Z_RD(sp), hi = Z_RD(sp + 1), x = xy;
-              Z_WR(sp + 1, x >> 8);
-              Z_WR(sp, x & 0xFF);
-              xy = Z_U16(lo | (hi << 8));
-              cpu.wz = xy;
-              budget -= 19;
-              Z_KEPT;
-            }
-            case 0xE9:
-              pc = xy;
-              budget -= 4;
-              Z_KEPT;
-            case 0xF9:
-              sp = xy;
-              budget -= 6;
-              Z_KEPT;
-            default:
-              // Nothing here uses HL: the prefix only cost its 4 T-states and a refresh.
-              op = op2;
-              goto dispatch;
-          }
 #undef Z_XH
 #undef Z_XL
 #undef Z_DISP
+          }
+
+          default:
+            __builtin_unreachable();  // every opcode has its case
         }
 
-        default:
-          __builtin_unreachable();  // every opcode has its case
+        // The ALU operations, shared by all their operand forms; each adds its 4 T-states.
+      aluAdd : {
+        const unsigned r_ = a + v;
+        f = Z_SZ53(r_ & 0xFF) | (r_ >> 8) | ((a ^ v ^ r_) & kFlagH) |
+            (((a ^ r_) & (v ^ r_) & 0x80) >> 5);
+        a = r_ & 0xFF;
+        budget -= 4;
+        Z_SETF;
       }
-
-      // The ALU operations, shared by all their operand forms; each adds its 4 T-states.
-    aluAdd : {
-      const unsigned r_ = a + v;
-      f = Z_SZ53(r_ & 0xFF) | (r_ >> 8) | ((a ^ v ^ r_) & kFlagH) |
-          (((a ^ r_) & (v ^ r_) & 0x80) >> 5);
-      a = r_ & 0xFF;
-      budget -= 4;
-      Z_SETF;
+      aluAdc : {
+        const unsigned r_ = a + v + (f & kFlagC);
+        f = Z_SZ53(r_ & 0xFF) | (r_ >> 8) | ((a ^ v ^ r_) & kFlagH) |
+            (((a ^ r_) & (v ^ r_) & 0x80) >> 5);
+        a = r_ & 0xFF;
+        budget -= 4;
+        Z_SETF;
+      }
+      aluSub:
+        Z_SUB(v);
+        budget -= 4;
+        Z_SETF;
+      aluSbc : {
+        const unsigned r_ = a - v - (f & kFlagC);
+        f = Z_SZ53(r_ & 0xFF) | ((r_ >> 8) & kFlagC) | kFlagN | ((a ^ v ^ r_) & kFlagH) |
+            (((a ^ v) & (a ^ r_) & 0x80) >> 5);
+        a = r_ & 0xFF;
+        budget -= 4;
+        Z_SETF;
+      }
+      aluAnd:
+        a &= v;
+        f = T.sz53p[a] | kFlagH;
+        budget -= 4;
+        Z_SETF;
+      aluXor:
+        a ^= v;
+        f = T.sz53p[a];
+        budget -= 4;
+        Z_SETF;
+      aluOr:
+        a |= v;
+        f = T.sz53p[a];
+        budget -= 4;
+        Z_SETF;
+      aluCp : {
+        // CP takes bits 5 and 3 from the operand, not from the result.
+        const unsigned r_ = a - v;
+        f = (r_ & 0xFF ? (r_ & kFlagS) : kFlagZ) | (v & (kFlag5 | kFlag3)) | ((r_ >> 8) & kFlagC) |
+            kFlagN | ((a ^ v ^ r_) & kFlagH) | (((a ^ v) & (a ^ r_) & 0x80) >> 5);
+        budget -= 4;
+        Z_SETF;
+      }
+      }
+      cyc = base - budget;
     }
-    aluAdc : {
-      const unsigned r_ = a + v + (f & kFlagC);
-      f = Z_SZ53(r_ & 0xFF) | (r_ >> 8) | ((a ^ v ^ r_) & kFlagH) |
-          (((a ^ r_) & (v ^ r_) & 0x80) >> 5);
-      a = r_ & 0xFF;
-      budget -= 4;
-      Z_SETF;
-    }
-    aluSub:
-      Z_SUB(v);
-      budget -= 4;
-      Z_SETF;
-    aluSbc : {
-      const unsigned r_ = a - v - (f & kFlagC);
-      f = Z_SZ53(r_ & 0xFF) | ((r_ >> 8) & kFlagC) | kFlagN | ((a ^ v ^ r_) & kFlagH) |
-          (((a ^ v) & (a ^ r_) & 0x80) >> 5);
-      a = r_ & 0xFF;
-      budget -= 4;
-      Z_SETF;
-    }
-    aluAnd:
-      a &= v;
-      f = T.sz53p[a] | kFlagH;
-      budget -= 4;
-      Z_SETF;
-    aluXor:
-      a ^= v;
-      f = T.sz53p[a];
-      budget -= 4;
-      Z_SETF;
-    aluOr:
-      a |= v;
-      f = T.sz53p[a];
-      budget -= 4;
-      Z_SETF;
-    aluCp : {
-      // CP takes bits 5 and 3 from the operand, not from the result.
-      const unsigned r_ = a - v;
-      f = (r_ & 0xFF ? (r_ & kFlagS) : kFlagZ) | (v & (kFlag5 | kFlag3)) | ((r_ >> 8) & kFlagC) |
-          kFlagN | ((a ^ v ^ r_) & kFlagH) | (((a ^ v) & (a ^ r_) & 0x80) >> 5);
-      budget -= 4;
-      Z_SETF;
-    }
-    }
-    cyc = base - budget;
+    // The clock's event: only cycles is current in cpu; the lines may have moved.
+    cpu.cycles = cyc;
+    if (!clock.next(cpu, end)) break;
+    cyc = cpu.cycles;
   }
 
   cpu.af = Z_U16((a << 8) | f);
-  cpu.pc = Z_U16(pc);
+  cpu.bc = Z_U16(Z_BC);
+  cpu.de = Z_U16(Z_DE);
+  cpu.hl = Z_U16(Z_HL);
   cpu.sp = Z_U16(sp);
+  cpu.pc = Z_U16(pc);
+  cpu.wz = Z_U16(wz);
   cpu.r = std::uint8_t((cpu.r & 0x80) | (r & 0x7F));
   cpu.q = std::uint8_t(q);
   cpu.cycles = cyc;
@@ -1720,6 +1809,13 @@ void z80Run(Z80& cpu, Bus& bus, std::int32_t endCycle) {
 #undef Z_E
 #undef Z_H
 #undef Z_L
+#undef Z_BC
+#undef Z_DE
+#undef Z_HL
+#undef Z_SET_BC
+#undef Z_SET_DE
+#undef Z_SET_HL
+#undef Z_SET_XY
 #undef Z_U16
 #undef Z_IMM8
 #undef Z_IMM16
@@ -1740,7 +1836,6 @@ void z80Run(Z80& cpu, Bus& bus, std::int32_t endCycle) {
 #undef Z_JR
 #undef Z_LD_GROUP
 #undef Z_ALU_GROUP
-#undef Z_REG8
 #undef Z_GET_REG
 #undef Z_SET_REG
 }

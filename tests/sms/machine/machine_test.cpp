@@ -133,6 +133,34 @@ TEST(Memory, RomSmallerThanABankReadsZerosPastItsEnd) {
   EXPECT_EQ(ramAt(*booted.machine, 0xD002), 0x3A);  // slot 1's bank 1 wraps to bank 0
 }
 
+// An operand, a stack byte or a word that lies past FFFF comes from 0000 (ROM, where writes are
+// ignored): an instruction run at FFFF (the RAM mirror of DFFF), a POP with SP at FFFF and a word
+// stored at FFFF.
+TEST(Memory, AccessesPastTheTopWrapToZero) {
+  Program program;
+  program.raw({0xF3,                  // 0000 DI, the byte the wrapped reads find
+               0x3A, 0x00, 0xD1,      // 0001 LD A,(D100): set once the code at FFFF has run
+               0xFE, 0x01,            // 0004 CP 1
+               0x28, 0x0D,            // 0006 JR Z,0015
+               0x3E, 0x01,            // 0008 LD A,1
+               0x32, 0x00, 0xD1,      // 000A LD (D100),A
+               0x3E, 0x06,            // 000D LD A,06h: LD B,n
+               0x32, 0xFF, 0xDF,      // 000F LD (DFFF),A
+               0xC3, 0xFF, 0xFF});    // 0012 JP FFFF: LD B,(0000), then on at 0001
+  program.raw({0x78}).store(0xD000);  // 0015 LD A,B
+  program.raw({0x31, 0xFF, 0xFF, 0xE1, 0x22, 0x02, 0xD0});  // LD SP,FFFF; POP HL; LD (D002),HL
+  program.raw({0x21, 0x34, 0x5A, 0x22, 0xFF, 0xFF});        // LD HL,5A34h; LD (FFFF),HL
+  program.copy(0xDFFF, 0xD004).copy(0x0000, 0xD005).stop();
+  const Booted booted = boot(romWith(program, 2));
+  const Machine& m = *booted.machine;
+  EXPECT_EQ(ramAt(m, 0xD000), 0xF3);  // the operand of LD B,n at FFFF
+  EXPECT_EQ(ramAt(m, 0xD002), 0x06);  // POP: low byte from FFFF
+  EXPECT_EQ(ramAt(m, 0xD003), 0xF3);  // and high byte from 0000
+  EXPECT_EQ(ramAt(m, 0xD004), 0x34);  // the word's low byte in RAM at FFFF
+  EXPECT_EQ(ramAt(m, 0xD005), 0xF3);  // its high byte not written over the ROM
+  EXPECT_EQ(booted.rom[0], 0xF3);
+}
+
 TEST(Rom, CopierHeaderIsSkipped) {
   Program program;
   program.poke(0xD000, 0x42).stop();
