@@ -822,6 +822,8 @@ struct ScreenCase {
   int pan;  // unscaled: frames L (negative) or R (positive) is held, moving the picture
   // A picture this case's ROM draws that the GBA does not show yet: set when the ROM uses it.
   const char* knownLimit = nullptr;
+  // A picture of one colour would hide a wrong mapping: the fewest colours run's shows.
+  int leastColours = 8;
 };
 
 void PrintTo(const ScreenCase& screenCase, std::ostream* out) {
@@ -829,21 +831,22 @@ void PrintTo(const ScreenCase& screenCase, std::ostream* out) {
 }
 
 const ScreenCase kScreenCases[] = {
-    {"MadeUnscaled", made(0x8000, 0x0100, 0x4000), Screen::unscaled, 8, 0},
-    {"MadeScaled", made(0x8000, 0x0100, 0x4000), Screen::scaled, 8, 0},
+    // The made ROMs turn the display on after about eight frames of copying.
+    {"MadeUnscaled", made(0x8000, 0x0100, 0x4000), Screen::unscaled, 14, 0},
+    {"MadeScaled", made(0x8000, 0x0100, 0x4000), Screen::scaled, 14, 0},
     {"MadeUnscaledPannedUp", made(0xC000, 0x4000, 0x8000), Screen::unscaled, 30, -20},
     {"MadeUnscaledPannedDown", made(0xC000, 0x4000, 0x8000), Screen::unscaled, 30, 9},
     {"ColorsUnscaled", tree("colors"), Screen::unscaled, 20, 0},
     {"ColorsScaled", tree("colors"), Screen::scaled, 20, 0},
     {"ColorsHighUnscaled", tree("colors_high"), Screen::unscaled, 20, 0},
-    {"PadsBackdrop", tree("pads"), Screen::scaled, 20, 0},
+    {"PadsBackdrop", tree("pads"), Screen::scaled, 20, 0, nullptr, 1},
     // Past its drawing: the Mandelbrot set done, the sieve running under a still picture.
     {"CpuHeavyUnscaled", tree("cpu_heavy"), Screen::unscaled, 360, 0},
     {"CpuHeavyScaled", tree("cpu_heavy"), Screen::scaled, 360, 0},
     {"CpuHeavyDrawing", tree("cpu_heavy"), Screen::unscaled, 60, 0,
      "a tile written after its lines were drawn shows at once: the GBA shows the frame-end VRAM"},
     {"Sample", RomSource{nullptr, true, 0, 0, 0, 0}, Screen::unscaled, 30, 0,
-     "the backdrop is changed while lines are drawn; the GBA shows the frame-end palette"},
+     "the backdrop is changed while lines are drawn; the GBA shows the frame-end palette", 1},
     {"PictureUnscaled", tree("picture"), Screen::unscaled, 30, 0,
      "ten sprites on a line all show, and the vertical scroll lock is not reproduced"},
     {"PictureScaled", tree("picture"), Screen::scaled, 30, 0,
@@ -888,6 +891,10 @@ TEST_P(PayloadScreen, ShowsRunsPictureUnderTheMapping) {
   ASSERT_TRUE(runReference(rom, frame, {}, dir.path(), want));
   ASSERT_EQ(want.picture.width, 256);
   ASSERT_EQ(want.picture.height, 192);
+  std::vector<bool> used(64);
+  for (std::uint8_t colour : want.picture.colours) used[colour & 63] = true;
+  EXPECT_GE(std::count(used.begin(), used.end(), true), c.leastColours)
+      << "run's picture at frame " << frame << " shows too little to prove the mapping";
   int wrong = 0;
   std::string first;
   for (int y = 0; y < gba::kHeight; ++y) {
