@@ -572,7 +572,8 @@ struct RomSource {
   bool sample;           // the bundled sample; or
   std::size_t madeSize;  // a made ROM of this size
   std::uint16_t vramFrom, ramFrom;
-  std::uint8_t fill;  // the made ROM's bytes past its program, 0 for random
+  std::uint8_t fill;           // the made ROM's bytes past its program, 0 for random
+  std::uint32_t zeroBank = 0;  // a bank whose first 16 bytes are made zeros, when not 0
 };
 
 fs::path romFile(const RomSource& source, const test::TempDir& dir, std::uint32_t seed) {
@@ -580,6 +581,8 @@ fs::path romFile(const RomSource& source, const test::TempDir& dir, std::uint32_
   if (source.sample) return RURARIOR_SAMPLE_ROM;
   const fs::path path = dir / "made.sms";
   Bytes rom = madeRom(source.madeSize, source.vramFrom, source.ramFrom, seed, source.fill);
+  if (source.zeroBank != 0)
+    std::fill_n(rom.begin() + source.zeroBank * sms::kBankSize, 16, std::uint8_t{0});
   // A random last byte that happens to be what the open bus would show there is taken for the
   // bus and cut; here the ROM's end must be where the file ends.
   const std::uint32_t last =
@@ -614,8 +617,8 @@ RomSource tree(const char* name) {
   return RomSource{name, false, 0, 0, 0, 0};
 }
 RomSource made(std::size_t size, std::uint16_t vramFrom, std::uint16_t ramFrom,
-               std::uint8_t fill = 0) {
-  return RomSource{nullptr, false, size, vramFrom, ramFrom, fill};
+               std::uint8_t fill = 0, std::uint32_t zeroBank = 0) {
+  return RomSource{nullptr, false, size, vramFrom, ramFrom, fill, zeroBank};
 }
 
 const MachineCase kMachineCases[] = {
@@ -650,6 +653,13 @@ const MachineCase kMachineCases[] = {
     // Ends inside its second bank: the bytes past the end read as the core reads them.
     {"MadeOddSizeBank1", made(20000, 0x0100, 0x4000), {4}},
     {"Made16kEndsInFF", made(0x4000, 0x0100, 0x2000, 0xFF), {4}},
+};
+
+// A fault of the payload's, kept here until it is mended: a bank whose first 16 bytes are zeros
+// is taken for filler behind the ROM, so a 32 KiB ROM whose second bank starts so is found as
+// 16 KiB, and a game that pages that bank by number may see another.
+const MachineCase kFaultCases[] = {
+    {"Made32kBank1StartsWithZeros", made(0x8000, 0x0100, 0x4000, 0, 1), {4}},
 };
 
 class PayloadMachine : public ::testing::TestWithParam<MachineCase> {};
@@ -698,6 +708,10 @@ TEST_P(PayloadMachine, HoldsWhatRunHoldsAtTheSameFrames) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Roms, PayloadMachine, ::testing::ValuesIn(kMachineCases),
+                         [](const ::testing::TestParamInfo<MachineCase>& info) {
+                           return std::string(info.param.name);
+                         });
+INSTANTIATE_TEST_SUITE_P(DISABLED_Faults, PayloadMachine, ::testing::ValuesIn(kFaultCases),
                          [](const ::testing::TestParamInfo<MachineCase>& info) {
                            return std::string(info.param.name);
                          });
