@@ -266,7 +266,9 @@ void buildLineTable(LineTables& t, Mode mode, int panY) {
 
 }  // namespace
 
-void onLine(void*, sms::Machine& machine, int line) {
+// Runs for every line of every frame: ARM code in IWRAM.
+__attribute__((section(".iwram.onLine"), target("arm"))) void onLine(void*, sms::Machine& machine,
+                                                                  int line) {
   if (line >= kLines) return;
   const sms::Vdp& vdp = machine.vdp;
   lines.hscroll[line] = ((vdp.reg[0] & 0x40) && line < 16) ? 0 : vdp.reg[8];
