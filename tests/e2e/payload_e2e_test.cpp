@@ -653,12 +653,7 @@ const MachineCase kMachineCases[] = {
     // Ends inside its second bank: the bytes past the end read as the core reads them.
     {"MadeOddSizeBank1", made(20000, 0x0100, 0x4000), {4}},
     {"Made16kEndsInFF", made(0x4000, 0x0100, 0x2000, 0xFF), {4}},
-};
-
-// A fault of the payload's, kept here until it is mended: a bank whose first 16 bytes are zeros
-// is taken for filler behind the ROM, so a 32 KiB ROM whose second bank starts so is found as
-// 16 KiB, and a game that pages that bank by number may see another.
-const MachineCase kFaultCases[] = {
+    // A bank that starts with zeros is still the game's: only a bank of filler throughout ends it.
     {"Made32kBank1StartsWithZeros", made(0x8000, 0x0100, 0x4000, 0, 1), {4}},
 };
 
@@ -708,10 +703,6 @@ TEST_P(PayloadMachine, HoldsWhatRunHoldsAtTheSameFrames) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Roms, PayloadMachine, ::testing::ValuesIn(kMachineCases),
-                         [](const ::testing::TestParamInfo<MachineCase>& info) {
-                           return std::string(info.param.name);
-                         });
-INSTANTIATE_TEST_SUITE_P(DISABLED_Faults, PayloadMachine, ::testing::ValuesIn(kFaultCases),
                          [](const ::testing::TestParamInfo<MachineCase>& info) {
                            return std::string(info.param.name);
                          });
@@ -862,7 +853,7 @@ const ScreenCase kScreenCases[] = {
     {"Sample", RomSource{nullptr, true, 0, 0, 0, 0}, Screen::unscaled, 30, 0,
      "the backdrop is changed while lines are drawn; the GBA shows the frame-end palette", 1},
     {"PictureUnscaled", tree("picture"), Screen::unscaled, 30, 0,
-     "ten sprites on a line all show, and the vertical scroll lock is not reproduced"},
+     "ten sprites on a line all show"},
     {"PictureScaled", tree("picture"), Screen::scaled, 30, 0,
      "sprites are drawn unsqueezed in the scaled mode"},
     {"PictureZoomUnscaled", tree("picture_zoom"), Screen::unscaled, 30, 0,
