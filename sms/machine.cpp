@@ -175,14 +175,16 @@ void catchUpVdp(Machine& m, std::int32_t cycle) {
 }
 
 // A port access of the VDP sees every line stepped whose step point it is at or after, also
-// when the instruction began before it; what it changes may move the clock's next event.
-inline void touchVdp(Machine& m) {
+// when the instruction began before it. Only the control port (register writes, the status read
+// that clears the flags) can move the clock's next event: the data port and the counters leave
+// the interrupts alone.
+inline void touchVdp(Machine& m, std::uint16_t port) {
   catchUpVdp(m, m.cpu.cycles);
-  m.rescheduled = 1;
+  if ((port & 0xC1) == 0x81) m.rescheduled = 1;
 }
 
 std::uint8_t Bus::in(std::uint16_t port) {
-  if (static_cast<std::uint8_t>(port - 0x40) < 0x80) touchVdp(m);
+  if (static_cast<std::uint8_t>(port - 0x40) < 0x80) touchVdp(m, port);
   switch (port & 0xC1) {
     case 0x40:
       return vdpVCounter(m.vdp);
@@ -205,7 +207,7 @@ std::uint8_t Bus::in(std::uint16_t port) {
 }
 
 void Bus::out(std::uint16_t port, std::uint8_t value) {
-  if (static_cast<std::uint8_t>(port - 0x80) < 0x40) touchVdp(m);
+  if (static_cast<std::uint8_t>(port - 0x80) < 0x40) touchVdp(m, port);
   switch (port & 0xC1) {
     case 0x00:
       m.memoryControl = value;
@@ -354,7 +356,8 @@ struct FrameClock {
     int best = -1;  // lines from the next line to step
     // The frame flag comes with the step of the line after the first below the picture.
     if ((v.reg[1] & 0x20) && !(v.status & 0x80)) {
-      const int ahead = (active + 1 - v.line + lines) % lines;
+      int ahead = active + 1 - v.line;
+      if (ahead < 0) ahead += lines;
       if (ahead < m.linesLeft) best = ahead;
     }
     // The line counter counts down on lines 0..active and is reloaded on the others; it raises
@@ -370,8 +373,9 @@ struct FrameClock {
     return best < 0 ? -1 : m.lineStart + best * kCyclesPerLine + kVdpStepAt;
   }
 
-  // The nearest of the events still to come.
-  std::int32_t nextEnd() const {
+  // The nearest of the events still to come. Out of line, as next() is, so that the interpreter
+  // they are called from stays small (a few calls a frame).
+  __attribute__((noinline)) std::int32_t nextEnd() const {
     std::int32_t end = frameCycles;
     const std::int32_t irqStep = nextIrqStep();
     if (irqStep >= 0 && irqStep < end) end = irqStep;
@@ -382,7 +386,7 @@ struct FrameClock {
 
   std::int32_t begin() { return nextEnd(); }
 
-  bool next(Z80& cpu, std::int32_t& end) {
+  __attribute__((noinline)) bool next(Z80& cpu, std::int32_t& end) {
     const std::int32_t now = cpu.cycles;
     catchUpVdp(m, now);
     if (m.irqAt >= 0 && now >= m.irqAt) {
@@ -402,6 +406,10 @@ struct FrameClock {
 
   bool afterIo(std::int32_t& end) {
     if (!m.rescheduled) return false;
+    return rescheduled(end);
+  }
+
+  __attribute__((noinline)) bool rescheduled(std::int32_t& end) {
     m.rescheduled = 0;
     const std::int32_t soonest = nextEnd();
     if (soonest >= end) return false;

@@ -7,8 +7,6 @@
 namespace sms {
 namespace {
 
-constexpr int kLinesNtsc = 262;
-constexpr int kLinesPal = 313;
 constexpr std::uint8_t kFrameFlag = 0x80;
 constexpr std::uint8_t kOverflowFlag = 0x40;
 constexpr std::uint8_t kCollisionFlag = 0x20;
@@ -472,18 +470,6 @@ std::uint8_t vdpHCounter(int cycleInLine) {
   while (pixel >= 342) pixel -= 342;
   const int count = pixel >> 1;
   return static_cast<std::uint8_t>(count <= 0x93 ? count : count + 0x55);
-}
-
-int vdpActiveLines(const Vdp&) {
-  return kVdpActiveLines;
-}
-
-int vdpLinesPerFrame(const Vdp& v) {
-  return v.pal ? kLinesPal : kLinesNtsc;
-}
-
-bool vdpIrq(const Vdp& v) {
-  return ((v.status & kFrameFlag) && (v.reg[1] & 0x20)) || (v.lineIrq && (v.reg[0] & 0x10));
 }
 
 int vdpLine(Vdp& v, std::uint8_t* out) {

@@ -7,6 +7,8 @@
 namespace sms {
 
 constexpr int kVdpActiveLines = 192;  // the 315-5124 has no 224- or 240-line mode
+constexpr int kLinesNtsc = 262;
+constexpr int kLinesPal = 313;
 
 struct Vdp {
   std::uint8_t vram[16384];
@@ -70,13 +72,20 @@ std::uint8_t vdpHCounter(int cycleInLine);
 
 // Active lines in the current mode: always 192 on this chip (the mode bits that pick 224 lines
 // on later chips give a text mode here, and those for 240 lines plain mode 4).
-int vdpActiveLines(const Vdp& vdp);
+inline int vdpActiveLines(const Vdp&) {
+  return kVdpActiveLines;
+}
 // 262 or 313.
-int vdpLinesPerFrame(const Vdp& vdp);
+inline int vdpLinesPerFrame(const Vdp& vdp) {
+  return vdp.pal ? kLinesPal : kLinesNtsc;
+}
 
 // Level of the VDP's /INT output: a pending frame interrupt with register 1 bit 5 set, or a
 // pending line interrupt with register 0 bit 4 set.
-bool vdpIrq(const Vdp& vdp);
+// Inline: the machine's clock asks for it at every event.
+inline bool vdpIrq(const Vdp& vdp) {
+  return ((vdp.status & 0x80) && (vdp.reg[1] & 0x20)) || (vdp.lineIrq && (vdp.reg[0] & 0x10));
+}
 
 // Runs the start of the current line: draws it into out (256 colour numbers as above, or skipped
 // when out is null or the line is not active), sets the sprite flags of an active line either way,

@@ -116,7 +116,8 @@ void z80Run(Z80& cpu, Bus& bus, std::int32_t endCycle) {
 }
 
 template <class Bus, class Clock>
-void z80RunClocked(Z80& cpu, Bus& bus, std::int32_t endCycle, Clock& clock) {
+SMS_INTERPRETER_ATTRIBUTES void z80RunClocked(Z80& cpu, Bus& bus, std::int32_t endCycle,
+                                              Clock& clock) {
   using namespace z80detail;
   const FlagTables& T = kFlags;
 

@@ -791,27 +791,43 @@ std::uint8_t smsColour(color_t pixel) {
   return colour;
 }
 
-// Runs to a GBA frame drawn from its first line to its last while the record's shownFrame was
-// one Master System frame, and keeps its pixels. Tries frame `frame` and, when its picture was
-// put up while the GBA drew or the next one came before the GBA frame ended, the frames after;
-// `frame` becomes the one caught.
+// Runs to a GBA frame drawn from its first line to its last while the screen showed one Master
+// System frame, and keeps its pixels. Tries frame `frame` and, when its picture went up while the
+// GBA drew or the next one came before the GBA frame ended, the frames after; `frame` becomes the
+// one caught. Steps instruction by instruction around the frame's edges: at full speed the
+// payload puts a picture up within the first line of vertical blank, before runFrame returns.
 ::testing::AssertionResult captureShownFrame(Emulator& gba, std::uint32_t& frame,
                                              std::vector<color_t>& pixels) {
-  for (int attempt = 0; attempt < 8; ++attempt, ++frame) {
+  std::uint64_t limit = 0;
+  auto stepWhile = [&](auto condition) {
+    while (condition() && gba.now() < limit) gba.step();
+    return gba.now() < limit;
+  };
+  // Just below full speed a picture goes up a few lines earlier each frame, every one of them
+  // while the GBA draws, until the pictures reach vertical blank: a whole drift lasts about 70
+  // frames.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    // Each try starts as a frame goes up.
+    if (gba.frames() >= frame) frame = gba.frames() + 1;
     if (!gba.runToFrame(frame))
       return ::testing::AssertionFailure() << "frame " << frame << " not reached";
-    // Inside the active lines a picture put up now tears this GBA frame: let it end first.
-    if (gba.line() < gba::kHeight) gba.runFrame();
-    if (gba.shownFrame() != frame || gba.frames() != frame) continue;
-    gba.runFrame();
-    const std::uint64_t end = gba.now();
+    limit = gba.now() + 4 * std::uint64_t(gba::kCyclesPerFrame);
+    // Frame `frame` is up: wait for the next GBA frame's first line, which then shows it whole
+    // from the top, unless the next picture goes up before.
+    if (!stepWhile([&] { return gba.line() < gba::kHeight; }) ||
+        !stepWhile([&] { return gba.line() != 0; }))
+      return ::testing::AssertionFailure() << "the GBA stopped drawing";
+    if (gba.shownFrame() != frame) continue;
+    if (!stepWhile([&] { return gba.line() < gba::kHeight; }))
+      return ::testing::AssertionFailure() << "the GBA stopped drawing";
+    const std::uint64_t drawn = gba.now();  // line 159 is on the screen
     pixels = gba.pixels();
-    if (gba.frames() != frame) continue;
-    // The next picture's presentation must have begun after this GBA frame's last line.
+    if (gba.shownFrame() != frame) continue;
+    // The next picture's presentation must have begun after the last line was drawn.
     if (!gba.stepToNextFrame()) return ::testing::AssertionFailure() << "no frame after " << frame;
     const gba::Record r = gba.record();
     constexpr std::uint64_t kRecordWrites = 200;  // cycles from the present's end to the record
-    if (r.shownFrame == frame + 1 && gba.now() - r.presentCycles - kRecordWrites >= end)
+    if (r.shownFrame == frame + 1 && gba.now() - r.presentCycles - kRecordWrites >= drawn)
       return ::testing::AssertionSuccess();
   }
   return ::testing::AssertionFailure() << "no GBA frame showed one frame whole";
@@ -852,8 +868,7 @@ const ScreenCase kScreenCases[] = {
      "a tile written after its lines were drawn shows at once: the GBA shows the frame-end VRAM"},
     {"Sample", RomSource{nullptr, true, 0, 0, 0, 0}, Screen::unscaled, 30, 0,
      "the backdrop is changed while lines are drawn; the GBA shows the frame-end palette", 1},
-    {"PictureUnscaled", tree("picture"), Screen::unscaled, 30, 0,
-     "ten sprites on a line all show"},
+    {"PictureUnscaled", tree("picture"), Screen::unscaled, 30, 0, "ten sprites on a line all show"},
     {"PictureScaled", tree("picture"), Screen::scaled, 30, 0,
      "sprites are drawn unsqueezed in the scaled mode"},
     {"PictureZoomUnscaled", tree("picture_zoom"), Screen::unscaled, 30, 0,
