@@ -19,27 +19,6 @@ constexpr std::uint8_t kNoSprites = 0;
 constexpr std::uint8_t kOverflowed = 9;
 constexpr std::uint8_t kEndOfSprites = 0xD0;
 
-// A planar row becomes eight 4-bit pixels in one word, the leftmost pixel in the lowest nibble:
-// each plane byte is spread to bit 0 of every nibble by one look-up, then shifted to its plane.
-// The flipped table reads the byte from bit 0 instead, for horizontally flipped tiles.
-struct SpreadTables {
-  std::uint32_t normal[256];
-  std::uint32_t flipped[256];
-  constexpr SpreadTables() : normal(), flipped() {
-    for (int b = 0; b < 256; ++b) {
-      std::uint32_t n = 0;
-      std::uint32_t f = 0;
-      for (int x = 0; x < 8; ++x) {
-        if (b & (0x80 >> x)) n |= 1u << (4 * x);
-        if (b & (1 << x)) f |= 1u << (4 * x);
-      }
-      normal[b] = n;
-      flipped[b] = f;
-    }
-  }
-};
-constexpr SpreadTables kSpread{};
-
 // A plane byte spread to bit 0 of eight bytes, the leftmost pixel in the lowest byte (and the
 // other way round for flipped tiles): a row's eight pixel bytes in four look-ups. For the
 // drawing path, which runs on the host only (the GBA draws with its own hardware).
@@ -73,7 +52,6 @@ inline std::uint64_t nonZeroBytes64(std::uint64_t word) {
   return (high >> 7) * 0xFFu;
 }
 
-
 // An 8-pixel opacity byte with every pixel doubled, for zoomed sprites.
 struct DoubleTable {
   std::uint16_t wide[256];
@@ -88,12 +66,6 @@ struct DoubleTable {
   }
 };
 constexpr DoubleTable kDouble{};
-
-inline std::uint32_t decodeRow(const std::uint8_t* planes01, const std::uint8_t* planes23,
-                               bool flip) {
-  const std::uint32_t* t = flip ? kSpread.flipped : kSpread.normal;
-  return t[planes01[0]] | t[planes01[1]] << 1 | t[planes23[0]] << 2 | t[planes23[1]] << 3;
-}
 
 inline std::uint8_t backdrop(const Vdp& v) {
   return static_cast<std::uint8_t>(16 | (v.reg[7] & 15));
@@ -115,18 +87,23 @@ inline unsigned satBase(const Vdp& v) {
   return (v.reg[5] & 0x7Eu) << 7;
 }
 
+// Marks the sprite lines for a rebuild, leaving a 0 (everything stale) as it is.
+inline void staleSpriteLines(Vdp& v) {
+  if (v.spriteCacheValid) v.spriteCacheValid = kSpriteLinesStale;
+}
+
 void writeRegister(Vdp& v, unsigned r, std::uint8_t value) {
   if (r > 10) return;
   // The sprite cache depends on the sprite size and the Y table's address.
   if ((r == 1 && ((v.reg[1] ^ value) & 0x03)) || (r == 5 && ((v.reg[5] ^ value) & 0x7E))) {
-    v.spriteCacheValid = 0;
+    staleSpriteLines(v);
   }
   v.reg[r] = value;
 }
 
 // Which sprites every active line holds: for each sprite, in table order, the lines it covers
 // get it appended, up to eight; a ninth marks the line as overflowed. The same as scanning the
-// Y table on every line, since any change to what this reads clears spriteCacheValid. It runs
+// Y table on every line, since any change to what this reads marks it stale. It runs
 // once a frame when the table is written in vertical blank as games do: about 64 sprites x 8
 // lines of appends instead of 64 comparisons on each of the 192 lines.
 // The first line a sprite shows on: the line after its Y. Zoomed sprites double their rows in
@@ -137,6 +114,8 @@ inline int spriteTop(unsigned y, bool zoomed) {
 }
 
 void buildSpriteCache(Vdp& v) {
+  // After a reset or a restored state VRAM may hold anything: no tile's rows are trusted.
+  if (!v.spriteCacheValid) __builtin_memset(v.tileDecoded, 0, sizeof v.tileDecoded);
   std::memset(v.lineSpriteCount, kNoSprites, sizeof v.lineSpriteCount);
   const int height = (v.reg[1] & 2 ? 16 : 8) << (v.reg[1] & 1);
   const bool zoomed = v.reg[1] & 1;
@@ -237,7 +216,7 @@ bool spritesCollide(const Vdp& v, int line, int count) {
 // The sprites of an active line: overflow from the cache, collision where two or more share
 // the line and the flag is not already up. Returns how many to draw.
 int spriteFlags(Vdp& v, int line, bool drawing) {
-  if (!v.spriteCacheValid) buildSpriteCache(v);
+  if (v.spriteCacheValid != 1) buildSpriteCache(v);
   int count = v.lineSpriteCount[line];
   if (count == kOverflowed) {
     v.status |= kOverflowFlag;
@@ -250,8 +229,102 @@ int spriteFlags(Vdp& v, int line, bool drawing) {
   return count;
 }
 
+// Eight pixel bytes at any address, in memory order (pixel order on the little-endian hosts
+// and the ARM this builds for). The builtins inline even in this freestanding build, which
+// turns the plain library calls into real ones.
+inline std::uint64_t load64(const std::uint8_t* p) {
+  std::uint64_t word;
+  __builtin_memcpy(&word, p, 8);
+  return word;
+}
+inline void store64(std::uint8_t* p, std::uint64_t word) {
+  __builtin_memcpy(p, &word, 8);
+}
+
+// A row of pixel bytes mirrored, for horizontally flipped tiles (compilers make it one
+// byte-swap instruction where there is one).
+inline std::uint64_t mirror(std::uint64_t w) {
+  w = (w >> 32) | (w << 32);
+  w = ((w >> 16) & 0x0000FFFF0000FFFFull) | ((w & 0x0000FFFF0000FFFFull) << 16);
+  return ((w >> 8) & 0x00FF00FF00FF00FFull) | ((w & 0x00FF00FF00FF00FFull) << 8);
+}
+
+// 0xFF in every byte of a sprite line word that holds a sprite pixel (16 + colour), 0 where it
+// holds none.
+inline std::uint64_t spriteBytes(std::uint64_t word) {
+  return ((word >> 4) & 0x0101010101010101ull) * 0xFFu;
+}
+
+// The decoded row at a 4-byte aligned VRAM address, decoding its tile first if a write has
+// touched it since.
+inline std::uint64_t cachedRow(Vdp& v, unsigned address) {
+  const unsigned tile = address >> 5;
+  if (!v.tileDecoded[tile]) {
+    const std::uint8_t* p = v.vram + (tile << 5);
+    std::uint64_t* rows = v.tileRows + (tile << 3);
+    for (int row = 0; row < 8; ++row, p += 4) rows[row] = rowPixelBytes(p, p + 2, false);
+    v.tileDecoded[tile] = 1;
+  }
+  return v.tileRows[address >> 2];
+}
+
+// Puts one sprite's eight pixel bytes (16 + colour where opaque, else 0) into the sprite line
+// at x, under what earlier sprites put there. Returns whether an opaque pixel landed on one of
+// theirs inside the columns that count for collisions (visible: 0xFF bytes).
+inline bool placeSprite(std::uint8_t* at, std::uint64_t pixels, std::uint64_t visible) {
+  const std::uint64_t old = load64(at);
+  const std::uint64_t taken = spriteBytes(old);
+  store64(at, old | (pixels & ~taken));
+  return (taken & pixels & visible) != 0;
+}
+
+// Which of the eight pixels from x on count for collisions: those on screen and not under the
+// blanked left column (from lo on).
+inline std::uint64_t visibleBytes(int x, int lo) {
+  std::uint64_t mask = ~std::uint64_t{0};
+  if (x < lo) mask = lo - x >= 8 ? 0 : mask << (8 * (lo - x));
+  if (x > kScreenWidth - 8) mask = x >= kScreenWidth ? 0 : mask >> (8 * (x - (kScreenWidth - 8)));
+  return mask;
+}
+
+// Eight pixel bytes doubled into sixteen, for zoomed sprites: the low four bytes give the first
+// word, the high four the second.
+inline std::uint64_t doubleBytes(std::uint32_t four) {
+  std::uint64_t w = four;
+  w = (w | w << 16) & 0x0000FFFF0000FFFFull;
+  w = (w | w << 8) & 0x00FF00FF00FF00FFull;
+  return w | w << 8;
+}
+
 void drawMode4(Vdp& v, int line, std::uint8_t* out) {
-  const std::uint8_t back = backdrop(v);
+  // First the sprites, into a line of their own with room for those partly off either edge
+  // (x from -8, zoomed ones 16 wide): the background then lays them over each column as it
+  // draws it.
+  const int count = spriteFlags(v, line, true);
+  constexpr int kLeftRoom = 8;
+  std::uint8_t sprites[kLeftRoom + kScreenWidth + 16];  // 16 + colour, or 0: no sprite pixel
+  if (count) {
+    __builtin_memset(sprites, 0, sizeof sprites);
+    const int lo = (v.reg[0] & 0x20) ? 8 : 0;
+    bool collided = false;
+    // Earlier sprites in the table win where two overlap.
+    for (int slot = 0; slot < count; ++slot) {
+      const SpriteAt s = locateSprite(v, line, slot);
+      const std::uint8_t* p = spritePattern(v, line, slot, s);
+      const std::uint64_t row = cachedRow(v, static_cast<unsigned>(p - v.vram));
+      const std::uint64_t pixels = (row | 0x1010101010101010ull) & nonZeroBytes64(row);
+      std::uint8_t* at = sprites + kLeftRoom + s.x;
+      if (s.wide) {
+        collided |=
+            placeSprite(at, doubleBytes(static_cast<std::uint32_t>(pixels)), visibleBytes(s.x, lo));
+        collided |= placeSprite(at + 8, doubleBytes(static_cast<std::uint32_t>(pixels >> 32)),
+                                visibleBytes(s.x + 8, lo));
+      } else {
+        collided |= placeSprite(at, pixels, visibleBytes(s.x, lo));
+      }
+    }
+    if (collided) v.status |= kCollisionFlag;
+  }
 
   // Background. Fine scroll pushes the 32 columns right; coarse scroll picks the name table
   // column the first of them shows. The pixels left of the first column come from an empty
@@ -266,23 +339,26 @@ void drawMode4(Vdp& v, int line, std::uint8_t* out) {
   const unsigned nameMask = ((v.reg[2] & 1u) << 10) | 0x3FFu;
   // Pattern fetches, as on this chip: planes 0-1 and planes 2-3 are read as two words whose
   // addresses are ANDed with register 3 (bits 13-6) and register 4 (bits 13-11). Games set
-  // both to all ones; with anything else the planes come from other tiles, which the export
-  // BIOS avoids by leaving both at 0xFF (see vdpReset).
+  // both to all ones, which reads whole tiles and lets the decoded rows serve; with anything
+  // else the planes come from other tiles, which the export BIOS avoids by leaving both at
+  // 0xFF (see vdpReset).
   const unsigned mask01 = (static_cast<unsigned>(v.reg[3]) << 6) | 0x3Fu;
   const unsigned mask23 = ((v.reg[4] & 7u) << 11) | 0x7FFu;
-  const bool lockColumns = v.reg[0] & 0x80;
+  const bool wholeTiles = (mask01 & mask23) == 0x3FFFu;
+  // The lock looks at the column counter, not at the name table column shown: columns 24-31
+  // ignore the vertical scroll.
+  const int lockedFrom = (v.reg[0] & 0x80) ? 24 : 32;
+  unsigned scrolledY = static_cast<unsigned>(line) + v.vScrollLatch;
+  if (scrolledY >= 224) scrolledY -= 224;  // the name table is 28 rows tall
 
-  // Drawn 8 pixels at a time into a line with room for the last column's overhang; the words
-  // are stored as bytes in memory order, which is pixel order on the little-endian hosts and
-  // the ARM this builds for.
-  std::uint8_t wide[kScreenWidth + 8];
-  std::uint8_t front[kScreenWidth + 8];  // 0xFF: an opaque pixel of a priority tile
-  std::memset(wide, 0, 8);
-  std::memset(front, 0, 8);
-  for (int column = 0; column < 32; ++column) {
-    // The lock looks at the column counter, not at the name table column shown.
-    unsigned y = static_cast<unsigned>(line) + ((lockColumns && column >= 24) ? 0 : v.vScrollLatch);
-    if (y >= 224) y -= 224;  // the name table is 28 rows tall
+  // Pixels left of column 0 are colour 0 under any sprite, the first eight written before column
+  // 0 covers all but them. Column 31 comes next: the part of it that fits is shifted into the
+  // last eight pixels, whose first fine ones column 30 then overwrites.
+  store64(out, count ? load64(sprites + kLeftRoom) : 0);
+  const int overhang = fine * 8;
+  for (int step = 0; step < 32; ++step) {
+    const int column = step == 0 ? 31 : step - 1;
+    const unsigned y = column >= lockedFrom ? static_cast<unsigned>(line) : scrolledY;
     const unsigned entry =
         nameBase | ((((y >> 3) << 6) | (((column - coarse) & 31) << 1)) & nameMask);
     const unsigned low = v.vram[entry];
@@ -290,49 +366,34 @@ void drawMode4(Vdp& v, int line, std::uint8_t* out) {
     unsigned row = y & 7;
     if (high & 0x04) row = 7 - row;
     const unsigned addr = ((low | (high & 1) << 8) << 5) | (row << 2);
-    std::uint64_t pixels =
-        rowPixelBytes(v.vram + (addr & mask01), v.vram + ((addr | 2) & mask23), high & 0x02);
-    const std::uint64_t opaqueFront = (high & 0x10) ? nonZeroBytes64(pixels) : 0;
+    std::uint64_t colours;
+    if (wholeTiles) {
+      colours = cachedRow(v, addr);
+      if (high & 0x02) colours = mirror(colours);
+    } else {
+      colours =
+          rowPixelBytes(v.vram + (addr & mask01), v.vram + ((addr | 2) & mask23), high & 0x02);
+    }
+    std::uint64_t pixels = colours;
     if (high & 0x08) pixels |= 0x1010101010101010ull;
-    std::memcpy(wide + column * 8 + fine, &pixels, 8);
-    std::memcpy(front + column * 8 + fine, &opaqueFront, 8);
-  }
-  std::memcpy(out, wide, kScreenWidth);
-  const std::uint8_t* priority = front;
-
-  const int count = spriteFlags(v, line, true);
-  if (count) {
-    std::uint8_t sprite[kScreenWidth];  // 16 + colour, or 0 where no sprite is opaque
-    std::memset(sprite, 0, sizeof sprite);
-    const int lo = (v.reg[0] & 0x20) ? 8 : 0;
-    bool collided = false;
-    // Earlier sprites in the table win where two overlap.
-    for (int slot = 0; slot < count; ++slot) {
-      const SpriteAt s = locateSprite(v, line, slot);
-      const std::uint8_t* p = spritePattern(v, line, slot, s);
-      std::uint32_t pixels = decodeRow(p, p + 2, false);
-      const int step = s.wide ? 2 : 1;
-      for (int k = 0; k < 8; ++k, pixels >>= 4) {
-        const std::uint8_t p = pixels & 15;
-        if (!p) continue;
-        for (int d = 0; d < step; ++d) {
-          const int x = s.x + k * step + d;
-          if (x < 0 || x >= kScreenWidth) continue;  // sprites never wrap
-          if (sprite[x]) {
-            if (x >= lo) collided = true;
-          } else {
-            sprite[x] = 16 | p;
-          }
-        }
+    const int x = column * 8 + fine;
+    if (count) {
+      const std::uint64_t over = load64(sprites + kLeftRoom + x);
+      if (over) {
+        // A priority tile's opaque pixels stay in front of the sprites.
+        std::uint64_t shown = spriteBytes(over);
+        if (high & 0x10) shown &= ~nonZeroBytes64(colours);
+        pixels = (pixels & ~shown) | (over & shown);
       }
     }
-    if (collided) v.status |= kCollisionFlag;
-    for (int x = 0; x < kScreenWidth; ++x) {
-      if (sprite[x] && !priority[x]) out[x] = sprite[x];
+    if (column == 31) {
+      store64(out + kScreenWidth - 8, pixels << overhang);
+    } else {
+      store64(out + x, pixels);
     }
   }
 
-  if (v.reg[0] & 0x20) std::memset(out, back, 8);
+  if (v.reg[0] & 0x20) __builtin_memset(out, backdrop(v), 8);
 }
 
 // The text mode this chip shows when M1 is set with M4, drawn as the TMS9918 text mode it comes
@@ -368,7 +429,7 @@ void runActiveLine(Vdp& v, int line, std::uint8_t* out) {
     // Only the overflow: with nothing drawn no two pixels meet.
     if (out) std::memset(out, lineBackdrop(v), kScreenWidth);
     if (mode4(v)) {
-      if (!v.spriteCacheValid) buildSpriteCache(v);
+      if (v.spriteCacheValid != 1) buildSpriteCache(v);
       if (v.lineSpriteCount[line] == kOverflowed) v.status |= kOverflowFlag;
     }
     return;
@@ -447,7 +508,8 @@ void vdpWriteData(Vdp& v, std::uint8_t value) {
     v.cram[v.address & 31] = value & 0x3F;
   } else {
     v.vram[v.address] = value;
-    if (((v.address - satBase(v)) & 0x3FFFu) < 64) v.spriteCacheValid = 0;
+    v.tileDecoded[v.address >> 5] = 0;
+    if (((v.address - satBase(v)) & 0x3FFFu) < 64) staleSpriteLines(v);
   }
   v.address = (v.address + 1) & 0x3FFF;
 }
@@ -489,7 +551,7 @@ int vdpLine(Vdp& v, std::uint8_t* out) {
   if (line == 0) {
     // Register 9 is taken once, as the picture starts; writes during it wait for the next.
     v.vScrollLatch = v.reg[9];
-    v.spriteCacheValid = 0;
+    staleSpriteLines(v);
   }
   // Drawn with the registers as the line starts; its interrupt below can only change later
   // lines, as on the chip where the handler runs after the line's scroll has been taken.
