@@ -115,7 +115,10 @@ inline int spriteTop(unsigned y, bool zoomed) {
 
 void buildSpriteCache(Vdp& v) {
   // After a reset or a restored state VRAM may hold anything: no tile's rows are trusted.
-  if (!v.spriteCacheValid) __builtin_memset(v.tileDecoded, 0, sizeof v.tileDecoded);
+  if (!v.spriteCacheValid) {
+    __builtin_memset(v.tileDirty, 0xFF, sizeof v.tileDirty);
+    v.tilesDirty = 1;
+  }
   std::memset(v.lineSpriteCount, kNoSprites, sizeof v.lineSpriteCount);
   const int height = (v.reg[1] & 2 ? 16 : 8) << (v.reg[1] & 1);
   const bool zoomed = v.reg[1] & 1;
@@ -255,16 +258,23 @@ inline std::uint64_t spriteBytes(std::uint64_t word) {
   return ((word >> 4) & 0x0101010101010101ull) * 0xFFu;
 }
 
-// The decoded row at a 4-byte aligned VRAM address, decoding its tile first if a write has
-// touched it since.
-inline std::uint64_t cachedRow(Vdp& v, unsigned address) {
-  const unsigned tile = address >> 5;
-  if (!v.tileDecoded[tile]) {
-    const std::uint8_t* p = v.vram + (tile << 5);
-    std::uint64_t* rows = v.tileRows + (tile << 3);
-    for (int row = 0; row < 8; ++row, p += 4) rows[row] = rowPixelBytes(p, p + 2, false);
-    v.tileDecoded[tile] = 1;
+// Decodes again the tiles that data-port writes have touched since the last drawn line.
+void decodeDirtyTiles(Vdp& v) {
+  for (unsigned word = 0; word < 16; ++word) {
+    std::uint32_t bits = v.tileDirty[word];
+    v.tileDirty[word] = 0;
+    for (unsigned tile = word * 32; bits != 0; ++tile, bits >>= 1) {
+      if (!(bits & 1)) continue;
+      const std::uint8_t* p = v.vram + (tile << 5);
+      std::uint64_t* rows = v.tileRows + (tile << 3);
+      for (int row = 0; row < 8; ++row, p += 4) rows[row] = rowPixelBytes(p, p + 2, false);
+    }
   }
+  v.tilesDirty = 0;
+}
+
+// The decoded row at a 4-byte aligned VRAM address.
+inline std::uint64_t cachedRow(const Vdp& v, unsigned address) {
   return v.tileRows[address >> 2];
 }
 
@@ -296,11 +306,72 @@ inline std::uint64_t doubleBytes(std::uint32_t four) {
   return w | w << 8;
 }
 
+// One line's row of the name table: where its entries are and which row of their patterns the
+// line shows. Register 2 bits 3-1 give address bits 13-11 and bit 0 ANDs address bit 10, so
+// with it clear rows 16-27 show rows 0-11.
+struct NameRow {
+  const std::uint8_t* entries;
+  unsigned row;
+};
+
+inline NameRow nameRow(const Vdp& v, unsigned y) {
+  const unsigned nameMask = ((v.reg[2] & 1u) << 10) | 0x3FFu;
+  return {v.vram + (((v.reg[2] & 0x0Eu) << 10) | (((y >> 3) << 6) & nameMask)), y & 7};
+}
+
+// Pattern fetches, as on this chip: planes 0-1 and planes 2-3 are read as two words whose
+// addresses are ANDed with register 3 (bits 13-6) and register 4 (bits 13-11). Games set both
+// to all ones, which reads whole tiles and lets the decoded rows serve; with anything else the
+// planes come from other tiles, which the export BIOS avoids by leaving both at 0xFF (see
+// vdpReset).
+struct PatternFetch {
+  unsigned mask01;
+  unsigned mask23;
+  bool wholeTiles;
+};
+
+inline PatternFetch patternFetch(const Vdp& v) {
+  const unsigned mask01 = (static_cast<unsigned>(v.reg[3]) << 6) | 0x3Fu;
+  const unsigned mask23 = ((v.reg[4] & 7u) << 11) | 0x7FFu;
+  return {mask01, mask23, (mask01 & mask23) == 0x3FFFu};
+}
+
+// The eight pixels of one background column (colour numbers, 16 up for the sprite palette),
+// with the sprite line's pixels over them unless the tile has priority where it is opaque.
+inline std::uint64_t columnPixels(Vdp& v, const NameRow& names, unsigned column,
+                                  const PatternFetch& fetch, const std::uint8_t* over) {
+  const unsigned low = names.entries[column * 2];
+  const unsigned high = names.entries[column * 2 + 1];
+  const unsigned row = (high & 0x04) ? 7 - names.row : names.row;
+  const unsigned addr = ((low | (high & 1) << 8) << 5) | (row << 2);
+  std::uint64_t colours;
+  if (fetch.wholeTiles) {
+    colours = cachedRow(v, addr);
+    if (high & 0x02) colours = mirror(colours);
+  } else {
+    colours = rowPixelBytes(v.vram + (addr & fetch.mask01), v.vram + ((addr | 2) & fetch.mask23),
+                            high & 0x02);
+  }
+  std::uint64_t pixels = colours;
+  if (high & 0x08) pixels |= 0x1010101010101010ull;
+  if (over) {
+    const std::uint64_t sprite = load64(over);
+    if (sprite) {
+      // A priority tile's opaque pixels stay in front of the sprites.
+      std::uint64_t shown = spriteBytes(sprite);
+      if (high & 0x10) shown &= ~nonZeroBytes64(colours);
+      pixels = (pixels & ~shown) | (sprite & shown);
+    }
+  }
+  return pixels;
+}
+
 void drawMode4(Vdp& v, int line, std::uint8_t* out) {
   // First the sprites, into a line of their own with room for those partly off either edge
   // (x from -8, zoomed ones 16 wide): the background then lays them over each column as it
   // draws it.
   const int count = spriteFlags(v, line, true);
+  if (v.tilesDirty) decodeDirtyTiles(v);
   constexpr int kLeftRoom = 8;
   std::uint8_t sprites[kLeftRoom + kScreenWidth + 16];  // 16 + colour, or 0: no sprite pixel
   if (count) {
@@ -333,64 +404,27 @@ void drawMode4(Vdp& v, int line, std::uint8_t* out) {
   const unsigned hscroll = ((v.reg[0] & 0x40) && line < 16) ? 0 : v.reg[8];
   const int fine = hscroll & 7;
   const unsigned coarse = hscroll >> 3;
-  // Name table fetches: register 2 bits 3-1 give address bits 13-11 and bit 0 ANDs address
-  // bit 10, so with it clear rows 16-27 show rows 0-11.
-  const unsigned nameBase = (v.reg[2] & 0x0Eu) << 10;
-  const unsigned nameMask = ((v.reg[2] & 1u) << 10) | 0x3FFu;
-  // Pattern fetches, as on this chip: planes 0-1 and planes 2-3 are read as two words whose
-  // addresses are ANDed with register 3 (bits 13-6) and register 4 (bits 13-11). Games set
-  // both to all ones, which reads whole tiles and lets the decoded rows serve; with anything
-  // else the planes come from other tiles, which the export BIOS avoids by leaving both at
-  // 0xFF (see vdpReset).
-  const unsigned mask01 = (static_cast<unsigned>(v.reg[3]) << 6) | 0x3Fu;
-  const unsigned mask23 = ((v.reg[4] & 7u) << 11) | 0x7FFu;
-  const bool wholeTiles = (mask01 & mask23) == 0x3FFFu;
   // The lock looks at the column counter, not at the name table column shown: columns 24-31
   // ignore the vertical scroll.
   const int lockedFrom = (v.reg[0] & 0x80) ? 24 : 32;
   unsigned scrolledY = static_cast<unsigned>(line) + v.vScrollLatch;
   if (scrolledY >= 224) scrolledY -= 224;  // the name table is 28 rows tall
+  const NameRow scrolled = nameRow(v, scrolledY);
+  const NameRow locked = nameRow(v, static_cast<unsigned>(line));
+  const PatternFetch fetch = patternFetch(v);
+  const std::uint8_t* over = count ? sprites + kLeftRoom + fine : nullptr;
 
   // Pixels left of column 0 are colour 0 under any sprite, the first eight written before column
   // 0 covers all but them. Column 31 comes next: the part of it that fits is shifted into the
   // last eight pixels, whose first fine ones column 30 then overwrites.
-  store64(out, count ? load64(sprites + kLeftRoom) : 0);
-  const int overhang = fine * 8;
-  for (int step = 0; step < 32; ++step) {
-    const int column = step == 0 ? 31 : step - 1;
-    const unsigned y = column >= lockedFrom ? static_cast<unsigned>(line) : scrolledY;
-    const unsigned entry =
-        nameBase | ((((y >> 3) << 6) | (((column - coarse) & 31) << 1)) & nameMask);
-    const unsigned low = v.vram[entry];
-    const unsigned high = v.vram[entry + 1];
-    unsigned row = y & 7;
-    if (high & 0x04) row = 7 - row;
-    const unsigned addr = ((low | (high & 1) << 8) << 5) | (row << 2);
-    std::uint64_t colours;
-    if (wholeTiles) {
-      colours = cachedRow(v, addr);
-      if (high & 0x02) colours = mirror(colours);
-    } else {
-      colours =
-          rowPixelBytes(v.vram + (addr & mask01), v.vram + ((addr | 2) & mask23), high & 0x02);
-    }
-    std::uint64_t pixels = colours;
-    if (high & 0x08) pixels |= 0x1010101010101010ull;
-    const int x = column * 8 + fine;
-    if (count) {
-      const std::uint64_t over = load64(sprites + kLeftRoom + x);
-      if (over) {
-        // A priority tile's opaque pixels stay in front of the sprites.
-        std::uint64_t shown = spriteBytes(over);
-        if (high & 0x10) shown &= ~nonZeroBytes64(colours);
-        pixels = (pixels & ~shown) | (over & shown);
-      }
-    }
-    if (column == 31) {
-      store64(out + kScreenWidth - 8, pixels << overhang);
-    } else {
-      store64(out + x, pixels);
-    }
+  store64(out, over ? load64(sprites + kLeftRoom) : 0);
+  const std::uint64_t last = columnPixels(v, lockedFrom < 32 ? locked : scrolled,
+                                          (31 - coarse) & 31, fetch, over ? over + 248 : nullptr);
+  store64(out + kScreenWidth - 8, last << (8 * fine));
+  for (int column = 0; column < 31; ++column) {
+    store64(out + fine + column * 8,
+            columnPixels(v, column < lockedFrom ? scrolled : locked, (column - coarse) & 31, fetch,
+                         over ? over + column * 8 : nullptr));
   }
 
   if (v.reg[0] & 0x20) __builtin_memset(out, backdrop(v), 8);
@@ -508,7 +542,8 @@ void vdpWriteData(Vdp& v, std::uint8_t value) {
     v.cram[v.address & 31] = value & 0x3F;
   } else {
     v.vram[v.address] = value;
-    v.tileDecoded[v.address >> 5] = 0;
+    v.tileDirty[v.address >> 10] |= 1u << ((v.address >> 5) & 31);
+    v.tilesDirty = 1;
     if (((v.address - satBase(v)) & 0x3FFFu) < 64) staleSpriteLines(v);
   }
   v.address = (v.address + 1) & 0x3FFF;

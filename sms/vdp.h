@@ -39,8 +39,10 @@ struct Vdp {
 
   // Derived from VRAM, never saved, for the drawing path: every 4-byte pattern row of VRAM as
   // eight colour numbers, one byte each, the leftmost pixel in the lowest byte of the word.
-  // A tile's rows are decoded when it is first drawn; a data-port write clears its flag.
-  std::uint8_t tileDecoded[512];
+  // A data-port write marks its tile in tileDirty (bit t & 31 of word t >> 5) and sets
+  // tilesDirty; a drawn line first decodes the marked tiles again.
+  std::uint8_t tilesDirty;
+  std::uint32_t tileDirty[16];
   std::uint64_t tileRows[512 * 8];
 };
 
