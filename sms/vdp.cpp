@@ -252,10 +252,24 @@ inline std::uint64_t mirror(std::uint64_t w) {
   return ((w >> 8) & 0x00FF00FF00FF00FFull) | ((w & 0x00FF00FF00FF00FFull) << 8);
 }
 
-// 0xFF in every byte of a sprite line word that holds a sprite pixel (16 + colour), 0 where it
-// holds none.
-inline std::uint64_t spriteBytes(std::uint64_t word) {
-  return ((word >> 4) & 0x0101010101010101ull) * 0xFFu;
+// The opaque pixels of a row of pixel bytes as eight bits, bit k for byte k.
+inline unsigned opaqueBits(std::uint64_t row) {
+  return static_cast<unsigned>(
+      ((nonZeroBytes64(row) & 0x0101010101010101ull) * 0x0102040810204080ull) >> 56);
+}
+
+// Eight bits made eight bytes of 0xFF or 0, bit k for byte k.
+inline std::uint64_t byteMask(unsigned bits) {
+  return kByteSpread.flipped[bits & 0xFF] * 0xFFu;
+}
+
+// Eight pixel bytes doubled into sixteen, for zoomed sprites: the low four bytes give the first
+// word, the high four the second.
+inline std::uint64_t doubleBytes(std::uint32_t four) {
+  std::uint64_t w = four;
+  w = (w | w << 16) & 0x0000FFFF0000FFFFull;
+  w = (w | w << 8) & 0x00FF00FF00FF00FFull;
+  return w | w << 8;
 }
 
 // Decodes again the tiles that data-port writes have touched since the last drawn line.
@@ -273,37 +287,35 @@ void decodeDirtyTiles(Vdp& v) {
   v.tilesDirty = 0;
 }
 
-// The decoded row at a 4-byte aligned VRAM address.
-inline std::uint64_t cachedRow(const Vdp& v, unsigned address) {
-  return v.tileRows[address >> 2];
+// A bit per pixel of a line, pixel x at bit x + kMapLeft: room for sprites from x = -8 and up to
+// 16 pixels wide starting at 255.
+constexpr int kMapLeft = 8;
+struct LineBits {
+  std::uint64_t word[5];
+};
+
+// Eight bits of the map from pixel x on.
+inline unsigned bitsAt(const LineBits& map, int x) {
+  const unsigned at = static_cast<unsigned>(x + kMapLeft);
+  const unsigned shift = at & 63;
+  std::uint64_t bits = map.word[at >> 6] >> shift;
+  if (shift > 56) bits |= map.word[(at >> 6) + 1] << (64 - shift);
+  return static_cast<unsigned>(bits) & 0xFF;
 }
 
-// Puts one sprite's eight pixel bytes (16 + colour where opaque, else 0) into the sprite line
-// at x, under what earlier sprites put there. Returns whether an opaque pixel landed on one of
-// theirs inside the columns that count for collisions (visible: 0xFF bytes).
-inline bool placeSprite(std::uint8_t* at, std::uint64_t pixels, std::uint64_t visible) {
-  const std::uint64_t old = load64(at);
-  const std::uint64_t taken = spriteBytes(old);
-  store64(at, old | (pixels & ~taken));
-  return (taken & pixels & visible) != 0;
+inline void setBits(LineBits& map, int x, unsigned bits) {
+  const unsigned at = static_cast<unsigned>(x + kMapLeft);
+  const unsigned shift = at & 63;
+  map.word[at >> 6] |= std::uint64_t{bits} << shift;
+  if (shift > 56) map.word[(at >> 6) + 1] |= std::uint64_t{bits} >> (64 - shift);
 }
 
-// Which of the eight pixels from x on count for collisions: those on screen and not under the
-// blanked left column (from lo on).
-inline std::uint64_t visibleBytes(int x, int lo) {
-  std::uint64_t mask = ~std::uint64_t{0};
-  if (x < lo) mask = lo - x >= 8 ? 0 : mask << (8 * (lo - x));
-  if (x > kScreenWidth - 8) mask = x >= kScreenWidth ? 0 : mask >> (8 * (x - (kScreenWidth - 8)));
-  return mask;
-}
-
-// Eight pixel bytes doubled into sixteen, for zoomed sprites: the low four bytes give the first
-// word, the high four the second.
-inline std::uint64_t doubleBytes(std::uint32_t four) {
-  std::uint64_t w = four;
-  w = (w | w << 16) & 0x0000FFFF0000FFFFull;
-  w = (w | w << 8) & 0x00FF00FF00FF00FFull;
-  return w | w << 8;
+// Which of the eight pixels from x on lie in [from, 256).
+inline unsigned shownBits(int x, int from) {
+  unsigned bits = 0xFF;
+  if (x < from) bits = from - x >= 8 ? 0 : (bits << (from - x)) & 0xFF;
+  if (x > kScreenWidth - 8) bits = x >= kScreenWidth ? 0 : bits >> (x - (kScreenWidth - 8));
+  return bits;
 }
 
 // One line's row of the name table: where its entries are and which row of their patterns the
@@ -336,71 +348,36 @@ inline PatternFetch patternFetch(const Vdp& v) {
   return {mask01, mask23, (mask01 & mask23) == 0x3FFFu};
 }
 
-// The eight pixels of one background column (colour numbers, 16 up for the sprite palette),
-// with the sprite line's pixels over them unless the tile has priority where it is opaque.
-inline std::uint64_t columnPixels(Vdp& v, const NameRow& names, unsigned column,
-                                  const PatternFetch& fetch, const std::uint8_t* over) {
-  const unsigned low = names.entries[column * 2];
-  const unsigned high = names.entries[column * 2 + 1];
-  const unsigned row = (high & 0x04) ? 7 - names.row : names.row;
-  const unsigned addr = ((low | (high & 1) << 8) << 5) | (row << 2);
+// The eight pixels of one background column (colour numbers, 16 up for the sprite palette).
+// With a map, the opaque pixels of a priority tile are marked in it at x, the column's first
+// pixel. The name table entry is read as one little-endian word: bits 8-0 the tile, 9
+// horizontal and 10 vertical flip, 11 the sprite palette, 12 priority.
+template <bool kWholeTiles>
+inline std::uint64_t columnPixels(const Vdp& v, const NameRow& names, unsigned column,
+                                  const PatternFetch& fetch, LineBits* front, int x) {
+  std::uint16_t entry;
+  __builtin_memcpy(&entry, names.entries + column * 2, 2);
+  const unsigned row = (entry & 0x400) ? names.row ^ 7 : names.row;
   std::uint64_t colours;
-  if (fetch.wholeTiles) {
-    colours = cachedRow(v, addr);
-    if (high & 0x02) colours = mirror(colours);
+  if (kWholeTiles) {
+    colours = v.tileRows[(entry & 0x1FFu) << 3 | row];
+    if (entry & 0x200) colours = mirror(colours);
   } else {
+    const unsigned addr = (entry & 0x1FFu) << 5 | row << 2;
     colours = rowPixelBytes(v.vram + (addr & fetch.mask01), v.vram + ((addr | 2) & fetch.mask23),
-                            high & 0x02);
+                            entry & 0x200);
   }
-  std::uint64_t pixels = colours;
-  if (high & 0x08) pixels |= 0x1010101010101010ull;
-  if (over) {
-    const std::uint64_t sprite = load64(over);
-    if (sprite) {
-      // A priority tile's opaque pixels stay in front of the sprites.
-      std::uint64_t shown = spriteBytes(sprite);
-      if (high & 0x10) shown &= ~nonZeroBytes64(colours);
-      pixels = (pixels & ~shown) | (sprite & shown);
-    }
-  }
-  return pixels;
+  if (front && (entry & 0x1000)) setBits(*front, x, opaqueBits(colours));
+  return (entry & 0x800) ? colours | 0x1010101010101010ull : colours;
 }
 
-void drawMode4(Vdp& v, int line, std::uint8_t* out) {
-  // First the sprites, into a line of their own with room for those partly off either edge
-  // (x from -8, zoomed ones 16 wide): the background then lays them over each column as it
-  // draws it.
-  const int count = spriteFlags(v, line, true);
-  if (v.tilesDirty) decodeDirtyTiles(v);
-  constexpr int kLeftRoom = 8;
-  std::uint8_t sprites[kLeftRoom + kScreenWidth + 16];  // 16 + colour, or 0: no sprite pixel
-  if (count) {
-    __builtin_memset(sprites, 0, sizeof sprites);
-    const int lo = (v.reg[0] & 0x20) ? 8 : 0;
-    bool collided = false;
-    // Earlier sprites in the table win where two overlap.
-    for (int slot = 0; slot < count; ++slot) {
-      const SpriteAt s = locateSprite(v, line, slot);
-      const std::uint8_t* p = spritePattern(v, line, slot, s);
-      const std::uint64_t row = cachedRow(v, static_cast<unsigned>(p - v.vram));
-      const std::uint64_t pixels = (row | 0x1010101010101010ull) & nonZeroBytes64(row);
-      std::uint8_t* at = sprites + kLeftRoom + s.x;
-      if (s.wide) {
-        collided |=
-            placeSprite(at, doubleBytes(static_cast<std::uint32_t>(pixels)), visibleBytes(s.x, lo));
-        collided |= placeSprite(at + 8, doubleBytes(static_cast<std::uint32_t>(pixels >> 32)),
-                                visibleBytes(s.x + 8, lo));
-      } else {
-        collided |= placeSprite(at, pixels, visibleBytes(s.x, lo));
-      }
-    }
-    if (collided) v.status |= kCollisionFlag;
-  }
-
-  // Background. Fine scroll pushes the 32 columns right; coarse scroll picks the name table
-  // column the first of them shows. The pixels left of the first column come from an empty
-  // pattern: colour 0 of the background palette, as MAME draws them (MacDonald's notes call
-  // it the backdrop colour, which games usually make the same).
+// The background's 32 columns into out, marking the opaque pixels of priority tiles in front
+// when it is not null. Fine scroll pushes the columns right; coarse scroll picks the name table
+// column the first of them shows. The pixels left of the first column come from an empty
+// pattern: colour 0 of the background palette, as MAME draws them (MacDonald's notes call it
+// the backdrop colour, which games usually make the same).
+template <bool kWholeTiles>
+void drawBackground(const Vdp& v, int line, LineBits* front, std::uint8_t* out) {
   const unsigned hscroll = ((v.reg[0] & 0x40) && line < 16) ? 0 : v.reg[8];
   const int fine = hscroll & 7;
   const unsigned coarse = hscroll >> 3;
@@ -412,19 +389,77 @@ void drawMode4(Vdp& v, int line, std::uint8_t* out) {
   const NameRow scrolled = nameRow(v, scrolledY);
   const NameRow locked = nameRow(v, static_cast<unsigned>(line));
   const PatternFetch fetch = patternFetch(v);
-  const std::uint8_t* over = count ? sprites + kLeftRoom + fine : nullptr;
 
-  // Pixels left of column 0 are colour 0 under any sprite, the first eight written before column
-  // 0 covers all but them. Column 31 comes next: the part of it that fits is shifted into the
-  // last eight pixels, whose first fine ones column 30 then overwrites.
-  store64(out, over ? load64(sprites + kLeftRoom) : 0);
-  const std::uint64_t last = columnPixels(v, lockedFrom < 32 ? locked : scrolled,
-                                          (31 - coarse) & 31, fetch, over ? over + 248 : nullptr);
+  // The first eight pixels are cleared before column 0 covers all but the fine ones. Column 31
+  // comes next: the part of it that fits is shifted into the last eight pixels, whose first fine
+  // ones column 30 then overwrites.
+  store64(out, 0);
+  const std::uint64_t last = columnPixels<kWholeTiles>(
+      v, lockedFrom < 32 ? locked : scrolled, (31 - coarse) & 31, fetch, front, 248 + fine);
   store64(out + kScreenWidth - 8, last << (8 * fine));
   for (int column = 0; column < 31; ++column) {
-    store64(out + fine + column * 8,
-            columnPixels(v, column < lockedFrom ? scrolled : locked, (column - coarse) & 31, fetch,
-                         over ? over + column * 8 : nullptr));
+    const int x = fine + column * 8;
+    store64(out + x, columnPixels<kWholeTiles>(v, column < lockedFrom ? scrolled : locked,
+                                               (column - coarse) & 31, fetch, front, x));
+  }
+}
+
+// Eight pixels of a sprite at x: colours (16 + colour) where opaque is set. Where no earlier
+// sprite of the line has a pixel (taken) they are drawn, unless a priority tile's pixel is in
+// front; they take their places either way. Returns whether one landed on an earlier sprite's
+// pixel at or right of lo, the first column that counts for collisions.
+inline bool drawSpritePixels(std::uint8_t* out, int x, std::uint64_t colours, unsigned opaque,
+                             LineBits& taken, const LineBits& front, int lo) {
+  const unsigned before = bitsAt(taken, x);
+  setBits(taken, x, opaque);
+  const unsigned drawn = opaque & ~before & ~bitsAt(front, x) & shownBits(x, 0);
+  if (drawn) {
+    if (x >= 0 && x <= kScreenWidth - 8) {
+      const std::uint64_t mask = byteMask(drawn);
+      store64(out + x, (load64(out + x) & ~mask) | (colours & mask));
+    } else {
+      for (int k = 0; k < 8; ++k) {
+        if (drawn & (1u << k)) out[x + k] = static_cast<std::uint8_t>(colours >> (8 * k));
+      }
+    }
+  }
+  return (opaque & before & shownBits(x, lo)) != 0;
+}
+
+void drawMode4(Vdp& v, int line, std::uint8_t* out) {
+  const int count = spriteFlags(v, line, true);
+  if (v.tilesDirty) decodeDirtyTiles(v);
+  LineBits front = {};
+  LineBits* frontIfSprites = count ? &front : nullptr;
+  if (patternFetch(v).wholeTiles) {
+    drawBackground<true>(v, line, frontIfSprites, out);
+  } else {
+    drawBackground<false>(v, line, frontIfSprites, out);
+  }
+
+  if (count) {
+    LineBits taken = {};
+    const int lo = (v.reg[0] & 0x20) ? 8 : 0;
+    bool collided = false;
+    // Earlier sprites in the table win where two overlap.
+    for (int slot = 0; slot < count; ++slot) {
+      const SpriteAt s = locateSprite(v, line, slot);
+      const std::uint8_t* p = spritePattern(v, line, slot, s);
+      const std::uint64_t row = v.tileRows[(p - v.vram) >> 2];
+      const std::uint64_t colours = row | 0x1010101010101010ull;
+      const unsigned opaque = opaqueBits(row);
+      if (s.wide) {
+        const unsigned wide = kDouble.wide[opaque];
+        collided |= drawSpritePixels(out, s.x, doubleBytes(static_cast<std::uint32_t>(colours)),
+                                     wide & 0xFF, taken, front, lo);
+        collided |=
+            drawSpritePixels(out, s.x + 8, doubleBytes(static_cast<std::uint32_t>(colours >> 32)),
+                             wide >> 8, taken, front, lo);
+      } else {
+        collided |= drawSpritePixels(out, s.x, colours, opaque, taken, front, lo);
+      }
+    }
+    if (collided) v.status |= kCollisionFlag;
   }
 
   if (v.reg[0] & 0x20) __builtin_memset(out, backdrop(v), 8);
