@@ -168,29 +168,33 @@ void psgWrite(Psg& psg, std::uint8_t value) {
 }
 
 int psgRun(Psg& psg, std::int32_t cycles, std::int16_t* out, int capacity) {
+  // Worked on in a copy, which the compiler keeps in registers: the samples written through out
+  // could otherwise alias the chip's 16-bit fields and force them back to memory every time.
+  Psg s = psg;
   Sink sink{out, out ? capacity : 0, 0};
-  const bool sampling = psg.sampleRate != 0;
-  std::int32_t value = level(psg);
+  const bool sampling = s.sampleRate != 0;
+  std::int32_t value = level(s);
   while (cycles > 0) {
     // The nearest tick at which a flip-flop toggles; between such ticks the output is flat.
-    std::int32_t ticks = psg.counter[3];
+    std::int32_t ticks = s.counter[3];
     for (int c = 0; c < 3; ++c) {
-      if (!toneIdle(psg, c) && psg.counter[c] < ticks) ticks = psg.counter[c];
+      if (!toneIdle(s, c) && s.counter[c] < ticks) ticks = s.counter[c];
     }
-    const std::int32_t toEvent = (kCyclesPerTick - psg.tickPhase) + (ticks - 1) * kCyclesPerTick;
+    const std::int32_t toEvent = (kCyclesPerTick - s.tickPhase) + (ticks - 1) * kCyclesPerTick;
     const std::int32_t span = cycles < toEvent ? cycles : toEvent;
-    if (sampling) mix(psg, span, value, sink);
+    if (sampling) mix(s, span, value, sink);
     cycles -= span;
-    const std::int32_t elapsed = (psg.tickPhase + span) >> kTickShift;
-    psg.tickPhase = static_cast<std::uint8_t>((psg.tickPhase + span) & (kCyclesPerTick - 1));
+    const std::int32_t elapsed = (s.tickPhase + span) >> kTickShift;
+    s.tickPhase = static_cast<std::uint8_t>((s.tickPhase + span) & (kCyclesPerTick - 1));
     if (elapsed == 0) continue;
     for (int c = 0; c < 4; ++c) {
-      if (c < 3 && toneIdle(psg, c)) continue;
-      psg.counter[c] = static_cast<std::uint16_t>(psg.counter[c] - elapsed);
-      if (psg.counter[c] == 0) expire(psg, c);
+      if (c < 3 && toneIdle(s, c)) continue;
+      s.counter[c] = static_cast<std::uint16_t>(s.counter[c] - elapsed);
+      if (s.counter[c] == 0) expire(s, c);
     }
-    value = level(psg);
+    value = level(s);
   }
+  psg = s;
   return sink.written;
 }
 
