@@ -120,7 +120,8 @@ void stepLine(Machine& m) {
   // Drawn straight into the picture; the colours are resolved only when a front end asks, with
   // the CRAM kept for each line, so palette changes between lines show as they would.
   vdpLine(m.vdp, draw ? m.picture + line * kScreenWidth : nullptr);
-  if (draw) std::memcpy(m.pictureCram[line], m.vdp.cram, sizeof m.vdp.cram);
+  // The builtin inlines the copy, which in this freestanding build is otherwise a library call.
+  if (draw) __builtin_memcpy(m.pictureCram[line], m.vdp.cram, sizeof m.vdp.cram);
   if (!vdpIrq(m.vdp)) {
     m.cpu.irq = 0;
   } else if (!m.cpu.irq) {
@@ -202,8 +203,8 @@ void machinePictureColours(const Machine& m, std::uint8_t* out) {
   const int lines = vdpActiveLines(m.vdp);
   for (int line = 0; line < lines; ++line) {
     std::uint8_t colours[64] = {};
-    std::memcpy(colours, m.pictureCram[line], 32);
-    std::memcpy(colours + kTmsColours, kTmsPalette, sizeof kTmsPalette);
+    __builtin_memcpy(colours, m.pictureCram[line], 32);
+    __builtin_memcpy(colours + kTmsColours, kTmsPalette, sizeof kTmsPalette);
     const std::uint8_t* row = m.picture + line * kScreenWidth;
     std::uint8_t* to = out + line * kScreenWidth;
     for (int x = 0; x < kScreenWidth; ++x) to[x] = colours[row[x] & 63];

@@ -371,6 +371,16 @@ inline std::uint64_t columnPixels(const Vdp& v, const NameRow& names, unsigned c
   return (entry & 0x800) ? colours | 0x1010101010101010ull : colours;
 }
 
+// Columns from to to (less than 31, which overhangs the line's end) into out at their places.
+template <bool kWholeTiles>
+inline void drawColumns(const Vdp& v, const NameRow names, int from, int to, unsigned coarse,
+                        int fine, const PatternFetch& fetch, LineBits* front, std::uint8_t* out) {
+  for (int column = from; column < to; ++column) {
+    const int x = fine + column * 8;
+    store64(out + x, columnPixels<kWholeTiles>(v, names, (column - coarse) & 31, fetch, front, x));
+  }
+}
+
 // The background's 32 columns into out, marking the opaque pixels of priority tiles in front
 // when it is not null. Fine scroll pushes the columns right; coarse scroll picks the name table
 // column the first of them shows. The pixels left of the first column come from an empty
@@ -397,11 +407,10 @@ void drawBackground(const Vdp& v, int line, LineBits* front, std::uint8_t* out) 
   const std::uint64_t last = columnPixels<kWholeTiles>(
       v, lockedFrom < 32 ? locked : scrolled, (31 - coarse) & 31, fetch, front, 248 + fine);
   store64(out + kScreenWidth - 8, last << (8 * fine));
-  for (int column = 0; column < 31; ++column) {
-    const int x = fine + column * 8;
-    store64(out + x, columnPixels<kWholeTiles>(v, column < lockedFrom ? scrolled : locked,
-                                               (column - coarse) & 31, fetch, front, x));
-  }
+  // The scrolled columns, then the locked ones, each from a name row held in registers.
+  const int split = lockedFrom < 31 ? lockedFrom : 31;
+  drawColumns<kWholeTiles>(v, scrolled, 0, split, coarse, fine, fetch, front, out);
+  drawColumns<kWholeTiles>(v, locked, split, 31, coarse, fine, fetch, front, out);
 }
 
 // Eight pixels of a sprite at x: colours (16 + colour) where opaque is set. Where no earlier
