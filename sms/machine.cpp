@@ -207,7 +207,14 @@ void machinePictureColours(const Machine& m, std::uint8_t* out) {
     __builtin_memcpy(colours + kTmsColours, kTmsPalette, sizeof kTmsPalette);
     const std::uint8_t* row = m.picture + line * kScreenWidth;
     std::uint8_t* to = out + line * kScreenWidth;
-    for (int x = 0; x < kScreenWidth; ++x) to[x] = colours[row[x] & 63];
+    // Eight pixels a word: one load and one store for eight look-ups.
+    for (int x = 0; x < kScreenWidth; x += 8) {
+      std::uint64_t pixels;
+      __builtin_memcpy(&pixels, row + x, 8);
+      std::uint64_t word = 0;
+      for (int k = 0; k < 64; k += 8) word |= std::uint64_t{colours[(pixels >> k) & 63]} << k;
+      __builtin_memcpy(to + x, &word, 8);
+    }
   }
 }
 
