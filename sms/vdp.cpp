@@ -321,14 +321,19 @@ inline unsigned shownBits(int x, int from) {
 // One line's row of the name table: where its entries are and which row of their patterns the
 // line shows. Register 2 bits 3-1 give address bits 13-11 and bit 0 ANDs address bit 10, so
 // with it clear rows 16-27 show rows 0-11.
+// Rows and flippedRows: the decoded row the line shows of tile 0, plain and flipped vertically;
+// tile t's is 8 t words on.
 struct NameRow {
   const std::uint8_t* entries;
   unsigned row;
+  const std::uint64_t* rows;
+  const std::uint64_t* flippedRows;
 };
 
 inline NameRow nameRow(const Vdp& v, unsigned y) {
   const unsigned nameMask = ((v.reg[2] & 1u) << 10) | 0x3FFu;
-  return {v.vram + (((v.reg[2] & 0x0Eu) << 10) | (((y >> 3) << 6) & nameMask)), y & 7};
+  return {v.vram + (((v.reg[2] & 0x0Eu) << 10) | (((y >> 3) << 6) & nameMask)), y & 7,
+          v.tileRows + (y & 7), v.tileRows + (~y & 7)};
 }
 
 // Pattern fetches, as on this chip: planes 0-1 and planes 2-3 are read as two words whose
@@ -352,32 +357,33 @@ inline PatternFetch patternFetch(const Vdp& v) {
 // With a map, the opaque pixels of a priority tile are marked in it at x, the column's first
 // pixel. The name table entry is read as one little-endian word: bits 8-0 the tile, 9
 // horizontal and 10 vertical flip, 11 the sprite palette, 12 priority.
-template <bool kWholeTiles>
+template <bool kWholeTiles, bool kFront>
 inline std::uint64_t columnPixels(const Vdp& v, const NameRow& names, unsigned column,
                                   const PatternFetch& fetch, LineBits* front, int x) {
   std::uint16_t entry;
   __builtin_memcpy(&entry, names.entries + column * 2, 2);
-  const unsigned row = (entry & 0x400) ? names.row ^ 7 : names.row;
   std::uint64_t colours;
   if (kWholeTiles) {
-    colours = v.tileRows[(entry & 0x1FFu) << 3 | row];
+    colours = ((entry & 0x400) ? names.flippedRows : names.rows)[(entry & 0x1FFu) << 3];
     if (entry & 0x200) colours = mirror(colours);
   } else {
+    const unsigned row = (entry & 0x400) ? names.row ^ 7 : names.row;
     const unsigned addr = (entry & 0x1FFu) << 5 | row << 2;
     colours = rowPixelBytes(v.vram + (addr & fetch.mask01), v.vram + ((addr | 2) & fetch.mask23),
                             entry & 0x200);
   }
-  if (front && (entry & 0x1000)) setBits(*front, x, opaqueBits(colours));
+  if (kFront && (entry & 0x1000)) setBits(*front, x, opaqueBits(colours));
   return (entry & 0x800) ? colours | 0x1010101010101010ull : colours;
 }
 
 // Columns from to to (less than 31, which overhangs the line's end) into out at their places.
-template <bool kWholeTiles>
+template <bool kWholeTiles, bool kFront>
 inline void drawColumns(const Vdp& v, const NameRow names, int from, int to, unsigned coarse,
                         int fine, const PatternFetch& fetch, LineBits* front, std::uint8_t* out) {
   for (int column = from; column < to; ++column) {
     const int x = fine + column * 8;
-    store64(out + x, columnPixels<kWholeTiles>(v, names, (column - coarse) & 31, fetch, front, x));
+    store64(out + x,
+            columnPixels<kWholeTiles, kFront>(v, names, (column - coarse) & 31, fetch, front, x));
   }
 }
 
@@ -386,7 +392,7 @@ inline void drawColumns(const Vdp& v, const NameRow names, int from, int to, uns
 // column the first of them shows. The pixels left of the first column come from an empty
 // pattern: colour 0 of the background palette, as MAME draws them (MacDonald's notes call it
 // the backdrop colour, which games usually make the same).
-template <bool kWholeTiles>
+template <bool kWholeTiles, bool kFront>
 void drawBackground(const Vdp& v, int line, LineBits* front, std::uint8_t* out) {
   const unsigned hscroll = ((v.reg[0] & 0x40) && line < 16) ? 0 : v.reg[8];
   const int fine = hscroll & 7;
@@ -404,13 +410,13 @@ void drawBackground(const Vdp& v, int line, LineBits* front, std::uint8_t* out) 
   // comes next: the part of it that fits is shifted into the last eight pixels, whose first fine
   // ones column 30 then overwrites.
   store64(out, 0);
-  const std::uint64_t last = columnPixels<kWholeTiles>(
+  const std::uint64_t last = columnPixels<kWholeTiles, kFront>(
       v, lockedFrom < 32 ? locked : scrolled, (31 - coarse) & 31, fetch, front, 248 + fine);
   store64(out + kScreenWidth - 8, last << (8 * fine));
   // The scrolled columns, then the locked ones, each from a name row held in registers.
   const int split = lockedFrom < 31 ? lockedFrom : 31;
-  drawColumns<kWholeTiles>(v, scrolled, 0, split, coarse, fine, fetch, front, out);
-  drawColumns<kWholeTiles>(v, locked, split, 31, coarse, fine, fetch, front, out);
+  drawColumns<kWholeTiles, kFront>(v, scrolled, 0, split, coarse, fine, fetch, front, out);
+  drawColumns<kWholeTiles, kFront>(v, locked, split, 31, coarse, fine, fetch, front, out);
 }
 
 // Eight pixels of a sprite at x: colours (16 + colour) where opaque is set. Where no earlier
@@ -438,12 +444,19 @@ inline bool drawSpritePixels(std::uint8_t* out, int x, std::uint64_t colours, un
 void drawMode4(Vdp& v, int line, std::uint8_t* out) {
   const int count = spriteFlags(v, line, true);
   if (v.tilesDirty) decodeDirtyTiles(v);
+  // The priority tiles' pixels are marked only where sprites can meet them.
   LineBits front = {};
-  LineBits* frontIfSprites = count ? &front : nullptr;
-  if (patternFetch(v).wholeTiles) {
-    drawBackground<true>(v, line, frontIfSprites, out);
+  const bool wholeTiles = patternFetch(v).wholeTiles;
+  if (count) {
+    if (wholeTiles) {
+      drawBackground<true, true>(v, line, &front, out);
+    } else {
+      drawBackground<false, true>(v, line, &front, out);
+    }
+  } else if (wholeTiles) {
+    drawBackground<true, false>(v, line, nullptr, out);
   } else {
-    drawBackground<false>(v, line, frontIfSprites, out);
+    drawBackground<false, false>(v, line, nullptr, out);
   }
 
   if (count) {
