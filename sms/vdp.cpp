@@ -364,7 +364,8 @@ inline std::uint64_t columnPixels(const Vdp& v, const NameRow& names, unsigned c
   __builtin_memcpy(&entry, names.entries + column * 2, 2);
   std::uint64_t colours;
   if (kWholeTiles) {
-    colours = ((entry & 0x400) ? names.flippedRows : names.rows)[(entry & 0x1FFu) << 3];
+    const std::uint64_t* rows = (entry & 0x400) ? names.flippedRows : names.rows;
+    colours = rows[(entry & 0x1FFu) * 8];
     if (entry & 0x200) colours = mirror(colours);
   } else {
     const unsigned row = (entry & 0x400) ? names.row ^ 7 : names.row;
