@@ -154,7 +154,8 @@ void stepLine(Machine& m) {
   // Drawn straight into the picture; the colours are resolved only when a front end asks, with
   // the CRAM kept for each line, so palette changes between lines show as they would.
   vdpLine(m.vdp, draw ? m.picture + line * kScreenWidth : nullptr);
-  if (draw) std::memcpy(m.pictureCram[line], m.vdp.cram, sizeof m.vdp.cram);
+  // The builtin inlines the copy, which in this freestanding build is otherwise a library call.
+  if (draw) __builtin_memcpy(m.pictureCram[line], m.vdp.cram, sizeof m.vdp.cram);
   if (!vdpIrq(m.vdp)) {
     m.cpu.irq = 0;
   } else if (!m.cpu.irq) {
@@ -250,11 +251,18 @@ void machinePictureColours(const Machine& m, std::uint8_t* out) {
   const int lines = vdpActiveLines(m.vdp);
   for (int line = 0; line < lines; ++line) {
     std::uint8_t colours[64] = {};
-    std::memcpy(colours, m.pictureCram[line], 32);
-    std::memcpy(colours + kTmsColours, kTmsPalette, sizeof kTmsPalette);
+    __builtin_memcpy(colours, m.pictureCram[line], 32);
+    __builtin_memcpy(colours + kTmsColours, kTmsPalette, sizeof kTmsPalette);
     const std::uint8_t* row = m.picture + line * kScreenWidth;
     std::uint8_t* to = out + line * kScreenWidth;
-    for (int x = 0; x < kScreenWidth; ++x) to[x] = colours[row[x] & 63];
+    // Eight pixels a word: one load and one store for eight look-ups.
+    for (int x = 0; x < kScreenWidth; x += 8) {
+      std::uint64_t pixels;
+      __builtin_memcpy(&pixels, row + x, 8);
+      std::uint64_t word = 0;
+      for (int k = 0; k < 64; k += 8) word |= std::uint64_t{colours[(pixels >> k) & 63]} << k;
+      __builtin_memcpy(to + x, &word, 8);
+    }
   }
 }
 
