@@ -81,14 +81,42 @@ bool openBus(const uint8_t* at, uint32_t count) {
   return true;
 }
 
-// Whether a bank's words all equal word. ARM code in IWRAM, four words a step: up to 4 MiB of
-// cartridge space behind a small ROM are looked through at start-up.
+// Whether a bank's words all equal word (0 or 0xFFFFFFFF). ARM code in IWRAM, eight words a load:
+// up to 4 MiB of cartridge space behind a small ROM are looked through at start-up, and the
+// cartridge bus, two cycles a halfword read in sequence, is most of the cost.
 __attribute__((section(".iwram.sameWords"), target("arm"), noinline)) bool sameWords(
     const uint32_t* words, uint32_t word) {
-  uint32_t differ = 0;
-  for (const uint32_t* end = words + sms::kBankSize / 4; words != end && differ == 0; words += 4)
-    differ = (words[0] ^ word) | (words[1] ^ word) | (words[2] ^ word) | (words[3] ^ word);
-  return differ == 0;
+  const uint32_t* const end = words + sms::kBankSize / 4;
+  uint32_t all = word;
+  // OR of every word stays 0 only over zeros; AND stays all ones only over 0xFF.
+  if (word == 0) {
+    asm volatile(
+        "1: ldmia %[p]!, {r2-r9}\n"
+        "   orr r2, r2, r3\n   orr r4, r4, r5\n   orr r6, r6, r7\n   orr r8, r8, r9\n"
+        "   orr r2, r2, r4\n   orr r6, r6, r8\n   orr r2, r2, r6\n   orr %[all], %[all], r2\n"
+        "   cmp %[p], %[end]\n"
+        "   beq 2f\n"
+        "   cmp %[all], #0\n"
+        "   beq 1b\n"
+        "2:\n"
+        : [p] "+r"(words), [all] "+r"(all)
+        : [end] "r"(end)
+        : "r2", "r3", "r4", "r5", "r6", "r7", "r8", "r9", "cc", "memory");
+  } else {
+    asm volatile(
+        "1: ldmia %[p]!, {r2-r9}\n"
+        "   and r2, r2, r3\n   and r4, r4, r5\n   and r6, r6, r7\n   and r8, r8, r9\n"
+        "   and r2, r2, r4\n   and r6, r6, r8\n   and r2, r2, r6\n   and %[all], %[all], r2\n"
+        "   cmp %[p], %[end]\n"
+        "   beq 2f\n"
+        "   cmn %[all], #1\n"
+        "   beq 1b\n"
+        "2:\n"
+        : [p] "+r"(words), [all] "+r"(all)
+        : [end] "r"(end)
+        : "r2", "r3", "r4", "r5", "r6", "r7", "r8", "r9", "cc", "memory");
+  }
+  return all == word;
 }
 
 // Filler past the ROM: open bus (no game's bank starts with its own bus addresses, so 16 bytes
