@@ -11,6 +11,7 @@
 
 // The end of this program's image, placed by the linker script: the ROM starts there.
 extern "C" const uint8_t __payload_end[];
+extern "C" uint8_t __bss_end[];
 
 namespace {
 
@@ -22,23 +23,24 @@ constexpr uint32_t kProbe = 16;  // bytes looked at to tell a bank from what lie
 // where the GBA's time goes (in GBA cycles) for the benchmark.
 struct Record {
   uint32_t magic;
-  uint32_t frames;        // Master System frames emulated since power-on, written last
-  uint32_t gbaFrames;     // VBlanks since power-on
-  uint32_t ram;           // address of the emulated 8 KiB of RAM
-  uint32_t vram;          // address of the 16 KiB of VRAM, the Master System's layout
-  uint32_t cram;          // address of the 32 bytes of CRAM
-  uint32_t registers;     // address of the 11 VDP registers
-  uint16_t mode;          // 0 scaled, 1 unscaled
-  uint16_t panX, panY;    // the picture's x and y at the GBA's (0, 0) in the unscaled mode
+  uint32_t frames;      // Master System frames emulated since power-on, written last
+  uint32_t gbaFrames;   // VBlanks since power-on
+  uint32_t ram;         // address of the emulated 8 KiB of RAM
+  uint32_t vram;        // address of the 16 KiB of VRAM, the Master System's layout
+  uint32_t cram;        // address of the 32 bytes of CRAM
+  uint32_t registers;   // address of the 11 VDP registers
+  uint16_t mode;        // 0 scaled, 1 unscaled
+  uint16_t panX, panY;  // the picture's x and y at the GBA's (0, 0) in the unscaled mode
   uint16_t reserved;
-  uint32_t romAddress;    // where the ROM was found
-  uint32_t romSize;       // the ROM's size as found: see romSize()
-  uint32_t shownFrame;    // the frame the screen shows from the next GBA line 0 on
+  uint32_t romAddress;     // where the ROM was found
+  uint32_t romSize;        // the ROM's size as found: see romSize()
+  uint32_t shownFrame;     // the frame the screen shows from the next GBA line 0 on
   uint32_t emulateCycles;  // the last frame's emulation
   uint32_t presentCycles;  // its conversion to the GBA's tiles, maps, sprites and palettes
   uint32_t waitCycles;     // waiting for the VBlank before it
+  uint32_t stackFloor;     // where the payload's own data in IWRAM ends: no stack may reach it
 };
-static_assert(sizeof(Record) == 60, "the record's layout is fixed");
+static_assert(sizeof(Record) == 64, "the record's layout is fixed");
 
 __attribute__((section(".record"), used)) volatile Record record;
 __attribute__((section(".ewram"))) sms::Machine machine;
@@ -242,6 +244,7 @@ extern "C" __attribute__((noreturn)) void payloadMain() {
   const uint32_t size = !headerPage && !gba && present ? romSize(rom) : 0;
   record.romAddress = reinterpret_cast<uintptr_t>(rom);
   record.romSize = size;
+  record.stackFloor = reinterpret_cast<uintptr_t>(__bss_end);
   if (size == 0 || headerPage) {
     record.frames = 0;
     record.magic = kRecordMagic;

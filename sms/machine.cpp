@@ -336,6 +336,8 @@ namespace {
 // Lines in between are stepped lazily (catchUpVdp). next() is called when the CPU reaches the
 // cycle it last gave; afterIo() after every port access, which may bring the next event forward.
 struct FrameClock {
+  // Nothing but the events below changes what a program waiting in a loop sees.
+  static constexpr bool kSkipsIdleLoops = true;
   Machine& m;
   std::int32_t frameCycles;  // where the frame ends: the end of the line before vertical blank
   std::int32_t pauseAt;      // cycle of Pause's NMI, or -1
