@@ -266,16 +266,15 @@ void buildLineTable(LineTables& t, Mode mode, int panY) {
 
 }  // namespace
 
-// Runs for every line of every frame: ARM code in IWRAM.
+// Runs for every run of lines of every frame: ARM code in IWRAM.
 __attribute__((section(".iwram.onLine"), target("arm"))) void onLine(void*, sms::Machine& machine,
-                                                                     int line) {
-  if (line >= kLines) return;
+                                                                     int line, int count) {
+  int end = line + count;
+  if (end > kLines) end = kLines;
+  if (line >= end) return;
   const sms::Vdp& vdp = machine.vdp;
-  const uint8_t hscroll = ((vdp.reg[0] & 0x40) && line < 16) ? 0 : vdp.reg[8];
   const uint8_t on = (vdp.reg[1] & 0x40) && (vdp.reg[0] & 0x04);
-  uint8_t differ = (lines.hscroll[line] ^ hscroll) | (lines.on[line] ^ on);
-  lines.hscroll[line] = hscroll;
-  lines.on[line] = on;
+  uint8_t differ = 0;
   if (line == 0) {
     differ |= lines.vscroll ^ vdp.reg[9];
     lines.vscroll = vdp.reg[9];
@@ -283,7 +282,13 @@ __attribute__((section(".iwram.onLine"), target("arm"))) void onLine(void*, sms:
     lines.locked = 0;
   }
   if (vdp.reg[0] & 0x80) lines.locked = 1;
-  if (line == kLines - 1) differ |= lines.locked ^ lines.lockedBefore;
+  for (int y = line; y < end; ++y) {
+    const uint8_t hscroll = ((vdp.reg[0] & 0x40) && y < 16) ? 0 : vdp.reg[8];
+    differ |= (lines.hscroll[y] ^ hscroll) | (lines.on[y] ^ on);
+    lines.hscroll[y] = hscroll;
+    lines.on[y] = on;
+  }
+  if (end == kLines) differ |= lines.locked ^ lines.lockedBefore;
   lines.changed |= differ;
 }
 

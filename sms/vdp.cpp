@@ -659,4 +659,15 @@ int vdpLine(Vdp& v, std::uint8_t* out) {
   return line;
 }
 
+int vdpLines(Vdp& v, int count) {
+  const bool raised = vdpIrq(v);
+  int run = 0;
+  while (run < count) {
+    vdpLine(v, nullptr);
+    ++run;
+    if (!raised && vdpIrq(v)) break;
+  }
+  return run;
+}
+
 }  // namespace sms

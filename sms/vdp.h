@@ -106,4 +106,8 @@ inline bool vdpIrq(const Vdp& vdp) {
 // line it ran.
 int vdpLine(Vdp& vdp, std::uint8_t* out);
 
+// vdpLine(vdp, nullptr) for up to count lines, stopping after a line that raises the interrupt
+// (vdpIrq turning true). Returns the lines run.
+int vdpLines(Vdp& vdp, int count);
+
 }  // namespace sms
