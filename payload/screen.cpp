@@ -145,26 +145,29 @@ void convertTiles(sms::Vdp& vdp) {
 }
 
 // The three maps from the name table, through this chip's register 2 masks (bit 0 clear: rows
-// 16-27 show rows 0-11).
-void buildMaps(const sms::Vdp& vdp) {
+// 16-27 show rows 0-11): every half row (16 cells, 32 bytes of the table) whose bytes changed
+// since the last present, or all of them.
+void buildMaps(const sms::Vdp& vdp, bool all) {
   const unsigned base = (vdp.reg[2] & 0x0Eu) << 10;
   const unsigned mask = ((vdp.reg[2] & 1u) << 10) | 0x3FFu;
   volatile uint16_t* high = kMaps + kHighMap * 0x400;
   volatile uint16_t* low = kMaps + kLowMap * 0x400;
   volatile uint16_t* fill = kMaps + kFillMap * 0x400;
-  for (unsigned row = 0; row < 28; ++row) {
-    for (unsigned column = 0; column < 32; ++column) {
-      const unsigned at = base | (((row << 6) | (column << 1)) & mask);
-      const unsigned entry = vdp.vram[at] | vdp.vram[at + 1] << 8;
+  for (unsigned half = 0; half < 56; ++half) {
+    const unsigned from = base | ((half << 5) & mask);
+    if (!all && !(vdp.tileChanged[from >> 10] & (1u << ((from >> 5) & 31)))) continue;
+    const uint8_t* names = vdp.vram + from;
+    const unsigned first = half * 16;
+    for (unsigned k = 0; k < 16; ++k) {
+      const unsigned entry = names[2 * k] | names[2 * k + 1] << 8;
       // Name table: tile bits 0-8, h flip 9, v flip 10, palette 11, priority 12. GBA: tile
       // bits 0-9, h flip 10, v flip 11, palette 12-15.
       const unsigned palette = (entry >> 11) & 1;
       const uint16_t tile =
           static_cast<uint16_t>((entry & 0x1FF) | (entry & 0x600) << 1 | palette << 12);
-      const unsigned cell = row * 32 + column;
-      low[cell] = tile;
-      high[cell] = (entry & 0x1000) ? tile : static_cast<uint16_t>(kEmptyTile);
-      fill[cell] = static_cast<uint16_t>(kSolidTile | (2 + palette) << 12);
+      low[first + k] = tile;
+      high[first + k] = (entry & 0x1000) ? tile : static_cast<uint16_t>(kEmptyTile);
+      fill[first + k] = static_cast<uint16_t>(kSolidTile | (2 + palette) << 12);
     }
   }
 }
@@ -348,7 +351,7 @@ void present(sms::Machine& machine, Mode mode, int panY) {
   if (machine.picture != nullptr && lines.locked) convertDrawnColumns(machine);
   const unsigned mapBase = vdp.reg[2] & 0x0F;
   if (mapBase != builtMapBase || changed(vdp, (mapBase & 0x0Eu) << 10, 28 * 64)) {
-    buildMaps(vdp);
+    buildMaps(vdp, mapBase != builtMapBase);
     builtMapBase = mapBase;
   }
   convertTiles(vdp);
