@@ -595,31 +595,6 @@ void vdpWriteControl(Vdp& v, std::uint8_t value) {
   }
 }
 
-void vdpWriteData(Vdp& v, std::uint8_t value) {
-  v.latchFull = 0;
-  v.readBuffer = value;
-  if (v.code == 3) {
-    v.cram[v.address & 31] = value & 0x3F;
-  } else {
-    v.vram[v.address] = value;
-    v.tileChanged[v.address >> 10] |= 1u << ((v.address >> 5) & 31);
-    v.tileDirty[v.address >> 10] |= 1u << ((v.address >> 5) & 31);
-    v.tilesDirty = 1;
-    if (((v.address - satBase(v)) & 0x3FFFu) < 64) staleSpriteLines(v);
-  }
-  v.address = (v.address + 1) & 0x3FFF;
-}
-
-std::uint8_t vdpVCounter(const Vdp& v) {
-  // line is already the next one: the CPU runs inside the line before it.
-  const int lines = vdpLinesPerFrame(v);
-  const int current = v.line == 0 ? lines - 1 : v.line - 1;
-  // The counter is 8 bits and jumps back once a frame: NTSC 0x00-0xDA then 0xD5-0xFF,
-  // PAL 0x00-0xF2 then 0xBA-0xFF.
-  if (v.pal) return static_cast<std::uint8_t>(current <= 0xF2 ? current : current - 57);
-  return static_cast<std::uint8_t>(current <= 0xDA ? current : current - 6);
-}
-
 std::uint8_t vdpHCounter(int cycleInLine) {
   // 228 CPU cycles are 342 pixels, the counter steps every two of them. Cycle 0 is about pixel
   // 303 (the line's interrupts, just after the V counter steps), so the active pixels, counts
