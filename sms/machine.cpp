@@ -370,8 +370,14 @@ namespace {
 // Lines in between are stepped lazily (catchUpVdp). next() is called when the CPU reaches the
 // cycle it last gave; afterIo() after every port access, which may bring the next event forward.
 struct FrameClock {
-  // Nothing but the events below changes what a program waiting in a loop sees.
+  // Nothing but the events below changes what a program waiting in a loop sees, and the V
+  // counter (ports 40-7F, even) reads the same between two lines' step points.
   static constexpr bool kSkipsIdleLoops = true;
+  static bool steadyInput(unsigned port) { return (port & 0xC1) == 0x40; }
+  static std::int32_t inputSteadyUntil(std::int32_t at) {
+    if (at < kVdpStepAt) return kVdpStepAt;
+    return ((at - kVdpStepAt) / kCyclesPerLine + 1) * kCyclesPerLine + kVdpStepAt;
+  }
   Machine& m;
   std::int32_t frameCycles;  // where the frame ends: the end of the line before vertical blank
   std::int32_t pauseAt;      // cycle of Pause's NMI, or -1

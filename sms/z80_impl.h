@@ -91,15 +91,19 @@ inline unsigned cbResult(unsigned op, unsigned v, unsigned f) {
 }
 
 // Whether the instructions from `from` up to the jump back at `jump` only read: no write, no port
-// access, no stack, no interrupt switch, no jump but forward ones, which land on an instruction
-// of the stretch or leave the loop past its jump. A turn of such a loop, from `from` round to it
-// again by that jump, changes registers alone (a path that left the stretch could only come
-// back by another jump back), so it repeats unchanged once it came round with every register as
-// it was. Read from the bus as the CPU reads them; a stretch over 31 bytes, or anything not
-// known to be harmless, is refused.
-template <class Bus>
-bool readsOnly(Bus& bus, unsigned from, unsigned jump) {
-  if (jump < from || jump - from > 31) return false;
+// access but IN A,(n) of a port the clock calls steady (Clock::steadyInput: it reads the same
+// until Clock::inputSteadyUntil), no stack, no interrupt switch, no jump but forward ones, which
+// land on an instruction of the stretch or leave the loop past its jump. A turn of such a loop,
+// from `from` round to it again by that jump, changes registers alone (a path that left the
+// stretch could only come back by another jump back), so it repeats unchanged once it came round
+// with every register as it was. Read from the bus as the CPU reads them; a stretch over 31
+// bytes, or anything not known to be harmless, is refused. kReadsOnly when so, kReadsSteadyInput
+// when it reads such a port too, else 0.
+constexpr int kReadsOnly = 1, kReadsSteadyInput = 2;
+template <class Clock, class Bus>
+int readsOnly(Bus& bus, unsigned from, unsigned jump) {
+  if (jump < from || jump - from > 31) return 0;
+  bool input = false;
   std::uint32_t starts = 0, targets = 0;  // bit k: the byte at from + k
   unsigned at = from;
   auto forward = [&](unsigned target) {
@@ -182,6 +186,11 @@ bool readsOnly(Bus& bus, unsigned from, unsigned jump) {
         case 0x3A:
           length = 3;
           break;
+        case 0xDB:
+          if (!Clock::steadyInput(bus.read(static_cast<std::uint16_t>(at + 1)))) return 0;
+          input = true;
+          length = 2;
+          break;
         case 0x10:
         case 0x18:
         case 0x20:
@@ -189,7 +198,7 @@ bool readsOnly(Bus& bus, unsigned from, unsigned jump) {
         case 0x30:
         case 0x38: {
           const unsigned d = bus.read(static_cast<std::uint16_t>(at + 1));
-          if ((d & 0x80) || !forward(at + 2 + d)) return false;
+          if ((d & 0x80) || !forward(at + 2 + d)) return 0;
           length = 2;
           break;
         }
@@ -204,14 +213,14 @@ bool readsOnly(Bus& bus, unsigned from, unsigned jump) {
         case 0xFA: {
           const unsigned target = bus.read(static_cast<std::uint16_t>(at + 1)) |
                                   (bus.read(static_cast<std::uint16_t>(at + 2)) << 8);
-          if (!forward(target)) return false;
+          if (!forward(target)) return 0;
           length = 3;
           break;
         }
         case 0xCB: {
           // BIT on anything; shifts, RES and SET on registers only.
           const unsigned op2 = bus.read(static_cast<std::uint16_t>(at + 1));
-          if ((op2 & 0xC0) != 0x40 && (op2 & 7) == 6) return false;
+          if ((op2 & 0xC0) != 0x40 && (op2 & 7) == 6) return 0;
           length = 2;
           break;
         }
@@ -227,22 +236,23 @@ bool readsOnly(Bus& bus, unsigned from, unsigned jump) {
             length = 3;  // LD r,(IX+d); arithmetic on (IX+d)
           } else if (op2 == 0xCB) {
             const unsigned op4 = bus.read(static_cast<std::uint16_t>(at + 3));
-            if ((op4 & 0xC0) != 0x40) return false;
+            if ((op4 & 0xC0) != 0x40) return 0;
             length = 4;
           } else {
-            return false;
+            return 0;
           }
           break;
         }
         default:
-          return false;
+          return 0;
       }
     }
     at += length;
   }
-  if (at != jump) return false;
+  if (at != jump) return 0;
   starts |= 1u << (jump - from);
-  return (targets & ~starts) == 0;
+  if ((targets & ~starts) != 0) return 0;
+  return input ? kReadsSteadyInput : kReadsOnly;
 }
 
 }  // namespace z80detail
@@ -311,6 +321,7 @@ SMS_INTERPRETER_ATTRIBUTES void z80RunClocked(Z80& cpu, Bus& bus, std::int32_t e
   unsigned loopPc = ~0u, loopJump = 0;  // the loop watched: where it starts, its jump back
   unsigned jumpAt = 0;                  // the jump back just taken
   int loopMisses = kNotIdle;            // turns in a row that changed registers
+  bool loopInput = false;               // whether it reads a steady port
   std::int32_t loopAt = 0;              // the cycle the loop last came round
   unsigned loopR = 0;
 
@@ -1992,20 +2003,28 @@ SMS_INTERPRETER_ATTRIBUTES void z80RunClocked(Z80& cpu, Bus& bus, std::int32_t e
       looped:
         // A taken jump back (kSkipIdle).
         q = 0;
-        if (kSkipIdle) {
+        if constexpr (kSkipIdle) {
           const Registers now = {a,       f,      Z_BC,     Z_DE,     Z_HL,    sp,
                                  wz,      cpu.ix, cpu.iy,   cpu.af2,  cpu.bc2, cpu.de2,
                                  cpu.hl2, cpu.i,  cpu.iff1, cpu.iff2, cpu.im};
           if (pc != loopPc || jumpAt != loopJump) {
             loopPc = pc;
             loopJump = jumpAt;
-            loopMisses = readsOnly(bus, pc, jumpAt) ? 0 : kNotIdle;
+            const int reads = readsOnly<Clock>(bus, pc, jumpAt);
+            loopMisses = reads ? 0 : kNotIdle;
+            loopInput = reads == kReadsSteadyInput;
             loopRegs = now;
           } else if (loopMisses < kNotIdle) {
             if (now == loopRegs) {
               const std::int32_t turn = base - budget - loopAt;
-              if (turn > 0 && budget >= turn) {
-                const std::int32_t turns = budget / turn;
+              std::int32_t room = budget;
+              // A port read stays the same only up to a point after the turn began.
+              if (loopInput) {
+                const std::int32_t steady = clock.inputSteadyUntil(loopAt) - (base - budget);
+                if (steady < room) room = steady;
+              }
+              if (turn > 0 && room >= turn) {
+                const std::int32_t turns = room / turn;
                 budget -= turns * turn;
                 r += unsigned(turns) * (r - loopR);
               }

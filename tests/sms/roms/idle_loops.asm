@@ -10,6 +10,7 @@
 ;   9  interrupts off, the flag set by Pause's NMI (held from frame 20 in the comparison)
 ;  10  JR $ in RAM, which the handler overwrites with NOPs
 ;  11  JR $ at 7F00 in bank 1, which the handler maps out: bank 0 has a jump out there
+;  12  the V counter read until it shows line C8h, and 13 until line 0, interrupts off
 ; C0F0 counts frame interrupts, C0F1 NMIs; the program ends waiting in JR $ with interrupts on,
 ; so the count goes on rising.
 FLAG    equ 0C0E0h
@@ -213,6 +214,18 @@ wait9:  ld a,(FLAG)
 out11:  ld a,1
         ld (0FFFEh),a
         call note
+
+        ; 12, 13: waiting for a line
+        di
+wait12: in a,(7Eh)
+        cp 0C8h
+        jr nz,wait12
+        call note
+wait13: in a,(7Eh)
+        or a
+        jr nz,wait13
+        call note
+        ei
 
         jr $
 
