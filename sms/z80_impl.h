@@ -255,6 +255,43 @@ int readsOnly(Bus& bus, unsigned from, unsigned jump) {
   return input ? kReadsSteadyInput : kReadsOnly;
 }
 
+// Delay loops as programs write them, a register pair counted down to 0: DEC rr; LD A,hi; OR lo
+// (or LD A,lo; OR hi); JR NZ back to the DEC, 26 T-states a turn. 1 for BC, 2 DE, 3 HL; 0 when
+// the loop from `from` to the jump at `jump` is not one.
+template <class Bus>
+__attribute__((noinline)) int countdownPair(Bus& bus, unsigned from, unsigned jump) {
+  if (jump != from + 3) return 0;
+  auto at = [&](unsigned address) { return bus.read(static_cast<std::uint16_t>(address)); };
+  if (at(jump) != 0x20 || at(jump + 1) != 0xFB) return 0;
+  const unsigned dec = at(from), load = at(from + 1), join = at(from + 2);
+  for (unsigned pair = 0; pair < 3; ++pair) {
+    const unsigned hi = 2 * pair, lo = hi + 1;  // register numbers: B C D E H L
+    if (dec != 0x0B + 0x10 * pair) continue;
+    if ((load == 0x78 + hi && join == 0xB0 + lo) || (load == 0x78 + lo && join == 0xB0 + hi))
+      return static_cast<int>(pair) + 1;
+  }
+  return 0;
+}
+// Every register an idle loop's turn could change, compared from turn to turn.
+struct LoopRegisters {
+  unsigned a, f, bc, de, hl, sp, wz;
+  std::uint16_t ix, iy, af2, bc2, de2, hl2;
+  std::uint8_t i, iff1, iff2, im;
+  // Out of line: the frequent jumps back all come through here, and IWRAM is tight.
+  __attribute__((noinline)) bool operator==(const LoopRegisters& o) const {
+    return a == o.a && f == o.f && bc == o.bc && de == o.de && hl == o.hl && sp == o.sp &&
+           wz == o.wz && ix == o.ix && iy == o.iy && af2 == o.af2 && bc2 == o.bc2 && de2 == o.de2 &&
+           hl2 == o.hl2 && i == o.i && iff1 == o.iff1 && iff2 == o.iff2 && im == o.im;
+  }
+};
+
+constexpr std::int32_t kCountdownTurn = 26;
+// The turns of such a loop, its pair at `pair` (1 or more), to take at once in `budget` cycles.
+inline __attribute__((noinline)) std::int32_t countdownTurns(unsigned pair, std::int32_t budget) {
+  const std::int32_t turns = budget / kCountdownTurn;
+  return turns < static_cast<std::int32_t>(pair) - 1 ? turns : static_cast<std::int32_t>(pair) - 1;
+}
+
 }  // namespace z80detail
 
 namespace z80detail {
@@ -307,20 +344,11 @@ SMS_INTERPRETER_ATTRIBUTES void z80RunClocked(Z80& cpu, Bus& bus, std::int32_t e
   // as if run.
   constexpr bool kSkipIdle = Clock::kSkipsIdleLoops;
   constexpr int kNotIdle = 3;  // turns that changed registers before a loop is given up on
-  struct Registers {
-    unsigned a, f, bc, de, hl, sp, wz;
-    std::uint16_t ix, iy, af2, bc2, de2, hl2;
-    std::uint8_t i, iff1, iff2, im;
-    bool operator==(const Registers& o) const {
-      return a == o.a && f == o.f && bc == o.bc && de == o.de && hl == o.hl && sp == o.sp &&
-             wz == o.wz && ix == o.ix && iy == o.iy && af2 == o.af2 && bc2 == o.bc2 &&
-             de2 == o.de2 && hl2 == o.hl2 && i == o.i && iff1 == o.iff1 && iff2 == o.iff2 &&
-             im == o.im;
-    }
-  } loopRegs = {};
+  LoopRegisters loopRegs = {};
   unsigned loopPc = ~0u, loopJump = 0;  // the loop watched: where it starts, its jump back
   unsigned jumpAt = 0;                  // the jump back just taken
-  int loopMisses = kNotIdle;            // turns in a row that changed registers
+  int loopMisses = kNotIdle;            // turns in a row that changed registers; a delay loop:
+                                        // minus the pair it counts down (countdownPair)
   bool loopInput = false;               // whether it reads a steady port
   std::int32_t loopAt = 0;              // the cycle the loop last came round
   unsigned loopR = 0;
@@ -2004,16 +2032,44 @@ SMS_INTERPRETER_ATTRIBUTES void z80RunClocked(Z80& cpu, Bus& bus, std::int32_t e
         // A taken jump back (kSkipIdle).
         q = 0;
         if constexpr (kSkipIdle) {
-          const Registers now = {a,       f,      Z_BC,     Z_DE,     Z_HL,    sp,
-                                 wz,      cpu.ix, cpu.iy,   cpu.af2,  cpu.bc2, cpu.de2,
-                                 cpu.hl2, cpu.i,  cpu.iff1, cpu.iff2, cpu.im};
+          const LoopRegisters now = {a,       f,      Z_BC,     Z_DE,     Z_HL,    sp,
+                                     wz,      cpu.ix, cpu.iy,   cpu.af2,  cpu.bc2, cpu.de2,
+                                     cpu.hl2, cpu.i,  cpu.iff1, cpu.iff2, cpu.im};
           if (pc != loopPc || jumpAt != loopJump) {
             loopPc = pc;
             loopJump = jumpAt;
             const int reads = readsOnly<Clock>(bus, pc, jumpAt);
             loopMisses = reads ? 0 : kNotIdle;
             loopInput = reads == kReadsSteadyInput;
+            if (const int pair = countdownPair(bus, pc, jumpAt)) loopMisses = -pair;
             loopRegs = now;
+          } else if (loopMisses < 0) {
+            // The pair is at 1 or more here, each turn takes 1 from it, and the turn that
+            // leaves it at 0 falls through: the turns before that one that fit before the run's
+            // end are taken at once, leaving A and F as the last one's OR did.
+            // (No references to the registers: they would leave the host's registers.)
+            const unsigned pair = loopMisses == -1   ? (b << 8 | c)
+                                  : loopMisses == -2 ? (d << 8 | e)
+                                                     : (h << 8 | l);
+            const std::int32_t turns = countdownTurns(pair, budget);
+            if (turns > 0) {
+              const unsigned count = pair - static_cast<unsigned>(turns);
+              const unsigned hi = count >> 8, lo = count & 0xFF;
+              if (loopMisses == -1) {
+                b = hi;
+                c = lo;
+              } else if (loopMisses == -2) {
+                d = hi;
+                e = lo;
+              } else {
+                h = hi;
+                l = lo;
+              }
+              a = hi | lo;
+              f = T.sz53p[a];
+              budget -= turns * kCountdownTurn;
+              r += 4 * static_cast<unsigned>(turns);
+            }
           } else if (loopMisses < kNotIdle) {
             if (now == loopRegs) {
               const std::int32_t turn = base - budget - loopAt;

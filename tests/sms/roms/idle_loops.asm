@@ -11,6 +11,8 @@
 ;  10  JR $ in RAM, which the handler overwrites with NOPs
 ;  11  JR $ at 7F00 in bank 1, which the handler maps out: bank 0 has a jump out there
 ;  12  the V counter read until it shows line C8h, and 13 until line 0, interrupts off
+;  14  a delay loop counting BC down, interrupts off; 15 DE (LD A,E; OR D); 16 HL from 5000h,
+;      interrupts on, so that handlers run inside it
 ; C0F0 counts frame interrupts, C0F1 NMIs; the program ends waiting in JR $ with interrupts on,
 ; so the count goes on rising.
 FLAG    equ 0C0E0h
@@ -225,7 +227,30 @@ wait13: in a,(7Eh)
         or a
         jr nz,wait13
         call note
+
+        ; 14-16: delay loops
+        ld bc,1234h
+delay14:
+        dec bc
+        ld a,b
+        or c
+        jr nz,delay14
+        call note
+        ld de,0321h
+delay15:
+        dec de
+        ld a,e
+        or d
+        jr nz,delay15
+        call note
         ei
+        ld hl,5000h
+delay16:
+        dec hl
+        ld a,h
+        or l
+        jr nz,delay16
+        call note
 
         jr $
 
