@@ -342,6 +342,18 @@ void start() {
   REG_IME = 1;
 }
 
+void stop() {
+  REG_IME = 0;
+  shownTable = -1;
+  startLineDma(-1);
+  REG_IME = 1;
+}
+
+void restart(sms::Machine& machine) {
+  start();
+  for (uint32_t& group : machine.vdp.tileChanged) group = ~0u;
+}
+
 bool wantsDrawing() {
   return lines.locked;
 }

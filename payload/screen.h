@@ -27,6 +27,14 @@ inline int scaledLine(int gbaLine) {
 // DMA. Every pattern is converted anew at the next present.
 void start();
 
+// Hands the display over to something else (the menu's text screen): the per-line DMA stops;
+// the VBlank interrupt keeps counting.
+void stop();
+
+// Takes the display back for the game: as start, and every pattern of the machine's VRAM is
+// converted anew at the next present.
+void restart(sms::Machine& machine);
+
 // The machine's line hook: keeps what each line needs (scroll, display on) for present.
 void onLine(void* user, sms::Machine& machine, int line, int count);
 
