@@ -260,11 +260,11 @@ void runMenu(const uint8_t* rom, uint32_t size, screen::Mode& mode, int panY, bo
         break;
     }
   }
-  record.menuOpen = 0;
-  record.slotResult = result;
-  record.slotBytes = bytes;
   screen::restart(machine);
   updateRecord(mode, panY);
+  record.slotResult = result;
+  record.slotBytes = bytes;
+  record.menuOpen = 0;  // last: the record is whole once it says the menu is gone
 }
 
 __attribute__((noreturn)) void play(const uint8_t* rom, uint32_t size) {

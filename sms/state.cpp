@@ -44,11 +44,23 @@ struct Reader {
   }
 };
 
-std::uint32_t crcStep(std::uint32_t crc, const std::uint8_t* bytes, std::uint32_t size) {
-  for (std::uint32_t i = 0; i < size; ++i) {
-    crc ^= bytes[i];
-    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+// The CRC's byte table, made at compile time: a byte costs one look-up instead of eight shifts,
+// which the GBA feels when a state takes in the whole ROM and 64 KiB of pages.
+struct CrcTable {
+  std::uint32_t entry[256];
+  constexpr CrcTable() : entry() {
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      std::uint32_t crc = i;
+      for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+      entry[i] = crc;
+    }
   }
+};
+constexpr CrcTable kCrcTable;
+
+std::uint32_t crcStep(std::uint32_t crc, const std::uint8_t* bytes, std::uint32_t size) {
+  for (std::uint32_t i = 0; i < size; ++i)
+    crc = (crc >> 8) ^ kCrcTable.entry[(crc ^ bytes[i]) & 0xFF];
   return crc;
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <filesystem>
@@ -28,7 +29,27 @@ using test::Bytes;
 constexpr std::size_t kFlashSize = 0x20000;
 constexpr std::size_t kCartRamSize = 0x8000;
 constexpr std::uint32_t kHeaderAt = 0x8000;
+constexpr std::uint32_t kSlotAt = 0x10000;
+constexpr std::size_t kSlotSize = 0x10000;
 constexpr std::uint32_t kCartRamWrites = gba::kRecordAddress + 64;
+constexpr std::uint32_t kMenuOpen = gba::kRecordAddress + 68;
+constexpr std::uint32_t kMenuItem = gba::kRecordAddress + 70;
+constexpr std::uint32_t kSlotResult = gba::kRecordAddress + 72;
+constexpr std::uint32_t kSlotBytes = gba::kRecordAddress + 76;
+constexpr std::uint32_t kTextMap = 0x0600F800;  // the text screen's map, screen block 31
+
+// The menu's items, top to bottom, and what a slot action did (payload/menu.h, saves.h).
+enum Item : std::uint32_t { kBack, kScreen, kSave, kLoad, kSound, kReset };
+enum Slot : std::uint32_t {
+  kNone,
+  kSaved,
+  kLoaded,
+  kTooLarge,
+  kWriteFailed,
+  kEmpty,
+  kDamaged,
+  kOtherGame
+};
 
 fs::path testRom(const std::string& name) {
   return fs::path(RURARIOR_TEST_ROM_DIR) / (name + ".sms");
@@ -185,6 +206,272 @@ TEST(PayloadBattery, GameWithoutCartRamLeavesSaveMemoryAlone) {
   ASSERT_TRUE(gba.runToFrame(200));
   EXPECT_EQ(gba.read32(kCartRamWrites), 0u);
   EXPECT_EQ(gba.saveData(), save);
+}
+
+// ---- The menu and the save-state slot.
+
+// One row of the text screen, trailing blanks cut.
+std::string textRow(Emulator& gba, int row) {
+  std::string text;
+  for (std::uint32_t column = 0; column < 30; ++column) {
+    const std::uint32_t tile = gba.read16(kTextMap + 2 * (row * 32 + column)) & 0x3FF;
+    text += tile >= 0x20 && tile < 0x60 ? static_cast<char>(tile) : ' ';
+  }
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
+}
+
+// Holds keys for two GBA frames, then none for two: the menu looks at the keys once a frame.
+void tap(Emulator& gba, std::uint32_t keys) {
+  gba.setKeys(keys);
+  gba.runFrame();
+  gba.runFrame();
+  gba.setKeys(0);
+  gba.runFrame();
+  gba.runFrame();
+}
+
+// Opens the menu between two Master System frames (L and R together).
+::testing::AssertionResult openMenu(Emulator& gba) {
+  const std::uint32_t frame = gba.frames();
+  tap(gba, gba::kKeyL | gba::kKeyR);
+  if (gba.read16(kMenuOpen) != 1) return ::testing::AssertionFailure() << "the menu is not open";
+  if (gba.frames() != frame)
+    return ::testing::AssertionFailure() << "the game ran on to frame " << gba.frames();
+  return ::testing::AssertionSuccess();
+}
+
+// Moves down to `item` and presses A on it.
+::testing::AssertionResult choose(Emulator& gba, Item item) {
+  for (int i = 0; i < 6 && gba.read16(kMenuItem) != item; ++i) tap(gba, gba::kKeyDown);
+  if (gba.read16(kMenuItem) != item) return ::testing::AssertionFailure() << "item " << item;
+  tap(gba, gba::kKeyA);
+  return ::testing::AssertionSuccess();
+}
+
+// Lets a slot action finish: the record names its result.
+std::uint32_t slotResult(Emulator& gba) {
+  // A state that does not fit (00 and FF in turn everywhere) takes the encoder some 300 GBA
+  // frames to measure.
+  for (int i = 0; i < 900 && gba.read32(kSlotResult) == kNone; ++i) gba.runFrame();
+  return gba.read32(kSlotResult);
+}
+
+// The stream in the slot of save memory, as long as its container says.
+Bytes slotStream(const Bytes& save) {
+  const auto at = save.begin() + kSlotAt;
+  const std::size_t length = 8 + (std::size_t{at[4]} << 24 | at[5] << 16 | at[6] << 8 | at[7]);
+  return Bytes(at, at + static_cast<std::ptrdiff_t>(std::min(length, kSlotSize)));
+}
+
+// Save memory whose slot holds `stream`, the rest blank.
+Bytes withSlot(const Bytes& stream) {
+  Bytes save(kFlashSize, 0xFF);
+  std::copy(stream.begin(), stream.end(), save.begin() + kSlotAt);
+  return save;
+}
+
+struct Machine {
+  Bytes ram, vram, cram;
+};
+
+Machine payloadMachine(Emulator& gba) {
+  const gba::Record r = gba.record();
+  return {gba.readBlock(r.ram, 8192), gba.readBlock(r.vram, 16384), gba.readBlock(r.cram, 32)};
+}
+
+::testing::AssertionResult runMachine(const fs::path& rom, std::uint32_t frames,
+                                      std::vector<std::string> extra, const fs::path& dir,
+                                      Machine& machine) {
+  extra.insert(extra.end(),
+               {"--vram", (dir / "run.vram").string(), "--cram", (dir / "run.cram").string()});
+  const ::testing::AssertionResult ran = runRam(rom, frames, extra, dir, machine.ram);
+  machine.vram = test::readFile(dir / "run.vram");
+  machine.cram = test::readFile(dir / "run.cram");
+  return ran;
+}
+
+void expectSame(const Machine& got, const Machine& want, const std::string& what) {
+  EXPECT_EQ(difference(got.ram, want.ram), "") << "RAM, " << what;
+  EXPECT_EQ(difference(got.vram, want.vram), "") << "VRAM, " << what;
+  EXPECT_EQ(difference(got.cram, want.cram), "") << "CRAM, " << what;
+}
+
+// The Mandelbrot ROM draws all the while: a menu opened at frame 60 that changes the screen
+// mode to and fro, toggles the sound twice and saves the state leaves the game to go on as if
+// it had never paused. The state it saved is the one run writes: run goes on from it to the
+// same machine.
+TEST(PayloadMenu, PausesWithoutATraceAndSavesAStateRunContinues) {
+  test::TempDir dir;
+  const fs::path rom = testRom("cpu_heavy");
+  Bytes image;
+  ASSERT_TRUE(makeImage(rom, dir.path(), image));
+  Machine straight;
+  ASSERT_TRUE(runMachine(rom, 120, {}, dir.path(), straight));
+
+  Emulator gba;
+  ASSERT_TRUE(gba.boot(image));
+  ASSERT_TRUE(gba.runToFrame(60));
+  ASSERT_TRUE(openMenu(gba));
+  EXPECT_EQ(textRow(gba, 1), "   PAUSED");
+  EXPECT_EQ(textRow(gba, 6), "   SCREEN  SCALED");
+  ASSERT_TRUE(choose(gba, kScreen));
+  EXPECT_EQ(textRow(gba, 6), " > SCREEN  UNSCALED");
+  tap(gba, gba::kKeyRight);
+  EXPECT_EQ(textRow(gba, 6), " > SCREEN  SCALED");
+  ASSERT_TRUE(choose(gba, kSound));
+  EXPECT_EQ(textRow(gba, 12).substr(0, 14), " > SOUND   OFF");
+  tap(gba, gba::kKeyLeft);
+  EXPECT_EQ(textRow(gba, 12).substr(0, 14), " > SOUND   ON ");
+  tap(gba, gba::kKeyUp);
+  tap(gba, gba::kKeyUp);
+  const std::uint32_t before = gba.gbaFrame();
+  ASSERT_TRUE(choose(gba, kSave));
+  ASSERT_EQ(slotResult(gba), kSaved);
+  RecordProperty("saveGbaFrames", static_cast<int>(gba.gbaFrame() - before));
+  const std::uint32_t bytes = gba.read32(kSlotBytes);
+  EXPECT_EQ(textRow(gba, 17), " STATE SAVED: " + std::to_string(bytes));
+  tap(gba, gba::kKeyB);
+  ASSERT_EQ(gba.read16(kMenuOpen), 0);
+  EXPECT_EQ(gba.frames(), 60u) << "no frame ran while the menu was open";
+  EXPECT_EQ(gba.record().mode, 0);
+  ASSERT_TRUE(gba.runToFrame(120));
+  expectSame(payloadMachine(gba), straight, "the payload at frame 120");
+
+  const Bytes stream = slotStream(gba.saveData());
+  ASSERT_EQ(stream.size(), bytes);
+  test::writeFile(dir / "gba.state", stream);
+  Machine resumed;
+  ASSERT_TRUE(
+      runMachine(rom, 60, {"--state-in", (dir / "gba.state").string()}, dir.path(), resumed));
+  expectSame(resumed, straight, "run from the payload's state at frame 60, 60 frames on");
+}
+
+// A state run saved loads from the slot: the game goes on from run's frame 60 to what run has at
+// frame 120.
+TEST(PayloadMenu, LoadsAStateRunSaved) {
+  test::TempDir dir;
+  const fs::path rom = testRom("cpu_heavy");
+  Bytes image;
+  ASSERT_TRUE(makeImage(rom, dir.path(), image));
+  Machine straight;
+  ASSERT_TRUE(runMachine(rom, 120, {}, dir.path(), straight));
+  Bytes ignored;
+  ASSERT_TRUE(runRam(rom, 60, {"--state-out", (dir / "run.state").string()}, dir.path(), ignored));
+  const Bytes save = withSlot(test::readFile(dir / "run.state"));
+
+  Emulator gba;
+  ASSERT_TRUE(gba.boot(image, 0, &save));
+  ASSERT_TRUE(gba.runToFrame(5));
+  ASSERT_TRUE(openMenu(gba));
+  const std::uint32_t before = gba.gbaFrame();
+  ASSERT_TRUE(choose(gba, kLoad));
+  ASSERT_EQ(slotResult(gba), kLoaded);
+  RecordProperty("loadGbaFrames", static_cast<int>(gba.gbaFrame() - before));
+  EXPECT_EQ(gba.read16(kMenuOpen), 0) << "a loaded state goes straight back to the game";
+  EXPECT_EQ(gba.frames(), 60u);
+  ASSERT_TRUE(gba.runToFrame(120));
+  expectSame(payloadMachine(gba), straight, "the payload at frame 120");
+}
+
+// What the slot cannot give is refused on the menu's page, and the game goes on untouched.
+TEST(PayloadMenu, RefusesAStateItCannotLoad) {
+  test::TempDir dir;
+  const fs::path rom = testRom("cpu_heavy");
+  Bytes image;
+  ASSERT_TRUE(makeImage(rom, dir.path(), image));
+  Machine straight;
+  ASSERT_TRUE(runMachine(rom, 40, {}, dir.path(), straight));
+  Bytes ignored;
+  ASSERT_TRUE(runRam(rom, 30, {"--state-out", (dir / "own.state").string()}, dir.path(), ignored));
+  ASSERT_TRUE(runRam(testRom("picture"), 30, {"--state-out", (dir / "other.state").string()},
+                     dir.path(), ignored));
+  Bytes damaged = test::readFile(dir / "own.state");
+  damaged[damaged.size() / 2] ^= 0x10;
+
+  struct Refusal {
+    const char* name;
+    Bytes save;
+    Slot result;
+    std::string message;
+  };
+  const Refusal cases[] = {
+      {"empty", Bytes(kFlashSize, 0xFF), kEmpty, " NO STATE SAVED YET"},
+      {"damaged", withSlot(damaged), kDamaged, " THE SAVED STATE IS DAMAGED"},
+      {"cut short", withSlot(Bytes(damaged.begin(), damaged.begin() + 100)), kDamaged,
+       " THE SAVED STATE IS DAMAGED"},
+      {"another game's", withSlot(test::readFile(dir / "other.state")), kOtherGame,
+       " STATE OF ANOTHER GAME"},
+  };
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.name);
+    Emulator gba;
+    ASSERT_TRUE(gba.boot(image, 0, &c.save));
+    ASSERT_TRUE(gba.runToFrame(20));
+    ASSERT_TRUE(openMenu(gba));
+    ASSERT_TRUE(choose(gba, kLoad));
+    EXPECT_EQ(slotResult(gba), c.result);
+    EXPECT_EQ(textRow(gba, 17), c.message);
+    EXPECT_EQ(gba.read16(kMenuOpen), 1);
+    tap(gba, gba::kKeyB);
+    EXPECT_EQ(gba.frames(), 20u);
+    ASSERT_TRUE(gba.runToFrame(40));
+    expectSame(payloadMachine(gba), straight, "frame 40");
+    EXPECT_EQ(gba.saveData(), c.save) << "a load writes nothing";
+  }
+}
+
+// state_fill.sms fills VRAM and cartridge RAM with what run-length code cannot shrink: its state
+// is larger than the slot, is refused with its size, and the slot keeps what it held.
+// (The payload's stream is not run's to the byte: the PSG's counters are not stepped there.)
+TEST(PayloadMenu, RefusesAStateLargerThanTheSlot) {
+  test::TempDir dir;
+  const fs::path rom = testRom("state_fill");
+  Bytes image;
+  ASSERT_TRUE(makeImage(rom, dir.path(), image));
+  Emulator gba;
+  ASSERT_TRUE(gba.boot(image));
+  ASSERT_TRUE(gba.runToFrame(30));
+  ASSERT_EQ(gba.read8(gba.record().ram), 1) << "the fill is done";
+  const Bytes before = gba.saveData();
+  ASSERT_TRUE(openMenu(gba));
+  ASSERT_TRUE(choose(gba, kSave));
+  ASSERT_EQ(slotResult(gba), kTooLarge);
+  const std::uint32_t length = gba.read32(kSlotBytes);
+  EXPECT_GT(length, kSlotSize);
+  EXPECT_LT(length, 4 * 0x4000 * 3 / 2) << "four pages, none more than half as long again";
+  EXPECT_EQ(textRow(gba, 17), " STATE TOO LARGE: " + std::to_string(length));
+  EXPECT_EQ(textRow(gba, 18), " SLOT HOLDS 65536: NOT SAVED");
+  const Bytes after = gba.saveData();
+  EXPECT_TRUE(std::equal(after.begin() + kSlotAt, after.end(), before.begin() + kSlotAt));
+  tap(gba, gba::kKeyB);
+  EXPECT_TRUE(gba.runToFrame(40)) << "the game goes on";
+}
+
+// The picture comes back whole: a still picture after the menu is the one a run without it shows.
+TEST(PayloadMenu, GivesThePictureBack) {
+  test::TempDir dir;
+  Bytes image;
+  ASSERT_TRUE(makeImage(testRom("picture"), dir.path(), image));
+  std::vector<color_t> plain;
+  {
+    Emulator gba;
+    ASSERT_TRUE(gba.boot(image));
+    ASSERT_TRUE(gba.runToFrame(60));
+    gba.runFrame();
+    gba.runFrame();
+    plain = gba.pixels();
+  }
+  Emulator gba;
+  ASSERT_TRUE(gba.boot(image));
+  ASSERT_TRUE(gba.runToFrame(30));
+  ASSERT_TRUE(openMenu(gba));
+  tap(gba, gba::kKeyDown);
+  tap(gba, gba::kKeyB);
+  ASSERT_TRUE(gba.runToFrame(60));
+  gba.runFrame();
+  gba.runFrame();
+  EXPECT_TRUE(gba.pixels() == plain) << "the screen differs from the run without the menu";
 }
 
 }  // namespace
