@@ -271,6 +271,19 @@ Bytes withSlot(const Bytes& stream) {
   return save;
 }
 
+// The payload's stack never came near its data in IWRAM (start-up fills the room between with
+// a pattern): saving and loading a state run the deepest code of the menu.
+::testing::AssertionResult stackKeptClear(Emulator& gba) {
+  constexpr std::uint32_t kPattern = 0x57AC57AC, kTop = 0x03007F00, kMargin = 128;
+  const std::uint32_t floor = gba.record().stackFloor;
+  std::uint32_t untouched = floor;
+  while (untouched < kTop && gba.read32(untouched) == kPattern) untouched += 4;
+  if (untouched - floor < kMargin)
+    return ::testing::AssertionFailure() << "the stack came within " << (untouched - floor)
+                                         << " bytes of the payload's data";
+  return ::testing::AssertionSuccess();
+}
+
 struct Machine {
   Bytes ram, vram, cram;
 };
@@ -337,6 +350,7 @@ TEST(PayloadMenu, PausesWithoutATraceAndSavesAStateRunContinues) {
   EXPECT_EQ(gba.record().mode, 0);
   ASSERT_TRUE(gba.runToFrame(120));
   expectSame(payloadMachine(gba), straight, "the payload at frame 120");
+  EXPECT_TRUE(stackKeptClear(gba));
 
   const Bytes stream = slotStream(gba.saveData());
   ASSERT_EQ(stream.size(), bytes);
@@ -372,6 +386,7 @@ TEST(PayloadMenu, LoadsAStateRunSaved) {
   EXPECT_EQ(gba.frames(), 60u);
   ASSERT_TRUE(gba.runToFrame(120));
   expectSame(payloadMachine(gba), straight, "the payload at frame 120");
+  EXPECT_TRUE(stackKeptClear(gba));
 }
 
 // What the slot cannot give is refused on the menu's page, and the game goes on untouched.
