@@ -150,7 +150,10 @@ __attribute__((section(".ewram"), aligned(4))) uint8_t stream[kSlotSize];
 __attribute__((section(".ewram"), aligned(4))) uint8_t scratch[sms::kStatePageSize];
 __attribute__((section(".ewram"), aligned(alignof(rurarior::Snapshot))))
 uint8_t recordRoom[sizeof(rurarior::Snapshot)];
-rurarior::Snapshot* record;
+// Made in place by install(); nothing of the payload goes to IWRAM, which the interpreter fills.
+rurarior::Snapshot& record() {
+  return *reinterpret_cast<rurarior::Snapshot*>(recordRoom);
+}
 
 // Writes cartridge RAM back: the header is erased first, so that an interrupted write leaves no
 // header and reads back as blank rather than as a mixture of two saves.
@@ -190,7 +193,7 @@ void install() {
   selectBank(kBankBytes);
   selectBank(0);
   memset(&watch, 0, sizeof watch);
-  record = new (recordRoom) rurarior::Snapshot;
+  new (recordRoom) rurarior::Snapshot;
 }
 
 void loadCartRam(sms::Machine& machine) {
@@ -237,8 +240,8 @@ uint32_t cartRamWrites() {
 }
 
 SlotResult saveState(const sms::Machine& machine, uint32_t* size) {
-  sms::stateSave(machine, *record, scratch);
-  const int32_t length = record->save(stream, kSlotSize);
+  sms::stateSave(machine, record(), scratch);
+  const int32_t length = record().save(stream, kSlotSize);
   *size = static_cast<uint32_t>(length);
   if (length > kSlotSize) return kSlotTooLarge;
   for (int32_t at = 0; at < length; at += kSectorSize) {
@@ -261,7 +264,7 @@ SlotResult loadState(sms::Machine& machine, uint8_t* picture) {
 
   // Page 0 goes to the scratch page, VRAM and cartridge RAM to the picture's room: the machine
   // is not touched until the whole state has been read and checked.
-  rurarior::Snapshot& r = *record;
+  rurarior::Snapshot& r = record();
   static_assert(sms::kVdpActiveLines * sms::kScreenWidth >= 3 * sms::kStatePageSize,
                 "the picture's room holds three pages");
   r.pages[0] = scratch;
