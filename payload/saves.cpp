@@ -4,13 +4,14 @@
 // 32 KiB of cartridge RAM, and 32 KiB of SRAM holds the RAM alone. Layout, by flash offset:
 //   0x00000-0x07FFF  cartridge RAM, byte for byte as the game sees it (the first 32 KiB of an
 //                    emulator's .sav file is the Master System battery save as it is)
-//   0x08000-0x0800F  its header: "RSMB", version 1, size 32768, checksum (little-endian words);
-//                    without a valid header the RAM is taken as blank
-//   0x08010-0x0FFFF  unused
+//   0x08000-0x0802B  its header: "RSMB", version 1, size 32768, then the sum of each 4 KiB
+//                    sector (little-endian words); without a header whose sums all match, the
+//                    RAM is taken as blank
+//   0x0802C-0x0FFFF  unused
 //   0x10000-0x1FFFF  the save-state slot (bank 1): a snapshot stream as `rurarior-cli run
 //                    --state-out` writes it, its length in its own container header
-// Flash is erased in 4 KiB sectors and written a byte at a time; only sectors whose bytes differ
-// are erased and written again.
+// Flash is erased in 4 KiB sectors and written a byte at a time; only sectors in which the game
+// changed something are erased and written again.
 #include "saves.h"
 
 #include <new>
@@ -45,6 +46,12 @@ constexpr uint32_t kCartRamSize = sizeof(sms::Machine::cartRam);
 constexpr int kSliceWords = 256;
 constexpr int kSlices = kCartRamSize / (kSliceWords * 4);
 constexpr uint32_t kQuietFrames = 64;
+constexpr int kSectors = kCartRamSize / kSectorSize;
+constexpr uint32_t kHeaderSize = 12 + 4 * kSectors;
+// Write-back pace: 64 bytes a frame cost the frame some tens of thousands of cycles (a byte
+// takes the chip some hundreds), so a changed sector is written in about a second of play.
+constexpr uint32_t kBytesPerFrame = 64;
+constexpr uint32_t kEraseFrames = 600;  // an erase that takes longer has failed
 
 // The flash chip, byte-wide, at the cartridge's save-memory address.
 volatile uint8_t* const kFlash = reinterpret_cast<volatile uint8_t*>(0x0E000000);
@@ -80,25 +87,31 @@ SAVE_CODE void flashRead(uint32_t offset, uint8_t* out, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) out[i] = kFlash[at + i];
 }
 
-// Whether the count bytes at offset are those of data.
-SAVE_CODE bool flashSame(uint32_t offset, const uint8_t* data, uint32_t count) {
+// Starts erasing the 4 KiB sector at offset; flashErased tells when it is done.
+SAVE_CODE void flashEraseStart(uint32_t offset) {
   selectBank(offset);
-  const uint32_t at = offset & (kBankBytes - 1);
-  for (uint32_t i = 0; i < count; ++i)
-    if (kFlash[at + i] != data[i]) return false;
-  return true;
-}
-
-// Erases the 4 KiB sector at offset and writes count bytes of data into it.
-SAVE_CODE bool flashWriteSector(uint32_t offset, const uint8_t* data, uint32_t count) {
-  selectBank(offset);
-  const uint32_t at = offset & (kBankBytes - 1);
   command(0x80);
   kFlash[0x5555] = 0xAA;
   kFlash[0x2AAA] = 0x55;
-  kFlash[at] = 0x30;
-  // A sector erase takes up to about half a second; a byte, some tens of microseconds.
-  if (!waitFor(at, 0xFF, 1u << 22)) return false;
+  kFlash[offset & (kBankBytes - 1)] = 0x30;
+}
+
+// Whether the erase started at offset is done: the chip reads status bits until then. No
+// command may go to the chip meanwhile, so the bank is the one the erase selected.
+SAVE_CODE bool flashErased(uint32_t offset) {
+  return kFlash[offset & (kBankBytes - 1)] == 0xFF;
+}
+
+// Waits for the erase at offset; a sector takes up to about half a second.
+SAVE_CODE bool flashWaitErased(uint32_t offset) {
+  return waitFor(offset & (kBankBytes - 1), 0xFF, 1u << 22);
+}
+
+// Writes count bytes of data at offset (within one bank, erased), a byte at a time; some tens
+// of microseconds each.
+SAVE_CODE bool flashProgram(uint32_t offset, const uint8_t* data, uint32_t count) {
+  selectBank(offset);
+  const uint32_t at = offset & (kBankBytes - 1);
   for (uint32_t i = 0; i < count; ++i) {
     if (data[i] == 0xFF) continue;  // erased already
     command(0xA0);
@@ -106,6 +119,11 @@ SAVE_CODE bool flashWriteSector(uint32_t offset, const uint8_t* data, uint32_t c
     if (!waitFor(at + i, data[i], 1u << 16)) return false;
   }
   return true;
+}
+
+bool flashWriteSector(uint32_t offset, const uint8_t* data, uint32_t count) {
+  flashEraseStart(offset);
+  return flashWaitErased(offset) && flashProgram(offset, data, count);
 }
 
 // A Fletcher-style sum of words: any single change and nearly every reordering changes it.
@@ -124,10 +142,6 @@ uint32_t sumWords(const uint32_t* words, int count) {
   return a ^ (b << 16 | b >> 16);
 }
 
-uint32_t cartRamSum(const sms::Machine& machine) {
-  return sumWords(reinterpret_cast<const uint32_t*>(machine.cartRam), kCartRamSize / 4);
-}
-
 void putWord(uint8_t* at, uint32_t value) {
   for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
 }
@@ -136,14 +150,38 @@ uint32_t getWord(const uint8_t* at) {
   return at[0] | at[1] << 8 | at[2] << 16 | static_cast<uint32_t>(at[3]) << 24;
 }
 
+uint32_t sectorSum(const uint8_t* sector) {
+  return sumWords(reinterpret_cast<const uint32_t*>(sector), kSectorSize / 4);
+}
+
+// What the game's cartridge RAM looked like, slice by slice, and what flash holds of it.
 struct Watch {
   uint32_t sums[kSlices];
-  int next;         // the slice looked at next
-  uint8_t pending;  // a change not yet written back
-  uint32_t quiet;   // frames since the last change seen
-  uint32_t writes;  // write-backs since start-up
+  uint32_t sectorSums[kSectors];  // of each sector as flash holds it (valid where not dirty)
+  int next;                       // the slice looked at next
+  uint8_t pending;                // a change not yet written back
+  uint8_t dirty;                  // sectors that differ from flash, a bit each
+  uint32_t quiet;                 // frames since the last change seen
+  uint32_t writes;                // write-backs finished since start-up
 };
 __attribute__((section(".ewram"))) Watch watch;
+
+// A write-back under way, a little each frame, so that the game does not stop for it: the
+// header is erased first (an interrupted write-back leaves no header, and the next power-on
+// blank RAM rather than a mixture of two saves), then each dirty sector is copied as it stands,
+// erased and written, then the header with every sector's sum.
+struct WriteBack {
+  uint8_t active;
+  uint8_t sectors;  // still to write, a bit each
+  int8_t sector;    // the one under way: -1 the header's erase, kSectors the header, or a sector
+  uint8_t erasing;  // its erase has been started and not yet seen done
+  uint32_t waited;  // frames that erase has taken
+  uint32_t next;    // its next byte to write
+  uint32_t count;   // its bytes
+  uint32_t sum;     // the copy's sum
+  uint8_t copy[kSectorSize];
+};
+__attribute__((section(".ewram"), aligned(4))) WriteBack writeBack;
 
 // The stream's room and page 0's, and the record that maps between them and the machine.
 __attribute__((section(".ewram"), aligned(4))) uint8_t stream[kSlotSize];
@@ -155,30 +193,109 @@ rurarior::Snapshot& record() {
   return *reinterpret_cast<rurarior::Snapshot*>(recordRoom);
 }
 
-// Writes cartridge RAM back: the header is erased first, so that an interrupted write leaves no
-// header and reads back as blank rather than as a mixture of two saves.
-bool writeCartRam(const sms::Machine& machine) {
-  bool headerGone = false;
-  for (uint32_t at = 0; at < kCartRamSize; at += kSectorSize) {
-    if (flashSame(kCartRamAt + at, machine.cartRam + at, kSectorSize)) continue;
-    if (!headerGone) {
-      if (!flashWriteSector(kHeaderAt, scratch, 0)) return false;
-      headerGone = true;
-    }
-    if (!flashWriteSector(kCartRamAt + at, machine.cartRam + at, kSectorSize)) return false;
+uint32_t sliceSum(const sms::Machine& machine, int slice) {
+  return sumWords(reinterpret_cast<const uint32_t*>(machine.cartRam) + slice * kSliceWords,
+                  kSliceWords);
+}
+
+void noteChange(int slice, uint32_t sum) {
+  watch.sums[slice] = sum;
+  watch.dirty |= static_cast<uint8_t>(1u << (slice / (kSlices / kSectors)));
+  watch.pending = 1;
+  watch.quiet = 0;
+}
+
+uint32_t flashOffset(int sector) {
+  return sector < 0 || sector == kSectors
+             ? kHeaderAt
+             : kCartRamAt + static_cast<uint32_t>(sector) * kSectorSize;
+}
+
+// The next piece of work: the next sector copied and its erase started, or the header made.
+void nextSector(const sms::Machine& machine) {
+  WriteBack& w = writeBack;
+  w.next = 0;
+  w.erasing = 0;
+  if (w.sectors == 0) {
+    w.sector = kSectors;
+    putWord(w.copy, kHeaderMagic);
+    putWord(w.copy + 4, kHeaderVersion);
+    putWord(w.copy + 8, kCartRamSize);
+    for (int i = 0; i < kSectors; ++i) putWord(w.copy + 12 + 4 * i, watch.sectorSums[i]);
+    w.count = kHeaderSize;  // on the erase the write-back began with
+    return;
   }
-  uint8_t header[16];
-  putWord(header, kHeaderMagic);
-  putWord(header + 4, kHeaderVersion);
-  putWord(header + 8, kCartRamSize);
-  putWord(header + 12, cartRamSum(machine));
-  if (!headerGone && flashSame(kHeaderAt, header, sizeof header)) return true;
-  return flashWriteSector(kHeaderAt, header, sizeof header);
+  int sector = 0;
+  while (!(w.sectors & (1u << sector))) ++sector;
+  w.sectors = static_cast<uint8_t>(w.sectors & ~(1u << sector));
+  w.sector = static_cast<int8_t>(sector);
+  memcpy(w.copy, machine.cartRam + sector * kSectorSize, kSectorSize);
+  w.sum = sectorSum(w.copy);
+  w.count = kSectorSize;
+  flashEraseStart(flashOffset(sector));
+  w.erasing = 1;
+  w.waited = 0;
+}
+
+// Gives up: flash holds no header now; the sectors not written stay dirty for the next time.
+void abandon() {
+  WriteBack& w = writeBack;
+  watch.dirty |= w.sectors;
+  if (w.sector >= 0 && w.sector < kSectors) watch.dirty |= static_cast<uint8_t>(1u << w.sector);
+  w.active = 0;
+}
+
+// Moves the write-back on by at most `budget` bytes written; `wait` waits for erases rather
+// than looking once.
+void stepWriteBack(const sms::Machine& machine, uint32_t budget, bool wait) {
+  WriteBack& w = writeBack;
+  while (w.active && budget > 0) {
+    if (w.erasing) {
+      const uint32_t at = flashOffset(w.sector);
+      if (wait ? !flashWaitErased(at) : !flashErased(at)) {
+        if (wait || ++w.waited > kEraseFrames) abandon();
+        return;
+      }
+      w.erasing = 0;
+      if (w.sector < 0) {
+        nextSector(machine);
+        continue;
+      }
+    }
+    uint32_t count = w.count - w.next;
+    if (count > budget) count = budget;
+    if (!flashProgram(flashOffset(w.sector) + w.next, w.copy + w.next, count)) {
+      abandon();
+      return;
+    }
+    budget -= count;
+    w.next += count;
+    if (w.next < w.count) return;
+    if (w.sector == kSectors) {
+      w.active = 0;
+      ++watch.writes;
+      return;
+    }
+    watch.sectorSums[w.sector] = w.sum;
+    nextSector(machine);
+  }
+}
+
+void startWriteBack() {
+  WriteBack& w = writeBack;
+  watch.pending = 0;
+  watch.quiet = 0;
+  w.active = 1;
+  w.sectors = watch.dirty;
+  watch.dirty = 0;
+  w.sector = -1;
+  flashEraseStart(kHeaderAt);
+  w.erasing = 1;
+  w.waited = 0;
 }
 
 void startWatch(const sms::Machine& machine) {
-  const uint32_t* words = reinterpret_cast<const uint32_t*>(machine.cartRam);
-  for (int i = 0; i < kSlices; ++i) watch.sums[i] = sumWords(words + i * kSliceWords, kSliceWords);
+  for (int i = 0; i < kSlices; ++i) watch.sums[i] = sliceSum(machine, i);
   watch.next = 0;
   watch.pending = 0;
   watch.quiet = 0;
@@ -193,46 +310,55 @@ void install() {
   selectBank(kBankBytes);
   selectBank(0);
   memset(&watch, 0, sizeof watch);
+  writeBack.active = 0;
   new (recordRoom) rurarior::Snapshot;
 }
 
 void loadCartRam(sms::Machine& machine) {
-  uint8_t header[16];
+  uint8_t header[kHeaderSize];
   flashRead(kHeaderAt, header, sizeof header);
-  if (getWord(header) == kHeaderMagic && getWord(header + 4) == kHeaderVersion &&
-      getWord(header + 8) == kCartRamSize) {
+  bool valid = getWord(header) == kHeaderMagic && getWord(header + 4) == kHeaderVersion &&
+               getWord(header + 8) == kCartRamSize;
+  if (valid) {
     flashRead(kCartRamAt, machine.cartRam, kCartRamSize);
-    if (cartRamSum(machine) != getWord(header + 12))
-      memset(machine.cartRam, 0, kCartRamSize);  // damaged: blank, as a first power-on has it
+    for (int i = 0; i < kSectors; ++i) {
+      watch.sectorSums[i] = getWord(header + 12 + 4 * i);
+      valid = valid && sectorSum(machine.cartRam + i * kSectorSize) == watch.sectorSums[i];
+    }
   }
-  // What the game finds is what save memory holds (or would, once written): changes count
+  // Damaged or none: blank, as a first power-on has it, and none of it is in flash yet.
+  if (!valid) memset(machine.cartRam, 0, kCartRamSize);
+  watch.dirty = valid ? 0 : static_cast<uint8_t>((1u << kSectors) - 1);
+  // What the game finds is what save memory holds (or will, once written): changes count
   // from here, also those of its very first frame.
   startWatch(machine);
 }
 
 void watchCartRam(const sms::Machine& machine) {
   if (!machine.cartRamUsed) return;
+  stepWriteBack(machine, kBytesPerFrame, false);
   const int slice = watch.next;
   watch.next = (slice + 1) % kSlices;
-  const uint32_t sum = sumWords(
-      reinterpret_cast<const uint32_t*>(machine.cartRam) + slice * kSliceWords, kSliceWords);
+  const uint32_t sum = sliceSum(machine, slice);
   if (sum != watch.sums[slice]) {
-    watch.sums[slice] = sum;
-    watch.pending = 1;
-    watch.quiet = 0;
+    noteChange(slice, sum);
     return;
   }
-  if (!watch.pending || ++watch.quiet < kQuietFrames) return;
-  flushCartRam(machine);
+  if (!watch.pending || writeBack.active || ++watch.quiet < kQuietFrames) return;
+  startWriteBack();
 }
 
 void flushCartRam(const sms::Machine& machine) {
+  stepWriteBack(machine, ~0u, true);
+  if (!machine.cartRamUsed) return;
+  // Every slice looked at now, not in turn: a change of the last frames is written too.
+  for (int i = 0; i < kSlices; ++i) {
+    const uint32_t sum = sliceSum(machine, i);
+    if (sum != watch.sums[i]) noteChange(i, sum);
+  }
   if (!watch.pending) return;
-  watch.pending = 0;
-  watch.quiet = 0;
-  // Sums of slices not yet seen again may still be old: they catch up, and a change they then
-  // show is written back as any other (unchanged sectors are left alone).
-  if (writeCartRam(machine)) ++watch.writes;
+  startWriteBack();
+  stepWriteBack(machine, ~0u, true);
 }
 
 uint32_t cartRamWrites() {
@@ -240,6 +366,7 @@ uint32_t cartRamWrites() {
 }
 
 SlotResult saveState(const sms::Machine& machine, uint32_t* size) {
+  flushCartRam(machine);  // the chip takes one thing at a time
   sms::stateSave(machine, record(), scratch);
   const int32_t length = record().save(stream, kSlotSize);
   *size = static_cast<uint32_t>(length);
@@ -253,6 +380,7 @@ SlotResult saveState(const sms::Machine& machine, uint32_t* size) {
 }
 
 SlotResult loadState(sms::Machine& machine, uint8_t* picture) {
+  flushCartRam(machine);
   flashRead(kSlotAt, stream, 8);
   const uint32_t tag =
       static_cast<uint32_t>(stream[0]) << 24 | stream[1] << 16 | stream[2] << 8 | stream[3];

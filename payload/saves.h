@@ -16,11 +16,13 @@ void install();
 // damaged one leaves it as power-on made it. Save memory is only read.
 void loadCartRam(sms::Machine& machine);
 
-// Once a frame: looks at a slice of cartridge RAM, and writes the RAM back to save memory once
-// it has stopped changing for about a second. Nothing happens until the game maps its RAM.
+// Once a frame: looks at a slice of cartridge RAM; once it has stopped changing for about a
+// second, writes the sectors that changed back to save memory, a little each frame. Nothing
+// happens until the game maps its RAM.
 void watchCartRam(const sms::Machine& machine);
 
-// Writes a change not yet written back at once (before a reset).
+// Finishes a write-back under way and writes a change not yet written back, at once (before a
+// reset or a slot action).
 void flushCartRam(const sms::Machine& machine);
 
 // How many times cartridge RAM was written back since start-up.

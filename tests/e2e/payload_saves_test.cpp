@@ -97,6 +97,16 @@ Bytes cartRamOf(const Bytes& save) {
 
 // ---- Battery saves.
 
+// Runs on, ten frames at a time, until cartridge RAM has been written back `count` times since
+// start-up: the frame it stands at then, or 0 when that did not happen by frame 2,000.
+std::uint32_t runUntilWritten(Emulator& gba, std::uint32_t count) {
+  for (std::uint32_t frame = gba.frames() + 10; frame <= 2000; frame += 10) {
+    if (!gba.runToFrame(frame)) return 0;
+    if (gba.read32(kCartRamWrites) >= count) return frame;
+  }
+  return 0;
+}
+
 // Flash carts and emulators that read the image find the save memory it wants in a marker:
 // "FLASH1M_V" and three digits, on a word boundary, once.
 TEST(PayloadBattery, ImageNamesItsSaveMemory) {
@@ -111,9 +121,10 @@ TEST(PayloadBattery, ImageNamesItsSaveMemory) {
     EXPECT_EQ(payload.find(other), std::string::npos) << other;
 }
 
-// cart_ram.sms writes both banks at once and one byte more 120 frames later: two write-backs,
-// then none however long it runs. Powered on again with that save memory, it finds what it
-// wrote, as run does with the cartridge RAM file its first run left.
+// cart_ram.sms writes both banks at once and one byte more 120 frames later, while the first
+// write-back is under way: two write-backs, then none however long it runs. Powered on again
+// with that save memory, it finds what it wrote, as run does with the cartridge RAM file its
+// first run left.
 TEST(PayloadBattery, GameFindsItsCartRamAfterAPowerCycle) {
   test::TempDir dir;
   const fs::path rom = testRom("cart_ram");
@@ -125,34 +136,63 @@ TEST(PayloadBattery, GameFindsItsCartRamAfterAPowerCycle) {
   {
     Emulator gba;
     ASSERT_TRUE(gba.boot(image));
-    ASSERT_TRUE(gba.runToFrame(100));
+    ASSERT_TRUE(gba.runToFrame(1));
     // mGBA sizes save memory by its use: the payload's start-up shows it 128 KiB of flash.
     EXPECT_EQ(gba.saveType(), SAVEDATA_FLASH1M);
-    EXPECT_EQ(gba.read32(kCartRamWrites), 1u) << "written back once the first writes settled";
-    ASSERT_TRUE(gba.runToFrame(300));
-    EXPECT_EQ(gba.read32(kCartRamWrites), 2u) << "and once after the later byte";
+    const Bytes blank = gba.saveData();
+    ASSERT_TRUE(gba.runToFrame(60));
+    EXPECT_EQ(difference(gba.saveData(), blank), "") << "nothing written while the game writes";
+    const std::uint32_t written = runUntilWritten(gba, 2);
+    ASSERT_NE(written, 0u) << "cartridge RAM was not written back twice";
+    RecordProperty("writtenBackTwiceBy", static_cast<int>(written));
     Bytes want;
-    ASSERT_TRUE(runRam(rom, 300, {"--cart-ram", cartRam.string()}, dir.path(), want));
-    EXPECT_EQ(difference(payloadRam(gba), want), "") << "RAM at frame 300";
+    ASSERT_TRUE(runRam(rom, written, {"--cart-ram", cartRam.string()}, dir.path(), want));
+    EXPECT_EQ(difference(payloadRam(gba), want), "") << "RAM at frame " << written;
     save = gba.saveData();
     ASSERT_EQ(save.size(), kFlashSize);
     EXPECT_EQ(difference(cartRamOf(save), test::readFile(cartRam)), "")
         << "save memory starts with cartridge RAM as run keeps it";
     EXPECT_EQ(std::string(save.begin() + kHeaderAt, save.begin() + kHeaderAt + 4), "RSMB");
-    ASSERT_TRUE(gba.runToFrame(500));
+    ASSERT_TRUE(gba.runToFrame(written + 300));
     EXPECT_EQ(gba.read32(kCartRamWrites), 2u) << "nothing changed, nothing written";
   }
 
+  // The second power-on changes the count alone: one sector is written back.
   Emulator gba;
   ASSERT_TRUE(gba.boot(image, 0, &save));
-  ASSERT_TRUE(gba.runToFrame(300));
+  const std::uint32_t written = runUntilWritten(gba, 1);
+  ASSERT_NE(written, 0u);
   Bytes want;
-  ASSERT_TRUE(runRam(rom, 300, {"--cart-ram", cartRam.string()}, dir.path(), want));
+  ASSERT_TRUE(runRam(rom, written, {"--cart-ram", cartRam.string()}, dir.path(), want));
   const Bytes ram = payloadRam(gba);
-  EXPECT_EQ(difference(ram, want), "") << "RAM at frame 300 of the second power-on";
+  EXPECT_EQ(difference(ram, want), "") << "RAM at frame " << written << " of the second power-on";
   EXPECT_EQ(ram[0x10], 1) << "the game found its first power-on counted";
   EXPECT_EQ(std::string(ram.begin(), ram.begin() + 16), "BATTERY RAM BANK");
-  EXPECT_EQ(difference(cartRamOf(gba.saveData()), test::readFile(cartRam)), "");
+  const Bytes again = gba.saveData();
+  EXPECT_EQ(difference(cartRamOf(again), test::readFile(cartRam)), "");
+  EXPECT_TRUE(std::equal(again.begin() + 0x1000, again.begin() + kHeaderAt, save.begin() + 0x1000))
+      << "the sectors the game did not change are as they were";
+}
+
+// Powering on again (L, R, Start and Select) first writes back what the game changed, so the game
+// finds it at once, as after a power cycle.
+TEST(PayloadBattery, PowerOnAgainWritesBackFirst) {
+  test::TempDir dir;
+  Bytes image;
+  ASSERT_TRUE(makeImage(testRom("cart_ram"), dir.path(), image));
+  Emulator gba;
+  ASSERT_TRUE(gba.boot(image));
+  ASSERT_TRUE(gba.runToFrame(20));
+  ASSERT_EQ(gba.read32(kCartRamWrites), 0u) << "the change is not written back yet";
+  gba.setKeys(gba::kKeyL | gba::kKeyR | gba::kKeyStart | gba::kKeySelect);
+  ASSERT_TRUE(gba.stepToNextFrame(600));
+  ASSERT_EQ(gba.frames(), 0u);
+  gba.setKeys(0);
+  EXPECT_EQ(gba.read32(kCartRamWrites), 1u);
+  ASSERT_TRUE(gba.runToFrame(5));
+  const Bytes ram = payloadRam(gba);
+  EXPECT_EQ(ram[0x10], 1) << "the game found its first power-on counted";
+  EXPECT_EQ(std::string(ram.begin(), ram.begin() + 16), "BATTERY RAM BANK");
 }
 
 // Save memory that holds no valid save gives the blank cartridge RAM of a first power-on, and is
@@ -166,8 +206,7 @@ TEST(PayloadBattery, BlankOrDamagedSaveMemoryGivesBlankCartRam) {
   {
     Emulator gba;
     ASSERT_TRUE(gba.boot(image));
-    ASSERT_TRUE(gba.runToFrame(100));
-    ASSERT_EQ(gba.read32(kCartRamWrites), 1u);
+    ASSERT_NE(runUntilWritten(gba, 1), 0u);
     good = gba.saveData();
   }
   Bytes fresh;
@@ -279,8 +318,8 @@ Bytes withSlot(const Bytes& stream) {
   std::uint32_t untouched = floor;
   while (untouched < kTop && gba.read32(untouched) == kPattern) untouched += 4;
   if (untouched - floor < kMargin)
-    return ::testing::AssertionFailure() << "the stack came within " << (untouched - floor)
-                                         << " bytes of the payload's data";
+    return ::testing::AssertionFailure()
+           << "the stack came within " << (untouched - floor) << " bytes of the payload's data";
   return ::testing::AssertionSuccess();
 }
 
