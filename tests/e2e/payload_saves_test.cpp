@@ -9,10 +9,12 @@
 #include <cctype>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "cli_run.h"
+#include "machine.h"
 #include "payload_gba.h"
 #include "test_files.h"
 
@@ -343,6 +345,20 @@ Machine payloadMachine(Emulator& gba) {
   return ran;
 }
 
+// The VDP registers of the same core run natively for `frames` frames from power-on.
+Bytes coreRegisters(const fs::path& rom, std::uint32_t frames) {
+  const Bytes bytes = test::readFile(rom);
+  auto machine = std::make_unique<sms::Machine>();
+  if (!sms::machinePowerOn(*machine, bytes.data(), static_cast<std::uint32_t>(bytes.size()), 0, 0))
+    return {};
+  while (machine->frame < frames) sms::machineRunFrame(*machine);
+  return Bytes(machine->vdp.reg, machine->vdp.reg + 11);
+}
+
+Bytes payloadRegisters(Emulator& gba) {
+  return gba.readBlock(gba.record().registers, 11);
+}
+
 void expectSame(const Machine& got, const Machine& want, const std::string& what) {
   EXPECT_EQ(difference(got.ram, want.ram), "") << "RAM, " << what;
   EXPECT_EQ(difference(got.vram, want.vram), "") << "VRAM, " << what;
@@ -389,6 +405,7 @@ TEST(PayloadMenu, PausesWithoutATraceAndSavesAStateRunContinues) {
   EXPECT_EQ(gba.record().mode, 0);
   ASSERT_TRUE(gba.runToFrame(120));
   expectSame(payloadMachine(gba), straight, "the payload at frame 120");
+  EXPECT_EQ(difference(payloadRegisters(gba), coreRegisters(rom, 120)), "") << "VDP registers";
   EXPECT_TRUE(stackKeptClear(gba));
 
   const Bytes stream = slotStream(gba.saveData());
@@ -425,6 +442,7 @@ TEST(PayloadMenu, LoadsAStateRunSaved) {
   EXPECT_EQ(gba.frames(), 60u);
   ASSERT_TRUE(gba.runToFrame(120));
   expectSame(payloadMachine(gba), straight, "the payload at frame 120");
+  EXPECT_EQ(difference(payloadRegisters(gba), coreRegisters(rom, 120)), "") << "VDP registers";
   EXPECT_TRUE(stackKeptClear(gba));
 }
 
