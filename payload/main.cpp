@@ -10,7 +10,6 @@
 #include "menu.h"
 #include "saves.h"
 #include "screen.h"
-#include "text.h"
 
 // The end of this program's image, placed by the linker script: the ROM starts there.
 extern "C" const uint8_t __payload_end[];
@@ -200,10 +199,7 @@ uint32_t keysHeld() {
 // The menu over the paused game, until the player goes back to it: the machine then runs on as
 // it stood, or from the slot's state, or from a power-on. It is not stepped meanwhile.
 void runMenu(const uint8_t* rom, uint32_t size, screen::Mode& mode, int panY, bool& sound) {
-  screen::stop();
-  textInit();
-  volatile uint32_t* ofs = reinterpret_cast<volatile uint32_t*>(REG_BGOFS_BASE);
-  ofs[0] = 0;  // BG0's scroll, as the game's last line left it
+  menu::show();
   menu::Item item = menu::kBack;
   saves::SlotResult result = saves::kSlotNone;
   uint32_t bytes = 0;

@@ -18,8 +18,12 @@ enum Item : uint16_t {
   kItems,
 };
 
-// Puts the page on the text screen (text.h): the items with `item` marked, the settings as
-// they stand, and what the last slot action did (kSlotNone: nothing).
+// Puts up the menu's empty box over the game's picture, which darkens behind it; the game's
+// screen comes back with screen::restart.
+void show();
+
+// Fills the box: the items with `item` marked, the settings as they stand, and what the last
+// slot action did (kSlotNone: nothing).
 void draw(Item item, screen::Mode mode, bool sound, saves::SlotResult result, uint32_t bytes);
 
 }  // namespace menu

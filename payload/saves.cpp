@@ -188,6 +188,23 @@ __attribute__((section(".ewram"), aligned(4))) uint8_t stream[kSlotSize];
 __attribute__((section(".ewram"), aligned(4))) uint8_t scratch[sms::kStatePageSize];
 __attribute__((section(".ewram"), aligned(alignof(rurarior::Snapshot))))
 uint8_t recordRoom[sizeof(rurarior::Snapshot)];
+// The ROM's CRC-32, which names the game in every state: summed at the first save or load.
+struct RomCrc {
+  const uint8_t* rom;
+  uint32_t size;
+  uint32_t crc;
+};
+__attribute__((section(".ewram"))) RomCrc romCrc;
+
+uint32_t romCrcOf(const sms::Machine& machine) {
+  if (romCrc.rom != machine.rom || romCrc.size != machine.romSize) {
+    romCrc.crc = sms::crc32(machine.rom, machine.romSize);
+    romCrc.rom = machine.rom;
+    romCrc.size = machine.romSize;
+  }
+  return romCrc.crc;
+}
+
 // Made in place by install(); nothing of the payload goes to IWRAM, which the interpreter fills.
 rurarior::Snapshot& record() {
   return *reinterpret_cast<rurarior::Snapshot*>(recordRoom);
@@ -311,6 +328,7 @@ void install() {
   selectBank(0);
   memset(&watch, 0, sizeof watch);
   writeBack.active = 0;
+  romCrc.rom = nullptr;
   new (recordRoom) rurarior::Snapshot;
 }
 
@@ -367,7 +385,7 @@ uint32_t cartRamWrites() {
 
 SlotResult saveState(const sms::Machine& machine, uint32_t* size) {
   flushCartRam(machine);  // the chip takes one thing at a time
-  sms::stateSave(machine, record(), scratch);
+  sms::stateSave(machine, record(), scratch, romCrcOf(machine));
   const int32_t length = record().save(stream, kSlotSize);
   *size = static_cast<uint32_t>(length);
   if (length > kSlotSize) return kSlotTooLarge;
@@ -400,7 +418,7 @@ SlotResult loadState(sms::Machine& machine, uint8_t* picture) {
   for (int i = 4; i < rurarior::Snapshot::kPageCount; ++i) r.pages[i] = nullptr;
   r.reset();
   if (r.load(stream, static_cast<int32_t>(declared + 8)) < 0) return kSlotDamaged;
-  switch (sms::stateLoad(machine, r)) {
+  switch (sms::stateLoad(machine, r, romCrcOf(machine))) {
     case sms::StateResult::ok:
       return kSlotLoaded;
     case sms::StateResult::otherRom:

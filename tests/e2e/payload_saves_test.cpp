@@ -381,16 +381,16 @@ TEST(PayloadMenu, PausesWithoutATraceAndSavesAStateRunContinues) {
   ASSERT_TRUE(gba.boot(image));
   ASSERT_TRUE(gba.runToFrame(60));
   ASSERT_TRUE(openMenu(gba));
-  EXPECT_EQ(textRow(gba, 1), "   PAUSED");
-  EXPECT_EQ(textRow(gba, 6), "   SCREEN  SCALED");
+  EXPECT_EQ(textRow(gba, 3), "   PAUSED");
+  EXPECT_EQ(textRow(gba, 6), "    SCREEN  SCALED");
   ASSERT_TRUE(choose(gba, kScreen));
-  EXPECT_EQ(textRow(gba, 6), " > SCREEN  UNSCALED");
+  EXPECT_EQ(textRow(gba, 6), "  > SCREEN  UNSCALED");
   tap(gba, gba::kKeyRight);
-  EXPECT_EQ(textRow(gba, 6), " > SCREEN  SCALED");
+  EXPECT_EQ(textRow(gba, 6), "  > SCREEN  SCALED");
   ASSERT_TRUE(choose(gba, kSound));
-  EXPECT_EQ(textRow(gba, 12).substr(0, 14), " > SOUND   OFF");
+  EXPECT_EQ(textRow(gba, 9), "  > SOUND   OFF (NOT BUILT)");
   tap(gba, gba::kKeyLeft);
-  EXPECT_EQ(textRow(gba, 12).substr(0, 14), " > SOUND   ON ");
+  EXPECT_EQ(textRow(gba, 9), "  > SOUND   ON  (NOT BUILT)");
   tap(gba, gba::kKeyUp);
   tap(gba, gba::kKeyUp);
   const std::uint32_t before = gba.gbaFrame();
@@ -398,7 +398,7 @@ TEST(PayloadMenu, PausesWithoutATraceAndSavesAStateRunContinues) {
   ASSERT_EQ(slotResult(gba), kSaved);
   RecordProperty("saveGbaFrames", static_cast<int>(gba.gbaFrame() - before));
   const std::uint32_t bytes = gba.read32(kSlotBytes);
-  EXPECT_EQ(textRow(gba, 17), " STATE SAVED: " + std::to_string(bytes));
+  EXPECT_EQ(textRow(gba, 12), "  STATE SAVED: " + std::to_string(bytes));
   tap(gba, gba::kKeyB);
   ASSERT_EQ(gba.read16(kMenuOpen), 0);
   EXPECT_EQ(gba.frames(), 60u) << "no frame ran while the menu was open";
@@ -468,12 +468,12 @@ TEST(PayloadMenu, RefusesAStateItCannotLoad) {
     std::string message;
   };
   const Refusal cases[] = {
-      {"empty", Bytes(kFlashSize, 0xFF), kEmpty, " NO STATE SAVED YET"},
-      {"damaged", withSlot(damaged), kDamaged, " THE SAVED STATE IS DAMAGED"},
+      {"empty", Bytes(kFlashSize, 0xFF), kEmpty, "  NO STATE SAVED YET"},
+      {"damaged", withSlot(damaged), kDamaged, "  THE SAVED STATE IS DAMAGED"},
       {"cut short", withSlot(Bytes(damaged.begin(), damaged.begin() + 100)), kDamaged,
-       " THE SAVED STATE IS DAMAGED"},
+       "  THE SAVED STATE IS DAMAGED"},
       {"another game's", withSlot(test::readFile(dir / "other.state")), kOtherGame,
-       " STATE OF ANOTHER GAME"},
+       "  STATE OF ANOTHER GAME"},
   };
   for (const Refusal& c : cases) {
     SCOPED_TRACE(c.name);
@@ -483,7 +483,7 @@ TEST(PayloadMenu, RefusesAStateItCannotLoad) {
     ASSERT_TRUE(openMenu(gba));
     ASSERT_TRUE(choose(gba, kLoad));
     EXPECT_EQ(slotResult(gba), c.result);
-    EXPECT_EQ(textRow(gba, 17), c.message);
+    EXPECT_EQ(textRow(gba, 12), c.message);
     EXPECT_EQ(gba.read16(kMenuOpen), 1);
     tap(gba, gba::kKeyB);
     EXPECT_EQ(gba.frames(), 20u);
@@ -512,8 +512,8 @@ TEST(PayloadMenu, RefusesAStateLargerThanTheSlot) {
   const std::uint32_t length = gba.read32(kSlotBytes);
   EXPECT_GT(length, kSlotSize);
   EXPECT_LT(length, 4 * 0x4000 * 3 / 2) << "four pages, none more than half as long again";
-  EXPECT_EQ(textRow(gba, 17), " STATE TOO LARGE: " + std::to_string(length));
-  EXPECT_EQ(textRow(gba, 18), " SLOT HOLDS 65536: NOT SAVED");
+  EXPECT_EQ(textRow(gba, 12), "  STATE TOO LARGE: " + std::to_string(length));
+  EXPECT_EQ(textRow(gba, 13), "  SLOT HOLDS 65536: NOT SAVED");
   const Bytes after = gba.saveData();
   EXPECT_TRUE(std::equal(after.begin() + kSlotAt, after.end(), before.begin() + kSlotAt));
   tap(gba, gba::kKeyB);
