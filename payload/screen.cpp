@@ -353,6 +353,9 @@ void lendBackground0() {
   if (shownTable < 0) REG_DISPCNT = kLayersOn;
   REG_BLDCNT = 0x00C0 | 0x3E;  // darken BG1-3, sprites and the backdrop
   REG_BLDY = 8;
+  // Where window 0 is on (the drawn columns) it shows as well, darkened in and out.
+  REG_WININ = 0x29;
+  REG_WINOUT = 0x37;
 }
 
 void restart(sms::Machine& machine) {
