@@ -811,15 +811,11 @@ std::uint8_t smsColour(color_t pixel) {
 // Runs to a GBA frame drawn from its first line to its last while the screen showed one Master
 // System frame, and keeps its pixels. Tries frame `frame` and, when its picture went up while the
 // GBA drew or the next one came before the GBA frame ended, the frames after; `frame` becomes the
-// one caught. Steps instruction by instruction around the frame's edges: at full speed the
-// payload puts a picture up within the first line of vertical blank, before runFrame returns.
+// one caught. Steps instruction by instruction up to the picture, then whole GBA frames: mGBA ends
+// one as vertical blank begins, with all 160 lines drawn, and a payload that waits for vertical
+// blank in a halt passes the frame's lines in a single step.
 ::testing::AssertionResult captureShownFrame(Emulator& gba, std::uint32_t& frame,
                                              std::vector<color_t>& pixels) {
-  std::uint64_t limit = 0;
-  auto stepWhile = [&](auto condition) {
-    while (condition() && gba.now() < limit) gba.step();
-    return gba.now() < limit;
-  };
   // Just below full speed a picture goes up a few lines earlier each frame, every one of them
   // while the GBA draws, until the pictures reach vertical blank: a whole drift lasts about 70
   // frames.
@@ -828,16 +824,14 @@ std::uint8_t smsColour(color_t pixel) {
     if (gba.frames() >= frame) frame = gba.frames() + 1;
     if (!gba.runToFrame(frame))
       return ::testing::AssertionFailure() << "frame " << frame << " not reached";
-    limit = gba.now() + 4 * std::uint64_t(gba::kCyclesPerFrame);
-    // Frame `frame` is up: wait for the next GBA frame's first line, which then shows it whole
-    // from the top, unless the next picture goes up before.
-    if (!stepWhile([&] { return gba.line() < gba::kHeight; }) ||
-        !stepWhile([&] { return gba.line() != 0; }))
-      return ::testing::AssertionFailure() << "the GBA stopped drawing";
-    if (gba.shownFrame() != frame) continue;
-    if (!stepWhile([&] { return gba.line() < gba::kHeight; }))
-      return ::testing::AssertionFailure() << "the GBA stopped drawing";
-    const std::uint64_t drawn = gba.now();  // line 159 is on the screen
+    const std::uint64_t limit = gba.now() + 4 * std::uint64_t(gba::kCyclesPerFrame);
+    while (gba.shownFrame() != frame && gba.now() < limit) gba.step();
+    if (gba.shownFrame() != frame)
+      return ::testing::AssertionFailure() << "frame " << frame << " never went up";
+    // Up while the GBA drew: that GBA frame is part old, part new; the next one is whole.
+    if (gba.line() < gba::kHeight) gba.runFrame();
+    gba.runFrame();
+    const std::uint64_t drawn = gba.now();  // vertical blank begins: line 159 is on the screen
     pixels = gba.pixels();
     if (gba.shownFrame() != frame) continue;
     // The next picture's presentation must have begun after the last line was drawn.
