@@ -34,7 +34,7 @@ for source in text.c font.c mem.c; do
   arm-none-eabi-gcc "${cflags[@]}" -c "$source" -o "$object"
   objects+=("$object")
 done
-for source in main.cpp checker.cpp screen.cpp ../sms/header.cpp ../sms/z80.cpp ../sms/vdp.cpp ../sms/psg.cpp; do
+for source in main.cpp checker.cpp screen.cpp sound.cpp ../sms/header.cpp ../sms/z80.cpp ../sms/vdp.cpp ../sms/psg.cpp; do
   name="$(basename "${source%.*}")"
   arm-none-eabi-g++ "${cxxflags[@]}" -mthumb -c "$source" -o "$work/$name.o"
   objects+=("$work/$name.o")

@@ -8,6 +8,7 @@
 #include "gba.h"
 #include "machine.h"
 #include "screen.h"
+#include "sound.h"
 
 // The end of this program's image, placed by the linker script: the ROM starts there.
 extern "C" const uint8_t __payload_end[];
@@ -172,7 +173,10 @@ uint8_t padFromKeys(uint32_t held) {
 void powerOn(const uint8_t* rom, uint32_t size) {
   sms::machinePowerOn(machine, rom, size, 0, 0);
   machine.lineHook = screen::onLine;
-  machine.psgIdle = 1;  // no sound yet
+  // The GBA's tone channels follow the PSG's registers: the core's generators need not run.
+  machine.psgHook = sound::onPsgWrite;
+  machine.psgIdle = 1;
+  sound::silence();
   record.ram = reinterpret_cast<uintptr_t>(machine.ram);
   record.vram = reinterpret_cast<uintptr_t>(machine.vdp.vram);
   record.cram = reinterpret_cast<uintptr_t>(machine.vdp.cram);
@@ -181,6 +185,7 @@ void powerOn(const uint8_t* rom, uint32_t size) {
 }
 
 __attribute__((noreturn)) void play(const uint8_t* rom, uint32_t size) {
+  sound::start();
   powerOn(rom, size);
   screen::start();
   startCycleCounter();
@@ -253,6 +258,7 @@ extern "C" __attribute__((noreturn)) void payloadMain() {
       problem = "A GBA PROGRAM, NOT A GAME";
     else if (!present || !headerPage)
       problem = "NOTHING TO RUN";
+    sound::off();
     checkerShow(rom, problem);
     for (;;) {
     }
