@@ -642,6 +642,7 @@ const MachineCase kMachineCases[] = {
     {"Mapper160k", tree("mapper_160k"), {3, 10}},
     {"MapperOddSize", tree("mapper_odd"), {3, 10}},
     {"Psg", tree("psg"), {50}},
+    {"Tones", tree("tones"), {30, 300}},
     {"PadsIdle", tree("pads"), {20}},
     {"CpuHeavy", tree("cpu_heavy"), {30, 100}},
     {"Sample", RomSource{nullptr, true, 0, 0, 0, 0}, {1, 10, 60}},

@@ -86,16 +86,16 @@ class Emulator {
     VFile* file = VFileFromConstMemory(image.data(), image.size());
     if (file == nullptr || !core_->loadROM(core_, file)) return false;
     core_->reset(core_);
-    // Room for a few frames of sound, so that none is dropped between two reads of audio().
-    core_->setAudioBufferSize(core_, 4096);
+    // Room for seven frames of sound: audio() must be called at least that often, or mGBA drops
+    // what does not fit (tests that look at the picture only never call it, which is harmless).
+    core_->setAudioBufferSize(core_, 8192);
     for (int side = 0; side < 2; ++side)
       blip_set_rates(core_->getAudioChannel(core_, side), kClock, kAudioRate);
     setKeys(keys);
     return true;
   }
 
-  // The sound made since the last call, left and right averaged, at kAudioRate (call at least
-  // every few frames).
+  // The sound made since the last call, left and right averaged, at kAudioRate.
   std::vector<std::int16_t> audio() {
     blip_t* left = core_->getAudioChannel(core_, 0);
     blip_t* right = core_->getAudioChannel(core_, 1);
