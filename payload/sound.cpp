@@ -47,12 +47,15 @@ constexpr uint16_t kBias = 0x4200;
 struct Square {
   uint8_t level;  // the envelope volume it was started with; 0 before it is started
   uint16_t rate;
+  uint16_t period, periodRate;  // the last period mapped, and its rate: volume writes reuse it
 };
 struct WaveChannel {
   uint8_t shape;  // what the playing bank holds; kNoShape before the channel is started
   uint8_t amplitude;
   uint8_t bank1;  // bank 1 plays
   uint16_t rate;
+  uint16_t key;  // what `mapped` was worked out for (tone 2's period, or 0x8000 | noise ticks)
+  Wave mapped;
 };
 struct Noise {
   uint8_t level;  // 0 before it is (re)started
@@ -89,8 +92,12 @@ void updateSquare(const sms::Psg& psg, int channel) {
     return;
   }
   const uint8_t level = kLevel[psg.volume[channel]];
-  const uint16_t rate = squareRate(psg.period[channel]);
   Square& square = state.square[channel];
+  if (psg.period[channel] != square.period || square.periodRate == 0) {
+    square.period = psg.period[channel];
+    square.periodRate = squareRate(square.period);
+  }
+  const uint16_t rate = square.periodRate;
   volatile uint16_t& envelope = channel == 0 ? REG_SOUND1CNT_H : REG_SOUND2CNT_L;
   volatile uint16_t& control = channel == 0 ? REG_SOUND1CNT_X : REG_SOUND2CNT_H;
   if (level != square.level) {
@@ -111,19 +118,25 @@ void updateWave(const sms::Psg& psg) {
   Wave wave{};
   uint8_t attenuation = kSilent;
   const uint16_t noise = psg.period[3];
+  WaveChannel& channel = state.wave;
+  uint16_t key = 0;
   if (toneHeard(psg, 2)) {
-    wave = toneWave(psg.period[2]);
+    key = psg.period[2];
     attenuation = psg.volume[2];
   } else if (psg.volume[3] != kSilent && !(noise & sms::kPsgNoiseWhite)) {
-    wave = pulseWave(noiseTicks(noise, psg.period[2]));
+    key = static_cast<uint16_t>(0x8000 | noiseTicks(noise, psg.period[2]));
     attenuation = psg.volume[3];
   }
   if (attenuation == kSilent) {
     setHeard(2, false);
     return;
   }
+  if (key != channel.key || channel.mapped.shape == kNoShape) {
+    channel.key = key;
+    channel.mapped = key & 0x8000 ? pulseWave(key & 0x7FFF) : toneWave(key);
+  }
+  wave = channel.mapped;
   const uint8_t amplitude = kLevel[attenuation];
-  WaveChannel& channel = state.wave;
   const bool started = channel.shape != kNoShape;
   if (wave.shape != channel.shape || amplitude != channel.amplitude) {
     for (int i = 0; i < 4; ++i) GBA_WAVE_RAM[i] = waveWord(wave.shape, amplitude, i);

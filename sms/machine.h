@@ -42,9 +42,9 @@ struct Machine;
 // interpreter keeps them in its locals until the frame ends); cycles, irq and nmi are current.
 typedef void (*LineHook)(void* user, Machine& machine, int line, int count);
 
-// Called after every byte written to the PSG, with its registers as the byte left them
-// (psg.latched names the register it went to), so that a front end with sound hardware of its
-// own can play them there.
+// Called after every byte written to the PSG that changes one of its registers or writes the
+// noise control (see psgWrite), with the registers as the byte left them (psg.latched names
+// the one it went to), so that a front end with sound hardware of its own can play them there.
 typedef void (*PsgHook)(void* user, const Psg& psg);
 
 struct Machine {

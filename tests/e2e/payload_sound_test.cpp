@@ -340,6 +340,55 @@ TEST_F(PayloadSound, SilentWhereTheRomIsSilent) {
   }
 }
 
+// music.sms, a driver that writes every register every frame: the melody alone in its first 15
+// rows of 8 frames (row n written in frame 2 + 8 n), then a rest.
+TEST(PayloadSoundMusic, TheMelodyPlaysItsScore) {
+  const int melody[15] = {0xAA, 0xAA, 0xA0, 0x8F, 0x8F, 0xA0, 0xAA, 0xBE,
+                          0xD6, 0xD6, 0xBE, 0xAA, 0xAA, 0xBE, 0xBE};
+  constexpr int kRows = 16, kRowFrames = 8;
+  const fs::path rom = fs::path(RURARIOR_TEST_ROM_DIR) / "music.sms";
+  test::TempDir dir;
+  std::vector<unsigned char> image;
+  ASSERT_TRUE(makeImage(rom, dir.path(), image));
+
+  // Frames 2 to 7 of each row, on the payload by the row and frame the ROM keeps at C000.
+  std::vector<Samples> payload(kRows), run(kRows);
+  Emulator gba;
+  ASSERT_TRUE(gba.boot(image));
+  for (int frame = 0; frame < 60 + kRows * kRowFrames; ++frame) {
+    gba.runFrame();
+    const std::vector<std::int16_t> sound = gba.audio();
+    if (!gba.running()) continue;
+    int row = 0, into = 0;
+    romStep(gba, row, into);
+    if (gba.frames() > 1 + kRows * kRowFrames) break;
+    if (row < kRows && into >= 3 && into <= 7) append(payload[row], sound);
+  }
+  const fs::path wav = dir.path() / "music.wav";
+  const test::CliRun cli =
+      test::run({"run", rom.string(), "--frames", std::to_string(2 + kRows * kRowFrames), "--wav",
+                 wav.string()});
+  ASSERT_EQ(cli.status, 0) << cli.err;
+  Samples all;
+  int rate = 0;
+  ASSERT_TRUE(readWav(wav, all, rate));
+  auto at = [&](int frame) {
+    const double cycle = 246.0 * 228 + (frame - 2) * 59736.0;
+    return std::min(all.size(), static_cast<std::size_t>(cycle * rate / kCpu));
+  };
+  for (int row = 0; row < kRows; ++row) {
+    const int first = 2 + row * kRowFrames;
+    run[row] = Samples(all.begin() + at(first + 2), all.begin() + at(first + kRowFrames));
+  }
+  for (int row = 0; row < kRows - 1; ++row) {
+    EXPECT_NEAR(pitch(run[row], rate) / toneHz(melody[row]), 1.0, 0.01) << "run, row " << row;
+    EXPECT_NEAR(pitch(payload[row], gba::kAudioRate) / toneHz(melody[row]), 1.0, 0.01)
+        << "the payload, row " << row;
+  }
+  EXPECT_LT(rms(payload[kRows - 1]), rms(payload[0]) / 100) << "the rest";
+  EXPECT_LT(rms(run[kRows - 1]), rms(run[0]) / 100) << "the rest";
+}
+
 // A ROM that starts tone 0 at full volume when button 1 goes down and writes nothing else: once
 // the note is on, only the payload itself can silence it.
 std::vector<unsigned char> noteOnPressRom() {
