@@ -38,9 +38,8 @@ constexpr uint16_t kMixVolume = 0x0077;   // SOUNDCNT_L: both sides at the highe
 constexpr uint16_t kMixChannel = 0x1100;  // SOUNDCNT_L: channel 1 to both sides (<< n for n + 1)
 constexpr uint16_t kPsgFull = 0x0002;     // SOUNDCNT_H: the tone channels at 100 %, no DMA sound
 constexpr uint16_t kMasterOn = 0x0080;    // SOUNDCNT_X
-// SOUNDBIAS: the usual bias, the PWM at 65,536 Hz with 8 bits. Tone channels alias less than at
-// the default 32,768 Hz, and a level-1 channel still spans two steps (at 262,144 Hz, 6 bits, it
-// would fall under one).
+// SOUNDBIAS: the usual bias, the PWM at 65,536 Hz with 8 bits. High tones alias less than at
+// the default 32,768 Hz, and more amplitude steps are left than at 262,144 Hz with 6 bits.
 constexpr uint16_t kBias = 0x4200;
 
 // What each GBA channel was last set to, so that unchanged values are not written again.
