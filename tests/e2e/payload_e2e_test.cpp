@@ -643,6 +643,7 @@ const MachineCase kMachineCases[] = {
     {"MapperOddSize", tree("mapper_odd"), {3, 10}},
     {"Psg", tree("psg"), {50}},
     {"Tones", tree("tones"), {30, 300}},
+    {"Music", tree("music"), {50, 200}},
     {"PadsIdle", tree("pads"), {20}},
     {"CpuHeavy", tree("cpu_heavy"), {30, 100}},
     {"Sample", RomSource{nullptr, true, 0, 0, 0, 0}, {1, 10, 60}},

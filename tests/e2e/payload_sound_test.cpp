@@ -213,6 +213,25 @@ double shiftRate(const Samples& x, int rate) {
   return 0;
 }
 
+// The frequency, in whole hertz from low to high, at which x has the most energy.
+double strongestBetween(const Samples& x, int rate, int low, int high) {
+  const double m = mean(x);
+  double best = 0, bestHz = 0;
+  for (int hz = low; hz <= high; ++hz) {
+    const double step = 2 * M_PI * hz / rate;
+    double re = 0, im = 0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      re += (x[i] - m) * std::cos(step * i);
+      im += (x[i] - m) * std::sin(step * i);
+    }
+    if (re * re + im * im > best) {
+      best = re * re + im * im;
+      bestHz = hz;
+    }
+  }
+  return bestHz;
+}
+
 // ---- The two recordings, made once for all the tests.
 
 class PayloadSound : public ::testing::Test {
@@ -323,6 +342,17 @@ TEST_F(PayloadSound, WhiteNoiseShiftsNearItsRate) {
     EXPECT_GT((*rates)[1], (*rates)[2] * 1.5);
     EXPECT_NEAR((*rates)[3] / (*rates)[1], 1.0, 0.2);
   }
+}
+
+TEST_F(PayloadSound, PeriodicNoiseBesideTone2KeepsItsPitch) {
+  // Tone 2 at 3,496 Hz holds the wave channel, so the periodic noise at its rate (a pulse every
+  // 16 shifts: 218.5 Hz) is the noise channel's 7-bit register, whose cycle has that pitch
+  // within the GBA's rate steps (12 %). Below tone 2, the strongest sound is that pitch on both.
+  const double want = kCpu / (16 * 2 * 0x20 * 16);
+  const double run = strongestBetween(run_.steps[kBuzz], run_.rate, 100, 400);
+  const double payload = strongestBetween(payload_.steps[kBuzz], payload_.rate, 100, 400);
+  EXPECT_NEAR(run / want, 1.0, 0.02) << run << " Hz";
+  EXPECT_NEAR(payload / want, 1.0, 0.125) << payload << " Hz";
 }
 
 TEST_F(PayloadSound, SilentWhereTheRomIsSilent) {
