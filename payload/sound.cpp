@@ -70,13 +70,18 @@ struct State {
 };
 
 __attribute__((section(".ewram"))) State state;
+__attribute__((section(".ewram"))) bool muted;  // outlives silence(): it is the player's
+
+void writeMix() {
+  REG_SOUNDCNT_L = muted ? kMixVolume : state.mix;
+}
 
 void setHeard(int channel, bool heard) {
   const uint16_t bit = static_cast<uint16_t>(kMixChannel << channel);
   const uint16_t mix = heard ? state.mix | bit : state.mix & ~bit;
   if (mix == state.mix) return;
   state.mix = mix;
-  REG_SOUNDCNT_L = mix;
+  writeMix();
 }
 
 bool toneHeard(const sms::Psg& psg, int channel) {
@@ -203,6 +208,7 @@ void start() {
   REG_SOUNDCNT_H = kPsgFull;
   REG_SOUND1CNT_L = 0;  // no sweep
   REG_SOUND3CNT_H = kWaveFull;
+  muted = false;
   silence();
 }
 
@@ -213,8 +219,13 @@ void off() {
 void silence() {
   state = State{};
   state.mix = kMixVolume;
-  REG_SOUNDCNT_L = kMixVolume;
+  writeMix();
   REG_SOUND3CNT_L = 0;  // stopped, bank 0 playing: the first wave goes to bank 1
+}
+
+void setMuted(bool mute) {
+  muted = mute;
+  writeMix();
 }
 
 void onPsgWrite(void*, const sms::Psg& psg) {

@@ -16,6 +16,10 @@ void off();
 // Every channel silent, as the PSG is at power-on.
 void silence();
 
+// While muted no channel is heard (the menu's pause, or its Sound set off), though the channels
+// still follow every write; unmuted, those the PSG's registers hold are heard again.
+void setMuted(bool muted);
+
 // The machine's PSG hook: brings the channel whose register was just written (psg.latched) in
 // line with it.
 void onPsgWrite(void* user, const sms::Psg& psg);

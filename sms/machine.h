@@ -98,13 +98,13 @@ struct Machine {
   int audioCapacity;
   int audioCount;
   LineHook lineHook;
-  PsgHook psgHook;
   void* hookUser;  // handed to both hooks
   // Set by a front end that wants no sound: the PSG's registers still take every write, but its
   // generators are not stepped, which saves a slow CPU their cost. Nothing the game can read
   // depends on them.
   std::uint8_t psgIdle;
   std::uint8_t pictureCram[kMaxActiveLines][32];  // CRAM as each line of picture was drawn
+  PsgHook psgHook;  // last: the fields the core reads all the time keep their places
 };
 
 // Powers the machine on with rom[0 .. size-1] (a 512-byte copier header is recognised and
