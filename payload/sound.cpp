@@ -1,6 +1,6 @@
-// The PSG on the GBA's tone channels (see sound.h): each write the game makes is mapped at once
-// onto the channel it concerns, and a GBA register is written only when its value changes, so a
-// driver that rewrites the same notes every frame costs a few comparisons.
+// The PSG on the GBA's tone channels (see sound.h): each write that changes a register (the core
+// passes on no other) is mapped at once onto the channel it concerns, and a GBA register is
+// written only when its value changes; a period is mapped again only when it changes.
 #include "sound.h"
 
 #include "gba.h"
