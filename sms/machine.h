@@ -84,7 +84,8 @@ struct Machine {
   LineHook lineHook;
   PsgHook psgHook;
   void* hookUser;  // handed to both hooks
-  // Set by a front end that wants no sound: the PSG's registers still take every write, but its
+  // Set by a front end that wants no samples (none at all, or the registers played on sound
+  // hardware of its own through psgHook): the PSG's registers still take every write, but its
   // generators are not stepped, which saves a slow CPU their cost. Nothing the game can read
   // depends on them.
   std::uint8_t psgIdle;

@@ -420,27 +420,40 @@ TEST(PayloadSoundMusic, TheMelodyPlaysItsScore) {
 }
 
 // A ROM that starts tone 0 at full volume when button 1 goes down and writes nothing else: once
-// the note is on, only the payload itself can silence it.
+// the note is on, only the payload itself can silence it. It looks at the pad once a frame,
+// halting in between.
 std::vector<unsigned char> noteOnPressRom() {
   std::vector<unsigned char> rom(0x4000, 0);
   const unsigned char program[] = {
       0xF3,              // 0000 di
       0x31, 0xF0, 0xDF,  // 0001 ld sp,$DFF0
-      0xDB, 0xDC,        // 0004 in a,($DC)
-      0xCB, 0x67,        // 0006 bit 4,a        ; button 1, active low
-      0x20, 0xFA,        // 0008 jr nz,$0004
-      0x3E, 0x8E,        // 000A ld a,$8E       ; tone 0: period 0FEh
-      0xD3, 0x7F,        // 000C out ($7F),a
-      0x3E, 0x0F,        // 000E ld a,$0F
-      0xD3, 0x7F,        // 0010 out ($7F),a
-      0x3E, 0x90,        // 0012 ld a,$90       ; attenuation 0
-      0xD3, 0x7F,        // 0014 out ($7F),a
-      0xDB, 0xDC,        // 0016 in a,($DC)
-      0xCB, 0x67,        // 0018 bit 4,a
-      0x28, 0xFA,        // 001A jr z,$0016     ; until it is let go
-      0x18, 0xE6,        // 001C jr $0004
+      0xED, 0x56,        // 0004 im 1
+      0x3E, 0xA0,        // 0006 ld a,$A0
+      0xD3, 0xBF,        // 0008 out ($BF),a
+      0x3E, 0x81,        // 000A ld a,$81
+      0xD3, 0xBF,        // 000C out ($BF),a     ; register 1: the frame interrupt on
+      0xFB,              // 000E ei
+      0x76,              // 000F halt
+      0xDB, 0xDC,        // 0010 in a,($DC)
+      0xCB, 0x67,        // 0012 bit 4,a         ; button 1, active low
+      0x20, 0xF9,        // 0014 jr nz,$000F
+      0x3E, 0x8E,        // 0016 ld a,$8E        ; tone 0: period 0FEh
+      0xD3, 0x7F,        // 0018 out ($7F),a
+      0x3E, 0x0F,        // 001A ld a,$0F
+      0xD3, 0x7F,        // 001C out ($7F),a
+      0x3E, 0x90,        // 001E ld a,$90        ; attenuation 0
+      0xD3, 0x7F,        // 0020 out ($7F),a
+      0x76,              // 0022 halt
+      0xDB, 0xDC,        // 0023 in a,($DC)
+      0xCB, 0x67,        // 0025 bit 4,a
+      0x28, 0xF9,        // 0027 jr z,$0022      ; until it is let go
+      0x18, 0xE4,        // 0029 jr $000F
   };
   std::copy(std::begin(program), std::end(program), rom.begin());
+  const unsigned char frame[] = {0xDB, 0xBF, 0xFB, 0xC9};  // 0038 in a,($BF); ei; ret
+  std::copy(std::begin(frame), std::end(frame), rom.begin() + 0x38);
+  rom[0x66] = 0xED;  // retn: Start is Pause
+  rom[0x67] = 0x45;
   return rom;
 }
 
@@ -481,6 +494,133 @@ TEST(PayloadSoundReset, PoweringOnAgainSilencesTheChannels) {
     append(after, gba.audio());
   }
   EXPECT_LT(rms(after), rms(playing) / 300);
+}
+
+// The menu's record fields and items (payload/main.cpp, payload/menu.h).
+constexpr std::uint32_t kMenuOpen = gba::kRecordAddress + 68;
+constexpr std::uint32_t kMenuItem = gba::kRecordAddress + 70;
+constexpr std::uint32_t kSlotResult = gba::kRecordAddress + 72;
+enum MenuItem : std::uint32_t { kSaveItem = 2, kLoadItem = 3, kSoundItem = 4 };
+enum SlotResult : std::uint32_t { kSaved = 1 };
+
+// A game in mGBA played through its keys, with its sound read every frame (sound left unread
+// fills mGBA's buffer, and what it then drops shows as a step).
+class Player {
+ public:
+  explicit Player(Emulator& gba) : gba_(gba) {}
+  void skip(int frames) {
+    for (int frame = 0; frame < frames; ++frame) {
+      gba_.runFrame();
+      gba_.audio();
+    }
+  }
+  void tap(std::uint32_t keys) {
+    gba_.setKeys(keys);
+    skip(2);
+    gba_.setKeys(0);
+    skip(2);
+  }
+  // What is heard over 6 frames, once a change has had 4 to fade through mGBA's output filter.
+  Samples heard() {
+    skip(4);
+    Samples sound;
+    for (int frame = 0; frame < 6; ++frame) {
+      gba_.runFrame();
+      append(sound, gba_.audio());
+    }
+    return sound;
+  }
+  // Opens the menu and presses A on an item.
+  ::testing::AssertionResult choose(std::uint32_t item) {
+    tap(gba::kKeyL | gba::kKeyR);
+    if (gba_.read16(kMenuOpen) != 1) return ::testing::AssertionFailure() << "no menu";
+    for (int i = 0; i < 6 && gba_.read16(kMenuItem) != item; ++i) tap(gba::kKeyDown);
+    if (gba_.read16(kMenuItem) != item) return ::testing::AssertionFailure() << "no item " << item;
+    tap(gba::kKeyA);
+    return ::testing::AssertionSuccess();
+  }
+
+ private:
+  Emulator& gba_;
+};
+
+// The menu (L + R) pauses the game: nothing is heard while it is up, the note comes back as it
+// closes, and its Sound item set off keeps the game silent until it is set on again.
+TEST(PayloadSoundMenu, PausesTheSoundAndItsSoundItemTurnsItOff) {
+  test::TempDir dir;
+  const fs::path rom = dir.path() / "note.sms";
+  test::writeFile(rom, noteOnPressRom());
+  std::vector<unsigned char> image;
+  ASSERT_TRUE(makeImage(rom, dir.path(), image));
+  Emulator gba;
+  ASSERT_TRUE(gba.boot(image, gba::kKeyA));
+  Player player(gba);
+  auto skip = [&](int frames) { player.skip(frames); };
+  auto tap = [&](std::uint32_t keys) { player.tap(keys); };
+  auto heard = [&] { return player.heard(); };
+  skip(60);
+  gba.setKeys(0);  // the note stays on: the game writes nothing more
+  const Samples playing = heard();
+  ASSERT_NEAR(pitch(playing, gba::kAudioRate) / toneHz(0xFE), 1.0, 0.01);
+  const double loud = rms(playing);
+
+  tap(gba::kKeyL | gba::kKeyR);
+  ASSERT_EQ(gba.read16(kMenuOpen), 1u);
+  EXPECT_LT(rms(heard()), loud / 300) << "the menu is up";
+  tap(gba::kKeyB);
+  ASSERT_EQ(gba.read16(kMenuOpen), 0u);
+  const Samples back = heard();
+  EXPECT_NEAR(rms(back) / loud, 1.0, 0.05) << "back in the game";
+  EXPECT_NEAR(pitch(back, gba::kAudioRate) / toneHz(0xFE), 1.0, 0.01);
+
+  for (bool on : {false, true}) {
+    SCOPED_TRACE(on ? "sound set on again" : "sound set off");
+    ASSERT_TRUE(player.choose(kSoundItem));
+    tap(gba::kKeyB);
+    ASSERT_EQ(gba.read16(kMenuOpen), 0u);
+    if (on)
+      EXPECT_NEAR(rms(heard()) / loud, 1.0, 0.05);
+    else
+      EXPECT_LT(rms(heard()), loud / 300);
+  }
+}
+
+// A state loaded from the menu's slot plays the notes it holds at once, not those that were
+// playing when it was loaded: tones.sms saved in its 1,748 Hz step on tone 0, loaded in its
+// 440 Hz step on tone 1 (the ROM writes nothing more until its step ends).
+TEST(PayloadSoundMenu, ALoadedStatePlaysItsOwnNotes) {
+  const fs::path rom = fs::path(RURARIOR_TEST_ROM_DIR) / "tones.sms";
+  test::TempDir dir;
+  std::vector<unsigned char> image;
+  ASSERT_TRUE(makeImage(rom, dir.path(), image));
+  Emulator gba;
+  ASSERT_TRUE(gba.boot(image));
+  Player player(gba);
+  auto runTo = [&](int wantStep, int wantInto) {
+    int step = -1, into = 0;
+    for (int frame = 0; frame < 400 && !(step == wantStep && into >= wantInto); ++frame) {
+      player.skip(1);
+      if (gba.running()) romStep(gba, step, into);
+    }
+    return step == wantStep;
+  };
+  ASSERT_TRUE(runTo(kTone0 + 1, 4));
+  ASSERT_TRUE(player.choose(kSaveItem));
+  for (int frame = 0; frame < 600 && gba.read16(kSlotResult) != kSaved; ++frame) player.skip(1);
+  ASSERT_EQ(gba.read16(kSlotResult), kSaved);
+  player.tap(gba::kKeyB);
+  ASSERT_EQ(gba.read16(kMenuOpen), 0u);
+
+  ASSERT_TRUE(runTo(kTone1, 4));
+  ASSERT_NEAR(pitch(player.heard(), gba::kAudioRate) / toneHz(0xFE), 1.0, 0.01) << "tone 1";
+  ASSERT_TRUE(player.choose(kLoadItem));
+  for (int frame = 0; frame < 600 && gba.read16(kMenuOpen) != 0; ++frame) player.skip(1);
+  ASSERT_EQ(gba.read16(kMenuOpen), 0u) << "the slot's result " << gba.read16(kSlotResult);
+  int step = 0, into = 0;
+  romStep(gba, step, into);
+  ASSERT_EQ(step, kTone0 + 1);
+  const Samples loaded = player.heard();
+  EXPECT_NEAR(pitch(loaded, gba::kAudioRate) / toneHz(0x40), 1.0, 0.01);
 }
 
 }  // namespace
