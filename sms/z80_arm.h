@@ -1,0 +1,56 @@
+// The contract of the Z80 interpreter written in ARM assembly (payload/z80_arm.s) for the GBA:
+// the same behaviour as z80RunClocked, over a bus and clock given as plain callbacks.
+#pragma once
+
+#include <cstdint>
+
+#include "z80.h"
+
+namespace sms {
+
+// What the assembly interpreter runs on. The page tables are read as z80RunClocked's machine
+// bus keeps them: 65 entries each (the last for the bytes just past FFFF), every one the page's
+// base less the page's address; a write entry of 0 sends the write to writeSlow. The interpreter
+// copies both tables when it starts, and again after writeSlow returns nonzero (the tables
+// changed) and after step.
+struct Z80ArmHost {
+  Z80* cpu;
+  const std::uintptr_t* readAt;
+  const std::uintptr_t* writeAt;
+  void* user;
+  // A write through a null write page; address is 0..FFFF, value 0..FF. Returns nonzero when
+  // the page tables changed.
+  int (*writeSlow)(void* user, unsigned address, unsigned value);
+  // Port access with cpu->cycles current, as the Bus contract in z80.h has it; out may add to
+  // cpu->cycles and raise or release cpu->irq and cpu->nmi.
+  unsigned (*in)(void* user, unsigned port);
+  void (*out)(void* user, unsigned port, unsigned value);
+  // The clock: as Clock::next of z80RunClocked; null ends the run at its end.
+  int (*next)(void* user, std::int32_t* end);
+  // Runs the instruction at cpu->pc with the C++ interpreter, from cpu's state (z80Run up to
+  // cpu->cycles + 1): the assembly hands it the opcodes it does not do itself. Null when every
+  // opcode is native.
+  void (*step)(void* user);
+};
+
+// Runs as z80RunClocked(*host->cpu, bus, endCycle, clock) does, every register stored back in
+// *host->cpu when it returns.
+extern "C" void z80ArmRun(Z80ArmHost* host, std::int32_t endCycle);
+
+// The assembly reads these fields by fixed offsets.
+static_assert(__builtin_offsetof(Z80, af) == 0 && __builtin_offsetof(Z80, ix) == 16 && __builtin_offsetof(Z80, sp) == 20 &&
+                  __builtin_offsetof(Z80, pc) == 22 && __builtin_offsetof(Z80, wz) == 24 && __builtin_offsetof(Z80, i) == 26 &&
+                  __builtin_offsetof(Z80, r) == 27 && __builtin_offsetof(Z80, iff1) == 28 &&
+                  __builtin_offsetof(Z80, im) == 30 && __builtin_offsetof(Z80, halted) == 31 &&
+                  __builtin_offsetof(Z80, eiPending) == 32 && __builtin_offsetof(Z80, q) == 33 &&
+                  __builtin_offsetof(Z80, irq) == 34 && __builtin_offsetof(Z80, nmi) == 35 &&
+                  __builtin_offsetof(Z80, dataBus) == 36 && __builtin_offsetof(Z80, cycles) == 40,
+              "payload/z80_arm.s reads the Z80 struct at these offsets");
+#if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(__builtin_offsetof(Z80ArmHost, user) == 12 &&
+                  __builtin_offsetof(Z80ArmHost, writeSlow) == 16 &&
+                  __builtin_offsetof(Z80ArmHost, step) == 32,
+              "payload/z80_arm.s calls the host at these offsets");
+#endif
+
+}  // namespace sms

@@ -1,0 +1,543 @@
+// The GBA side of the assembly interpreter's tests: the C++ core and payload/z80_arm.s run the
+// same random instructions from the same state and are compared after each one, or zexdoc /
+// zexall runs on the assembly alone; the outcome is left in EWRAM for the host to read.
+#include <cstdint>
+#include <cstring>
+
+#include "z80.h"
+#include "z80_arm.h"
+#include "z80_impl.h"
+
+extern "C" const std::uint8_t __image_end[];
+
+namespace {
+
+// What the host appends after the image, at the next 4 KiB boundary.
+struct Inputs {
+  std::uint32_t magic;  // kInputsMagic
+  std::uint32_t mode;   // kCompare or kExerciser
+  std::uint32_t cases;  // random cases to compare
+  std::uint32_t seed;
+  std::uint32_t size;  // of the CP/M program that follows
+};
+constexpr std::uint32_t kInputsMagic = 0x54415A52;  // "RZAT"
+constexpr std::uint32_t kDoneMagic = 0x44415A52;    // "RZAD"
+enum Mode : std::uint32_t { kCompare = 1, kExerciser = 2 };
+
+// Read by the host at kResultsAt once magic is kDoneMagic (above everything in EWRAM).
+struct Results {
+  std::uint32_t magic;
+  std::uint32_t failed;  // 0 when everything agreed (or the exerciser ran to its end)
+  std::uint32_t cases;   // compared so far
+  std::uint32_t steps;
+  std::uint32_t fallbacks;  // instructions the assembly handed to the C++ core
+  std::uint32_t textLength;
+  std::uint32_t tstatesLow, tstatesHigh;  // the exerciser's T-states
+  std::uint32_t cyclesLow, cyclesHigh;    // and the ARM cycles they took (timers 2 and 3)
+  char text[8192];  // the first mismatch, or what the exerciser printed
+};
+Results& results = *reinterpret_cast<Results*>(0x0203C000);
+
+__attribute__((section(".ewram"))) std::uint8_t memCore[65536];
+__attribute__((section(".ewram"))) std::uint8_t memArm[65536];
+
+void say(const char* s) {
+  while (*s && results.textLength + 1 < sizeof results.text) results.text[results.textLength++] = *s++;
+  results.text[results.textLength] = 0;
+}
+void sayHex(std::uint32_t v, int digits) {
+  char b[9];
+  for (int i = 0; i < digits; ++i) b[i] = "0123456789ABCDEF"[(v >> (4 * (digits - 1 - i))) & 15];
+  b[digits] = 0;
+  say(b);
+}
+void sayDec(std::uint32_t v) {
+  char b[11];
+  int n = 10;
+  b[n] = 0;
+  do {
+    b[--n] = char('0' + v % 10);
+    v /= 10;
+  } while (v);
+  say(b + n);
+}
+
+std::uint32_t rng;
+std::uint32_t next32() {
+  rng ^= rng << 13;
+  rng ^= rng >> 17;
+  rng ^= rng << 5;
+  return rng;
+}
+
+// ---- One side's bus: flat memory, port accesses logged with their T-state, a port that moves
+// the interrupt lines so that the poll after I/O is exercised.
+struct PortLog {
+  std::uint8_t write;
+  std::uint16_t port;
+  std::uint8_t value;
+  std::int32_t cycle;
+};
+constexpr int kMaxLog = 24;
+
+struct Side {
+  sms::Z80 cpu;
+  std::uint8_t* mem;
+  PortLog log[kMaxLog];
+  int logCount;
+  std::uint32_t inCount;
+  void port(bool write, unsigned port, unsigned value) {
+    if (logCount < kMaxLog) log[logCount] = {std::uint8_t(write), std::uint16_t(port), std::uint8_t(value), cpu.cycles};
+    ++logCount;
+    // Ports 0xF0-0xF3 raise and release /INT and NMI, and 0xF4 adds wait states.
+    switch (port & 0xFF) {
+      case 0xF0:
+        cpu.irq = 1;
+        break;
+      case 0xF1:
+        cpu.irq = 0;
+        break;
+      case 0xF2:
+        cpu.nmi = 1;
+        break;
+      case 0xF4:
+        cpu.cycles += 3;
+        break;
+      default:
+        break;
+    }
+  }
+  unsigned inValue(unsigned p) { return ((p >> 8) ^ (p * 7) ^ (inCount++ * 0x35)) & 0xFF; }
+};
+
+struct CoreBus {
+  Side& s;
+  std::uint8_t read(std::uint16_t a) { return s.mem[a]; }
+  void write(std::uint16_t a, std::uint8_t v) { s.mem[a] = v; }
+  std::uint8_t in(std::uint16_t p) {
+    const unsigned v = s.inValue(p);
+    s.port(false, p, v);
+    return std::uint8_t(v);
+  }
+  void out(std::uint16_t p, std::uint8_t v) { s.port(true, p, v); }
+};
+
+Side core, arm;
+std::uintptr_t readAt[65], writeAtFast[65], writeAtSlow[65];
+std::uint32_t fallbacks;
+
+int armWriteSlow(void* user, unsigned address, unsigned value) {
+  static_cast<Side*>(user)->mem[address] = std::uint8_t(value);
+  return 0;
+}
+unsigned armIn(void* user, unsigned port) {
+  Side& s = *static_cast<Side*>(user);
+  const unsigned v = s.inValue(port);
+  s.port(false, port, v);
+  return v;
+}
+void armOut(void* user, unsigned port, unsigned value) {
+  static_cast<Side*>(user)->port(true, port, value);
+}
+void armStep(void* user) {
+  Side& s = *static_cast<Side*>(user);
+  CoreBus bus{s};
+  ++fallbacks;
+  sms::z80Run(s.cpu, bus, s.cpu.cycles + 1);
+}
+
+// ---- The clock of a run: a few events, each raising or releasing a line.
+struct EventClock {
+  Side* side;
+  int left;
+  std::uint32_t seed;
+  bool next(sms::Z80& cpu, std::int32_t& end) {
+    if (left-- <= 0) return false;
+    seed = seed * 1103515245u + 12345u;
+    const unsigned r = seed >> 16;
+    if ((r & 3) == 0) cpu.irq = std::uint8_t(!cpu.irq);
+    if ((r & 31) == 1) cpu.nmi = 1;
+    end = cpu.cycles + int((r >> 4) & 63) - 8;
+    return true;
+  }
+};
+EventClock coreClock, armClock;
+int armNext(void* user, std::int32_t* end) {
+  (void)user;
+  return armClock.next(arm.cpu, *end);
+}
+
+sms::Z80ArmHost host;
+
+void setUpHost(bool slowWrites) {
+  host.cpu = &arm.cpu;
+  host.readAt = readAt;
+  host.writeAt = slowWrites ? writeAtSlow : writeAtFast;
+  host.user = &arm;
+  host.writeSlow = armWriteSlow;
+  host.in = armIn;
+  host.out = armOut;
+  host.next = nullptr;
+  host.step = armStep;
+}
+
+void pageTables(const std::uint8_t* mem) {
+  for (int p = 0; p < 65; ++p) {
+    readAt[p] = reinterpret_cast<std::uintptr_t>(mem) + (p & 63) * 1024u - std::uintptr_t(p) * 1024u;
+    writeAtFast[p] = readAt[p];
+    writeAtSlow[p] = 0;
+  }
+}
+
+// ---- Comparing.
+bool fail;
+void mismatch(const char* what, std::uint32_t want, std::uint32_t got) {
+  if (fail) return;
+  fail = true;
+  say(what);
+  say(": core ");
+  sayHex(want, 8);
+  say(", assembly ");
+  sayHex(got, 8);
+  say("\n");
+}
+
+#define Z_SAME(field) \
+  if (core.cpu.field != arm.cpu.field) mismatch(#field, core.cpu.field, arm.cpu.field)
+
+void compareStates() {
+  Z_SAME(af);
+  Z_SAME(bc);
+  Z_SAME(de);
+  Z_SAME(hl);
+  Z_SAME(af2);
+  Z_SAME(bc2);
+  Z_SAME(de2);
+  Z_SAME(hl2);
+  Z_SAME(ix);
+  Z_SAME(iy);
+  Z_SAME(sp);
+  Z_SAME(pc);
+  Z_SAME(wz);
+  Z_SAME(i);
+  Z_SAME(r);
+  Z_SAME(iff1);
+  Z_SAME(iff2);
+  Z_SAME(im);
+  Z_SAME(halted);
+  Z_SAME(eiPending);
+  Z_SAME(q);
+  Z_SAME(irq);
+  Z_SAME(nmi);
+  Z_SAME(cycles);
+  if (core.logCount != arm.logCount) mismatch("port accesses", core.logCount, arm.logCount);
+  for (int i = 0; i < core.logCount && i < arm.logCount && i < kMaxLog; ++i) {
+    const PortLog& a = core.log[i];
+    const PortLog& b = arm.log[i];
+    if (a.write != b.write || a.port != b.port || a.value != b.value || a.cycle != b.cycle) {
+      mismatch("port access (dir<<28|port<<8|value)", (a.write << 28) | (a.port << 8) | a.value,
+               (b.write << 28) | (b.port << 8) | b.value);
+      mismatch("port access cycle", a.cycle, b.cycle);
+    }
+  }
+}
+
+void compareMemory() {
+  const std::uint32_t* a = reinterpret_cast<const std::uint32_t*>(memCore);
+  const std::uint32_t* b = reinterpret_cast<const std::uint32_t*>(memArm);
+  for (int i = 0; i < 16384; ++i) {
+    if (a[i] != b[i]) {
+      for (int k = 0; k < 4; ++k) {
+        const unsigned at = i * 4 + k;
+        if (memCore[at] != memArm[at]) {
+          say("memory at ");
+          sayHex(at, 4);
+          say(" ");
+          mismatch("byte", memCore[at], memArm[at]);
+          return;
+        }
+      }
+    }
+  }
+}
+
+void describe(const sms::Z80& c, const std::uint8_t* mem, std::uint32_t caseNo, int step) {
+  say("case ");
+  sayDec(caseNo);
+  say(" step ");
+  sayDec(step);
+  say(": before it AF ");
+  sayHex(c.af, 4);
+  say(" BC ");
+  sayHex(c.bc, 4);
+  say(" DE ");
+  sayHex(c.de, 4);
+  say(" HL ");
+  sayHex(c.hl, 4);
+  say(" IX ");
+  sayHex(c.ix, 4);
+  say(" IY ");
+  sayHex(c.iy, 4);
+  say(" SP ");
+  sayHex(c.sp, 4);
+  say(" PC ");
+  sayHex(c.pc, 4);
+  say(" WZ ");
+  sayHex(c.wz, 4);
+  say(" R ");
+  sayHex(c.r, 2);
+  say(" Q ");
+  sayHex(c.q, 2);
+  say(" iff ");
+  sayDec(c.iff1);
+  sayDec(c.iff2);
+  say(" im ");
+  sayDec(c.im);
+  say(" halted ");
+  sayDec(c.halted);
+  say(" ei ");
+  sayDec(c.eiPending);
+  say(" irq ");
+  sayDec(c.irq);
+  say(" nmi ");
+  sayDec(c.nmi);
+  say(" cycles ");
+  sayDec(std::uint32_t(c.cycles));
+  say("\n  bytes at PC:");
+  for (int i = 0; i < 6; ++i) {
+    say(" ");
+    sayHex(mem[(c.pc + i) & 0xFFFF], 2);
+  }
+  say("\n");
+}
+
+void randomState(sms::Z80& c) {
+  std::uint32_t v = next32();
+  c.af = std::uint16_t(v);
+  c.bc = std::uint16_t(v >> 16);
+  v = next32();
+  c.de = std::uint16_t(v);
+  c.hl = std::uint16_t(v >> 16);
+  v = next32();
+  c.af2 = std::uint16_t(v);
+  c.bc2 = std::uint16_t(v >> 16);
+  v = next32();
+  c.de2 = std::uint16_t(v);
+  c.hl2 = std::uint16_t(v >> 16);
+  v = next32();
+  c.ix = std::uint16_t(v);
+  c.iy = std::uint16_t(v >> 16);
+  v = next32();
+  c.sp = std::uint16_t(v);
+  c.wz = std::uint16_t(v >> 16);
+  v = next32();
+  c.i = std::uint8_t(v);
+  c.r = std::uint8_t(v >> 8);
+  c.q = (v >> 16) & 1 ? std::uint8_t(v >> 24) : 0;
+  v = next32();
+  c.iff1 = v & 1;
+  c.iff2 = (v >> 1) & 1;
+  c.im = std::uint8_t(((v >> 2) & 3) % 3);
+  c.halted = ((v >> 4) & 15) == 0;
+  c.eiPending = ((v >> 8) & 7) == 0;
+  c.irq = ((v >> 11) & 3) == 0;
+  c.nmi = ((v >> 13) & 15) == 0;
+  c.dataBus = std::uint8_t(v >> 24);
+  c.cycles = std::int32_t((v >> 17) & 127);
+}
+
+// The instruction at PC for case k: every opcode of every prefix group in turn, then random.
+void instruction(std::uint32_t k, std::uint8_t* code) {
+  for (int i = 0; i < 8; ++i) code[i] = std::uint8_t(next32());
+  const unsigned op = (k >> 3) & 0xFF;
+  switch (k & 7) {
+    case 0:
+      code[0] = std::uint8_t(op);
+      break;
+    case 1:
+      code[0] = 0xCB;
+      code[1] = std::uint8_t(op);
+      break;
+    case 2:
+      code[0] = 0xED;
+      code[1] = std::uint8_t(op);
+      break;
+    case 3:
+    case 4:
+      code[0] = (k & 7) == 3 ? 0xDD : 0xFD;
+      code[1] = std::uint8_t(op);
+      break;
+    case 5:
+    case 6:
+      code[0] = (k & 7) == 5 ? 0xDD : 0xFD;
+      code[1] = 0xCB;
+      code[3] = std::uint8_t(op);
+      break;
+    default:
+      break;  // random bytes
+  }
+}
+
+void runCompare(const Inputs& in) {
+  rng = in.seed | 1;
+  for (int i = 0; i < 65536; ++i) memCore[i] = std::uint8_t(next32());
+  std::memcpy(memArm, memCore, sizeof memArm);
+  for (std::uint32_t k = 0; k < in.cases && !fail; ++k) {
+    sms::Z80 start{};
+    randomState(start);
+    // PC anywhere, now and then right at the top of memory.
+    if ((next32() & 15) == 0) start.pc = std::uint16_t(0xFFFA + (next32() & 7));
+    std::uint8_t code[8];
+    instruction(k, code);
+    // Some cases start an instruction or two before the interesting one.
+    for (int i = 0; i < 8; ++i) memCore[(start.pc + i) & 0xFFFF] = memArm[(start.pc + i) & 0xFFFF] = code[i];
+    // A few ports that move the lines, and an IM 2 vector, where the registers point.
+    if ((next32() & 3) == 0) {
+      const std::uint8_t lo = std::uint8_t(0xF0 + (next32() % 5));
+      start.bc = std::uint16_t((start.bc & 0xFF00) | lo);
+    }
+    core.cpu = start;
+    arm.cpu = start;
+    const bool slow = next32() & 1;
+    const bool clocked = (next32() & 3) == 0;
+    const int steps = 1 + int(next32() & 3);
+    for (int s = 0; s < steps && !fail; ++s) {
+      const sms::Z80 before = core.cpu;
+      core.logCount = arm.logCount = 0;
+      setUpHost(slow);
+      if (clocked) {
+        // A run of several instructions through a clock's events.
+        const std::uint32_t seed = next32();
+        const int events = int(next32() & 3);
+        const std::int32_t end = core.cpu.cycles + int(next32() & 63);
+        coreClock = {&core, events, seed};
+        armClock = {&arm, events, seed};
+        CoreBus bus{core};
+        sms::z80RunClocked(core.cpu, bus, end, coreClock);
+        host.next = armNext;
+        sms::z80ArmRun(&host, end);
+      } else {
+        CoreBus bus{core};
+        sms::z80Run(core.cpu, bus, core.cpu.cycles + 1);
+        sms::z80ArmRun(&host, arm.cpu.cycles + 1);
+      }
+      ++results.steps;
+      compareStates();
+      if (!fail) compareMemory();
+      if (fail) {
+        say(clocked ? "(a clocked run)\n" : "(one instruction)\n");
+        describe(before, memCore, k, s);
+      }
+      // Between steps, now and then, a line moves.
+      const std::uint32_t v = next32();
+      if ((v & 7) == 0) core.cpu.irq = arm.cpu.irq = std::uint8_t(!core.cpu.irq);
+      if ((v & 63) == 1) core.cpu.nmi = arm.cpu.nmi = 1;
+    }
+    results.cases = k + 1;
+  }
+  results.failed = fail;
+}
+
+// ---- The CP/M exercisers on the assembly alone.
+constexpr std::uint16_t kBdosTrap = 0xFF00;
+constexpr std::uint8_t kBdosPort = 0x01, kExitPort = 0x02;
+int trap;
+std::int32_t runEnd, skipped;
+
+unsigned cpmIn(void*, unsigned) {
+  return 0xFF;
+}
+void cpmOut(void*, unsigned port, unsigned) {
+  trap = port & 0xFF;
+  skipped += runEnd - arm.cpu.cycles;
+  arm.cpu.cycles = runEnd;
+}
+
+void timerStart() {
+  volatile std::uint16_t* t = reinterpret_cast<volatile std::uint16_t*>(0x04000108);
+  t[1] = 0;
+  t[3] = 0;
+  t[0] = 0;
+  t[2] = 0;
+  t[3] = 0x0084;
+  t[1] = 0x0080;
+}
+std::uint32_t timerRead() {
+  volatile std::uint16_t* t = reinterpret_cast<volatile std::uint16_t*>(0x04000108);
+  std::uint32_t hi = t[2], lo = t[0];
+  if (t[2] != hi) {
+    hi = t[2];
+    lo = t[0];
+  }
+  return (hi << 16) | lo;
+}
+
+void runExerciser(const Inputs& in) {
+  const std::uint8_t* program = reinterpret_cast<const std::uint8_t*>(&in + 1);
+  std::memset(memArm, 0, sizeof memArm);
+  std::memcpy(memArm + 0x100, program, in.size);
+  const std::uint8_t low[] = {0xD3, kExitPort, 0x00, 0x00, 0x00, 0xC3, kBdosTrap & 0xFF, kBdosTrap >> 8};
+  std::memcpy(memArm, low, sizeof low);
+  const std::uint8_t trapCode[] = {0xD3, kBdosPort, 0xC9};
+  std::memcpy(memArm + kBdosTrap, trapCode, sizeof trapCode);
+  pageTables(memArm);
+  sms::z80Reset(arm.cpu);
+  arm.cpu.pc = 0x100;
+  arm.cpu.sp = kBdosTrap;
+  setUpHost(false);
+  host.in = cpmIn;
+  host.out = cpmOut;
+  std::uint64_t tstates = 0, cycles = 0;
+  for (;;) {
+    trap = -1;
+    skipped = 0;
+    runEnd = 1 << 24;
+    timerStart();
+    sms::z80ArmRun(&host, runEnd);
+    cycles += timerRead();
+    tstates += std::uint32_t(arm.cpu.cycles - skipped);
+    arm.cpu.cycles = 0;
+    if (trap == kExitPort) break;
+    if (trap != kBdosPort) continue;
+    const unsigned function = arm.cpu.bc & 0xFF;
+    if (function == 2) {
+      const char t[2] = {char(arm.cpu.de & 0xFF), 0};
+      say(t);
+    } else if (function == 9) {
+      for (unsigned a = arm.cpu.de, n = 0; memArm[a & 0xFFFF] != '$' && n < 4096; ++a, ++n) {
+        const char t[2] = {char(memArm[a & 0xFFFF]), 0};
+        say(t);
+      }
+    }
+  }
+  results.tstatesLow = std::uint32_t(tstates);
+  results.tstatesHigh = std::uint32_t(tstates >> 32);
+  results.cyclesLow = std::uint32_t(cycles);
+  results.cyclesHigh = std::uint32_t(cycles >> 32);
+}
+
+}  // namespace
+
+extern "C" void gbaMain() {
+  *reinterpret_cast<volatile std::uint16_t*>(0x04000204) = 0x4317;
+  const std::uintptr_t at = (reinterpret_cast<std::uintptr_t>(__image_end) + 4095) & ~4095u;
+  const Inputs& in = *reinterpret_cast<const Inputs*>(at);
+  std::memset(&results, 0, sizeof results);
+  if (in.magic == kInputsMagic) {
+    core.mem = memCore;
+    arm.mem = memArm;
+    if (in.mode == kCompare) {
+      pageTables(memArm);
+      runCompare(in);
+    } else if (in.mode == kExerciser) {
+      runExerciser(in);
+    }
+  } else {
+    say("no inputs\n");
+    results.failed = 1;
+  }
+  results.fallbacks = fallbacks;
+  *reinterpret_cast<volatile std::uint32_t*>(&results.magic) = kDoneMagic;
+  for (;;) {
+  }
+}
