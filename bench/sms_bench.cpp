@@ -1,5 +1,6 @@
-// Speed of the emulator core: whole frames with the picture drawn and sound made, reported as
-// emulated Master System seconds per host second ("x real time"). The ROMs come from the
+// Speed of the emulator core: whole frames with the picture drawn and sound made (and, as a front
+// end needs them, the picture's colours resolved), reported as emulated Master System seconds
+// per host second ("x real time"). The ROMs come from the
 // command line after the benchmark's own flags, or from RURARIOR_BENCH_ROMS (colon-separated).
 #include <benchmark/benchmark.h>
 
@@ -30,7 +31,7 @@ std::vector<unsigned char> readRom(const std::string& path) {
 // game's set-up does not count.
 constexpr int kFrames = 600;
 
-void runRom(benchmark::State& state, std::string path, bool picture, bool sound) {
+void runRom(benchmark::State& state, std::string path, bool picture, bool sound, bool colours) {
   const std::vector<unsigned char> rom = readRom(path);
   if (rom.empty()) {
     state.SkipWithError(("cannot read " + path).c_str());
@@ -38,6 +39,7 @@ void runRom(benchmark::State& state, std::string path, bool picture, bool sound)
   }
   auto machine = std::make_unique<sms::Machine>();
   std::vector<std::uint8_t> pixels(sms::kScreenWidth * sms::kMaxActiveLines);
+  std::vector<std::uint8_t> resolved(pixels.size());
   std::vector<std::int16_t> samples(4096);
   double frames = 0;
   for (auto _ : state) {
@@ -49,9 +51,13 @@ void runRom(benchmark::State& state, std::string path, bool picture, bool sound)
     machine->audio = sound ? samples.data() : nullptr;
     machine->audioCapacity = static_cast<int>(samples.size());
     state.ResumeTiming();
-    for (int i = 0; i < kFrames; ++i) sms::machineRunFrame(*machine);
+    for (int i = 0; i < kFrames; ++i) {
+      sms::machineRunFrame(*machine);
+      if (colours) sms::machinePictureColours(*machine, resolved.data());
+    }
     frames += kFrames;
     benchmark::DoNotOptimize(machine->ram[0]);
+    benchmark::DoNotOptimize(resolved[0]);
   }
   // Frames per second divided by the NTSC frame rate: how many times faster than the console.
   state.counters["x_real_time"] =
@@ -85,10 +91,15 @@ int main(int argc, char** argv) {
   for (const std::string& rom : roms) {
     const std::string name = baseName(rom);
     benchmark::RegisterBenchmark(("Frame/" + name + "/picture+sound").c_str(), runRom, rom, true,
-                                 true)
+                                 true, false)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
-    benchmark::RegisterBenchmark(("Frame/" + name + "/cpu-only").c_str(), runRom, rom, false, false)
+    benchmark::RegisterBenchmark(("Frame/" + name + "/picture+sound+colours").c_str(), runRom, rom,
+                                 true, true, true)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(("Frame/" + name + "/cpu-only").c_str(), runRom, rom, false, false,
+                                 false)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
   }

@@ -39,9 +39,12 @@ for source in main.cpp checker.cpp screen.cpp ../sms/header.cpp ../sms/z80.cpp .
   arm-none-eabi-g++ "${cxxflags[@]}" -mthumb -c "$source" -o "$work/$name.o"
   objects+=("$work/$name.o")
 done
+# The interpreter's flag tables are read by nearly every instruction: IWRAM as well.
+arm-none-eabi-objcopy --rename-section .rodata._ZN3sms9z80detail6kFlagsE=.iwram.kFlags,alloc,load,data,contents "$work/z80.o"
 # The machine holds the interpreter: ARM code, and its instance on the machine's bus moves to
-# IWRAM (the linker script places .iwram sections there).
-arm-none-eabi-g++ "${cxxflags[@]}" -marm -c ../sms/machine.cpp -o "$work/machine.o"
+# IWRAM (the linker script places .iwram sections there); the rest of the machine is Thumb code.
+arm-none-eabi-g++ "${cxxflags[@]}" -mthumb '-DSMS_INTERPRETER_ATTRIBUTES=__attribute__((target("arm")))' \
+  -c ../sms/machine.cpp -o "$work/machine.o"
 renames=()
 while read -r section; do
   renames+=(--rename-section "$section=.iwram${section#.text}")

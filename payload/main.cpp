@@ -81,30 +81,36 @@ bool openBus(const uint8_t* at, uint32_t count) {
   return true;
 }
 
-// Filler past the ROM: open bus, or erased flash (0xFF), or zeros, in a bank's first bytes.
-bool fillerBank(const uint8_t* bank) {
-  if (openBus(bank, kProbe)) return true;
-  bool zeros = true;
-  bool ones = true;
-  for (uint32_t i = 0; i < kProbe; ++i) {
-    zeros = zeros && bank[i] == 0x00;
-    ones = ones && bank[i] == 0xFF;
-  }
-  return zeros || ones;
+// Whether a bank's words all equal word. ARM code in IWRAM, four words a step: up to 4 MiB of
+// cartridge space behind a small ROM are looked through at start-up.
+__attribute__((section(".iwram.sameWords"), target("arm"), noinline)) bool sameWords(
+    const uint32_t* words, uint32_t word) {
+  uint32_t differ = 0;
+  for (const uint32_t* end = words + sms::kBankSize / 4; words != end && differ == 0; words += 4)
+    differ = (words[0] ^ word) | (words[1] ^ word) | (words[2] ^ word) | (words[3] ^ word);
+  return differ == 0;
 }
 
-// The ROM's size: up to the first 16 KiB bank from which on every bank, as far as a ROM can
-// reach, starts like filler; then, inside the last bank, the open-bus bytes at its end are cut,
-// so that a ROM of any length ends where it does (zeros and 0xFF could be the game's own and
-// are kept). A copier header counts, the core skips it.
+// Filler past the ROM: open bus (no game's bank starts with its own bus addresses, so 16 bytes
+// tell), or a whole 16 KiB bank of erased flash (0xFF) or of zeros (as mGBA shows the space
+// behind an image). A bank of the game's that is all 0x00 or all 0xFF cannot be told from it.
+bool fillerBank(const uint8_t* bank) {
+  if (openBus(bank, kProbe)) return true;
+  const uint8_t fill = bank[0];
+  if (fill != 0x00 && fill != 0xFF) return false;
+  return sameWords(reinterpret_cast<const uint32_t*>(bank), fill * 0x01010101u);
+}
+
+// The ROM's size: up to the last 16 KiB bank, as far as a ROM can reach, that is not filler
+// throughout; then, inside that bank, the open-bus bytes at its end are cut, so that a ROM of any
+// length ends where it does on a console (zeros and 0xFF could be the game's own and are kept).
+// A copier header counts, the core skips it.
 uint32_t romSize(const uint8_t* rom) {
   uint32_t limit = kCartEnd - reinterpret_cast<uintptr_t>(rom);
   if (limit > sms::kMaxRomSize + sms::kCopierHeaderSize)
     limit = sms::kMaxRomSize + sms::kCopierHeaderSize;
-  uint32_t end = 0;
-  for (uint32_t bank = 0; bank + kProbe <= limit; bank += sms::kBankSize)
-    if (!fillerBank(rom + bank)) end = bank + sms::kBankSize;
-  if (end > limit) end = limit;
+  uint32_t end = limit / sms::kBankSize * sms::kBankSize;
+  while (end > 0 && fillerBank(rom + end - sms::kBankSize)) end -= sms::kBankSize;
   if (end == 0) return 0;
   // Cut open bus from the end, a word at a time, then byte by byte.
   const uint32_t first = end - sms::kBankSize;
@@ -201,16 +207,22 @@ extern "C" __attribute__((noreturn)) void payloadMain() {
   REG_WAITCNT = kWaitcntFastRom;
 
   const uint8_t* rom = __payload_end;
-  const bool gba = gbaProgram(rom);
-  const uint32_t size = checkerRomPresent(rom) && !gba ? romSize(rom) : 0;
-  record.romAddress = reinterpret_cast<uintptr_t>(rom);
-  record.romSize = size;
   // Select held at start-up shows the header page instead of the game.
   const bool headerPage = (~REG_KEYINPUT & kKeySelect) != 0;
+  const bool gba = gbaProgram(rom);
+  const bool present = checkerRomPresent(rom);
+  const uint32_t size = !headerPage && !gba && present ? romSize(rom) : 0;
+  record.romAddress = reinterpret_cast<uintptr_t>(rom);
+  record.romSize = size;
   if (size == 0 || headerPage) {
     record.frames = 0;
     record.magic = kRecordMagic;
-    checkerShow(rom, gba ? "A GBA PROGRAM, NOT A GAME" : size == 0 ? "NOTHING TO RUN" : nullptr);
+    const char* problem = nullptr;
+    if (gba)
+      problem = "A GBA PROGRAM, NOT A GAME";
+    else if (!present || !headerPage)
+      problem = "NOTHING TO RUN";
+    checkerShow(rom, problem);
     for (;;) {
     }
   }

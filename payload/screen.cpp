@@ -17,8 +17,6 @@
 // sprite bank 0 = CRAM 17-31.
 #include "screen.h"
 
-#include <string.h>
-
 #include "gba.h"
 
 namespace screen {
@@ -49,6 +47,8 @@ struct LineState {
   uint8_t on[kLines];       // display enabled
   uint8_t vscroll;          // register 9 as the frame's first line takes it
   uint8_t locked;           // some line had the vertical scroll lock on
+  uint8_t lockedBefore;     // locked as the frame before had it
+  uint8_t changed;          // something above differs from the frame before; present clears it
 };
 __attribute__((section(".ewram"))) LineState lines;
 
@@ -60,8 +60,7 @@ struct LineTables {
 };
 __attribute__((section(".ewram"))) LineTables tables[2];
 volatile int shownTable = -1;
-// What the shown table was built from, so that an unchanged frame keeps it.
-__attribute__((section(".ewram"))) LineState builtFrom;
+// What the shown table was built with, so that an unchanged frame keeps it.
 int builtMode = -1;
 int builtPanY = -1;
 int shownSprites = 0;       // OAM entries in use after the last present
@@ -266,16 +265,25 @@ void buildLineTable(LineTables& t, Mode mode, int panY) {
 
 }  // namespace
 
-void onLine(void*, sms::Machine& machine, int line) {
+// Runs for every line of every frame: ARM code in IWRAM.
+__attribute__((section(".iwram.onLine"), target("arm"))) void onLine(void*, sms::Machine& machine,
+                                                                  int line) {
   if (line >= kLines) return;
   const sms::Vdp& vdp = machine.vdp;
-  lines.hscroll[line] = ((vdp.reg[0] & 0x40) && line < 16) ? 0 : vdp.reg[8];
-  lines.on[line] = (vdp.reg[1] & 0x40) && (vdp.reg[0] & 0x04);
+  const uint8_t hscroll = ((vdp.reg[0] & 0x40) && line < 16) ? 0 : vdp.reg[8];
+  const uint8_t on = (vdp.reg[1] & 0x40) && (vdp.reg[0] & 0x04);
+  uint8_t differ = (lines.hscroll[line] ^ hscroll) | (lines.on[line] ^ on);
+  lines.hscroll[line] = hscroll;
+  lines.on[line] = on;
   if (line == 0) {
+    differ |= lines.vscroll ^ vdp.reg[9];
     lines.vscroll = vdp.reg[9];
+    lines.lockedBefore = lines.locked;
     lines.locked = 0;
   }
   if (vdp.reg[0] & 0x80) lines.locked = 1;
+  if (line == kLines - 1) differ |= lines.locked ^ lines.lockedBefore;
+  lines.changed |= differ;
 }
 
 void start() {
@@ -340,11 +348,10 @@ void present(sms::Machine& machine, Mode mode, int panY) {
   convertTiles(vdp);
   loadPalettes(vdp);
   loadSprites(vdp, mode, panY);
-  if (mode == builtMode && panY == builtPanY && memcmp(&lines, &builtFrom, sizeof lines) == 0)
-    return;
+  if (mode == builtMode && panY == builtPanY && !lines.changed) return;
   const int back = shownTable == 0 ? 1 : 0;
   buildLineTable(tables[back], mode, panY);
-  builtFrom = lines;
+  lines.changed = 0;
   builtMode = mode;
   builtPanY = panY;
   REG_IME = 0;

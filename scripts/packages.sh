@@ -51,3 +51,6 @@ WIN32_PACKAGES=(g++-mingw-w64-i686 g++-mingw-w64-i686-posix binutils-mingw-w64-i
 # The libFuzzer build of the snapshot reader (test.sh) and the benchmarks (scripts/bench.sh).
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 BENCH_PACKAGES=(cmake ninja-build g++ libbenchmark-dev)
+
+# The payload's pictures in docs/ (scripts/payload_animation.sh): imagemagick makes the GIF.
+DOCS_PACKAGES=(imagemagick)

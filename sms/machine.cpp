@@ -143,11 +143,10 @@ void runPsgTo(Machine& m, std::int32_t cycle) {
   m.psgCycle = cycle;
 }
 
-// The VDP's step into its next line: the line drawn (with the colours as they are now, so
-// palette changes between lines show), the counters and flags moved on. A newly raised
-// interrupt reaches the CPU a few cycles later, as on the machine MAME models.
+// The VDP's step into its next line, the one that starts at m.lineStart: the line drawn (with the
+// colours as they are now, so palette changes between lines show), the counters and flags moved
+// on. A newly raised interrupt reaches the CPU a few cycles later, as on the machine MAME models.
 void stepLine(Machine& m) {
-  m.stepPending = 0;
   const int line = m.vdp.line;
   if (m.lineHook) m.lineHook(m.hookUser, m, line);
   const bool draw = m.picture != nullptr && line < vdpActiveLines(m.vdp);
@@ -155,23 +154,38 @@ void stepLine(Machine& m) {
   // Drawn straight into the picture; the colours are resolved only when a front end asks, with
   // the CRAM kept for each line, so palette changes between lines show as they would.
   vdpLine(m.vdp, draw ? m.picture + line * kScreenWidth : nullptr);
-  if (draw) std::memcpy(m.pictureCram[line], m.vdp.cram, sizeof m.vdp.cram);
+  // The builtin inlines the copy, which in this freestanding build is otherwise a library call.
+  if (draw) __builtin_memcpy(m.pictureCram[line], m.vdp.cram, sizeof m.vdp.cram);
   if (!vdpIrq(m.vdp)) {
     m.cpu.irq = 0;
   } else if (!m.cpu.irq) {
     const bool frame = !frameFlag && (m.vdp.status & 0x80);
     m.irqAt = m.lineStart + (frame ? kFrameIrqAt : kLineIrqAt);
   }
+  m.lineStart += kCyclesPerLine;
+  --m.linesLeft;
 }
 
-// A port access of the VDP at or after the step point sees the new line, also when the
-// instruction began before it.
-inline void catchUpVdp(Machine& m) {
-  if (m.stepPending && m.cpu.cycles >= m.lineStart + kVdpStepAt) stepLine(m);
+// The VDP is stepped lazily: a line's step is taken when something could see it (a port access
+// of the VDP, the frame's end) or when it raises an interrupt, which the frame's clock foresees.
+// Between two such moments nothing the VDP reads can change, so each line comes out as if it had
+// been stepped on time. Steps every line whose step point (kVdpStepAt into it) is at or before
+// cycle, as far as the frame goes.
+void catchUpVdp(Machine& m, std::int32_t cycle) {
+  while (m.linesLeft > 0 && m.lineStart + kVdpStepAt <= cycle) stepLine(m);
+}
+
+// A port access of the VDP sees every line stepped whose step point it is at or after, also
+// when the instruction began before it. Only the control port (register writes, the status read
+// that clears the flags) can move the clock's next event: the data port and the counters leave
+// the interrupts alone.
+inline void touchVdp(Machine& m, std::uint16_t port) {
+  catchUpVdp(m, m.cpu.cycles);
+  if ((port & 0xC1) == 0x81) m.rescheduled = 1;
 }
 
 std::uint8_t Bus::in(std::uint16_t port) {
-  if (static_cast<std::uint8_t>(port - 0x40) < 0x80) catchUpVdp(m);
+  if (static_cast<std::uint8_t>(port - 0x40) < 0x80) touchVdp(m, port);
   switch (port & 0xC1) {
     case 0x40:
       return vdpVCounter(m.vdp);
@@ -194,7 +208,7 @@ std::uint8_t Bus::in(std::uint16_t port) {
 }
 
 void Bus::out(std::uint16_t port, std::uint8_t value) {
-  if (static_cast<std::uint8_t>(port - 0x80) < 0x40) catchUpVdp(m);
+  if (static_cast<std::uint8_t>(port - 0x80) < 0x40) touchVdp(m, port);
   switch (port & 0xC1) {
     case 0x00:
       m.memoryControl = value;
@@ -237,11 +251,18 @@ void machinePictureColours(const Machine& m, std::uint8_t* out) {
   const int lines = vdpActiveLines(m.vdp);
   for (int line = 0; line < lines; ++line) {
     std::uint8_t colours[64] = {};
-    std::memcpy(colours, m.pictureCram[line], 32);
-    std::memcpy(colours + kTmsColours, kTmsPalette, sizeof kTmsPalette);
+    __builtin_memcpy(colours, m.pictureCram[line], 32);
+    __builtin_memcpy(colours + kTmsColours, kTmsPalette, sizeof kTmsPalette);
     const std::uint8_t* row = m.picture + line * kScreenWidth;
     std::uint8_t* to = out + line * kScreenWidth;
-    for (int x = 0; x < kScreenWidth; ++x) to[x] = colours[row[x] & 63];
+    // Eight pixels a word: one load and one store for eight look-ups.
+    for (int x = 0; x < kScreenWidth; x += 8) {
+      std::uint64_t pixels;
+      __builtin_memcpy(&pixels, row + x, 8);
+      std::uint64_t word = 0;
+      for (int k = 0; k < 64; k += 8) word |= std::uint64_t{colours[(pixels >> k) & 63]} << k;
+      __builtin_memcpy(to + x, &word, 8);
+    }
   }
 }
 
@@ -310,69 +331,97 @@ std::uint8_t machinePortB(const Machine& m) {
 
 namespace {
 
-// The frame's timed events, line by line, as a clock for z80RunClocked: the VDP's step into the
-// next line, Pause's NMI on the last line, a raised interrupt reaching the CPU, the line's end.
-// next() is called when the CPU reaches the cycle it last gave and returns the next one.
+// The frame's timed events as a clock for z80RunClocked: the step of a line that raises an
+// interrupt, a raised interrupt reaching the CPU, Pause's NMI on the last line, the frame's end.
+// Lines in between are stepped lazily (catchUpVdp). next() is called when the CPU reaches the
+// cycle it last gave; afterIo() after every port access, which may bring the next event forward.
 struct FrameClock {
   Machine& m;
-  bool pausePressed;
-  int frameEnd;  // the line the frame ends on: the first of vertical blank
-  int lastLine;
-  std::int32_t lineEnd;
-  enum Phase { kStepped, kPaused, kIrqReached, kLineDone } phase;
+  std::int32_t frameCycles;  // where the frame ends: the end of the line before vertical blank
+  std::int32_t pauseAt;      // cycle of Pause's NMI, or -1
 
-  // The first line's start; returns the cycle to run to first.
-  std::int32_t begin() {
-    lineEnd = 0;
-    return startLine();
-  }
-
-  std::int32_t startLine() {
-    m.lineStart = lineEnd;
-    lineEnd += kCyclesPerLine;
+  FrameClock(Machine& machine, bool pausePressed) : m(machine) {
+    const int lines = vdpLinesPerFrame(m.vdp);
+    const int first = m.vdp.line;
+    int count = (vdpActiveLines(m.vdp) - first + lines) % lines;
+    if (count == 0) count = lines;
+    m.linesLeft = static_cast<std::uint16_t>(count);
+    m.lineStart = 0;
     m.irqAt = -1;
-    m.stepPending = 1;
-    phase = kStepped;
-    return m.lineStart + kVdpStepAt;
+    frameCycles = count * kCyclesPerLine;
+    // The last line of the chip's count, lines - 1, is (lines - 1 - first) lines in.
+    const int lastIndex = (lines - 1 - first + lines) % lines;
+    pauseAt = pausePressed && lastIndex < count ? lastIndex * kCyclesPerLine + kPauseNmiAt : -1;
   }
 
-  bool next(Z80& cpu, std::int32_t& end) {
-    switch (phase) {
-      case kStepped: {
-        const int line = m.vdp.line;
-        if (m.stepPending) stepLine(m);
-        if (pausePressed && line == lastLine) {
-          phase = kPaused;
-          end = m.lineStart + kPauseNmiAt;
-          return true;
-        }
-        return afterPause(end);
-      }
-      case kPaused:
-        cpu.nmi = 1;
-        return afterPause(end);
-      case kIrqReached:
-        // Unless the CPU read the status or turned the interrupt off meanwhile.
-        cpu.irq = vdpIrq(m.vdp);
-        phase = kLineDone;
-        end = lineEnd;
-        return true;
-      case kLineDone:
-      default:
-        if (m.vdp.line == frameEnd) return false;
-        end = startLine();
-        return true;
+  // The step point of the first line still to step that newly raises the VDP's interrupt, as
+  // things stand; -1 when none does in this frame.
+  std::int32_t nextIrqStep() const {
+    const Vdp& v = m.vdp;
+    if (vdpIrq(v) || m.linesLeft == 0) return -1;
+    const int lines = vdpLinesPerFrame(v);
+    const int active = vdpActiveLines(v);
+    int best = -1;  // lines from the next line to step
+    // The frame flag comes with the step of the line after the first below the picture.
+    if ((v.reg[1] & 0x20) && !(v.status & 0x80)) {
+      int ahead = active + 1 - v.line;
+      if (ahead < 0) ahead += lines;
+      if (ahead < m.linesLeft) best = ahead;
     }
+    // The line counter counts down on lines 0..active and is reloaded on the others; it raises
+    // the line interrupt on the line it is found at 0.
+    if ((v.reg[0] & 0x10) && !v.lineIrq) {
+      // Found at 0 that many lines on, if still counting then; otherwise reloaded from register
+      // 10 until line 0 and counted from there.
+      int ahead = v.line <= active ? v.lineCounter : -1;
+      if (ahead < 0 || v.line + ahead > active)
+        ahead = v.reg[10] <= active ? lines - v.line + v.reg[10] : -1;
+      if (ahead >= 0 && ahead < m.linesLeft && (best < 0 || ahead < best)) best = ahead;
+    }
+    return best < 0 ? -1 : m.lineStart + best * kCyclesPerLine + kVdpStepAt;
   }
 
-  bool afterPause(std::int32_t& end) {
-    if (m.irqAt >= 0) {
-      phase = kIrqReached;
-      end = m.irqAt;
-    } else {
-      phase = kLineDone;
-      end = lineEnd;
+  // The nearest of the events still to come. Out of line, as next() is, so that the interpreter
+  // they are called from stays small (a few calls a frame).
+  __attribute__((noinline)) std::int32_t nextEnd() const {
+    std::int32_t end = frameCycles;
+    const std::int32_t irqStep = nextIrqStep();
+    if (irqStep >= 0 && irqStep < end) end = irqStep;
+    if (m.irqAt >= 0 && m.irqAt < end) end = m.irqAt;
+    if (pauseAt >= 0 && pauseAt < end) end = pauseAt;
+    return end;
+  }
+
+  std::int32_t begin() { return nextEnd(); }
+
+  __attribute__((noinline)) bool next(Z80& cpu, std::int32_t& end) {
+    const std::int32_t now = cpu.cycles;
+    catchUpVdp(m, now);
+    if (m.irqAt >= 0 && now >= m.irqAt) {
+      // Unless the CPU read the status or turned the interrupt off meanwhile.
+      cpu.irq = vdpIrq(m.vdp);
+      m.irqAt = -1;
     }
+    if (pauseAt >= 0 && now >= pauseAt) {
+      cpu.nmi = 1;
+      pauseAt = -1;
+    }
+    m.rescheduled = 0;
+    if (m.linesLeft == 0 && now >= frameCycles) return false;
+    end = nextEnd();
+    return true;
+  }
+
+  bool afterIo(std::int32_t& end) {
+    if (!m.rescheduled) return false;
+    return rescheduled(end);
+  }
+
+  __attribute__((noinline)) bool rescheduled(std::int32_t& end) {
+    m.rescheduled = 0;
+    const std::int32_t soonest = nextEnd();
+    if (soonest >= end) return false;
+    end = soonest;
     return true;
   }
 };
@@ -394,6 +443,7 @@ struct TracedRun {
       while (cpu.cycles < end) {
         trace(user, cpu);
         z80Step(cpu, bus);
+        clock.afterIo(end);
       }
     } while (clock.next(cpu, end));
   }
@@ -402,14 +452,12 @@ struct TracedRun {
 template <class Run>
 int runFrame(Machine& m, const Run& run) {
   m.audioCount = 0;
-  FrameClock clock{
-      m, m.pauseHeld && !m.pauseLatch, vdpActiveLines(m.vdp), vdpLinesPerFrame(m.vdp) - 1,
-      0, FrameClock::kStepped};
+  FrameClock clock(m, m.pauseHeld && !m.pauseLatch);
   m.pauseLatch = m.pauseHeld;
 
   Bus bus{m};
   run(m.cpu, bus, clock);
-  const std::int32_t lineEnd = clock.lineEnd;
+  const std::int32_t lineEnd = clock.frameCycles;
   m.lastFrameCycles = lineEnd;
   runPsgTo(m, lineEnd);
   // Rebase the clocks so they never grow; the overshoot of the last instruction carries over,

@@ -71,9 +71,10 @@ struct Machine {
   std::uint8_t pastEnd[kPageSize];
 
   // Where the running line stands; only meaningful inside machineRunFrame.
-  std::int32_t lineStart;    // cycle at which the current line began
+  std::int32_t lineStart;    // cycle at which the line the VDP steps next begins
   std::int32_t irqAt;        // cycle at which a newly raised interrupt reaches the CPU, or -1
-  std::uint8_t stepPending;  // the VDP has not yet stepped into its next line this line
+  std::uint16_t linesLeft;   // lines of the frame the VDP has still to step
+  std::uint8_t rescheduled;  // a VDP port was accessed since the frame's clock last looked
 
   std::uint32_t frame;           // frames completed since power-on
   std::int32_t psgCycle;         // cpu.cycles up to which the PSG has run this frame

@@ -54,6 +54,34 @@ void expire(Psg& psg, int channel) {
   }
 }
 
+// Moves a channel nobody can hear (volume off) on by ticks PSG ticks at once, to the counter,
+// flip-flop and shift register it would reach event by event: its toggles change no sample.
+void advanceUnheard(Psg& psg, int channel, std::int32_t ticks) {
+  const std::int32_t counter = psg.counter[channel];
+  if (ticks < counter) {
+    psg.counter[channel] = static_cast<std::uint16_t>(counter - ticks);
+    return;
+  }
+  const std::int32_t reload = channel == 3 ? noiseReload(psg) : psg.period[channel];
+  if (channel < 3 && reload <= 1) {
+    psg.counter[channel] = 1;
+    psg.output[channel] = 1;
+    return;
+  }
+  const std::int32_t rest = ticks - counter;
+  const std::int32_t toggles = 1 + rest / reload;
+  psg.counter[channel] = static_cast<std::uint16_t>(reload - rest % reload);
+  if (channel < 3) {
+    psg.output[channel] ^= toggles & 1;
+    return;
+  }
+  // The shift register steps on every toggle that raises the flip-flop.
+  const std::int32_t shifts = psg.output[3] ? toggles / 2 : (toggles + 1) / 2;
+  psg.output[3] ^= toggles & 1;
+  const bool white = psg.period[3] & kPsgNoiseWhite;
+  for (std::int32_t i = 0; i < shifts; ++i) psg.noise = shiftNoise(psg.noise, white);
+}
+
 // Mono mix; bipolar so that silence is 0 whatever the flip-flops hold.
 std::int32_t level(const Psg& psg) {
   std::int32_t sum = 0;
@@ -66,8 +94,8 @@ std::int32_t level(const Psg& psg) {
   return sum;
 }
 
-std::int16_t finishSample(const Psg& psg) {
-  std::int32_t value = ((psg.accum >> psg.scaleShift) * psg.scale + (1 << 14)) >> 15;
+std::int16_t finishSample(const Psg& psg, std::int32_t accum) {
+  std::int32_t value = ((accum >> psg.scaleShift) * psg.scale + (1 << 14)) >> 15;
   if (value > 32767) value = 32767;
   if (value < -32768) value = -32768;
   return static_cast<std::int16_t>(value);
@@ -91,17 +119,34 @@ struct Sink {
   int written;
 };
 
+inline void emit(Sink& sink, std::int16_t sample) {
+  if (sink.written < sink.capacity) sink.out[sink.written++] = sample;
+}
+
 // cycles CPU cycles at output value: closes every sample that ends within them.
 void mix(Psg& psg, std::int32_t cycles, std::int32_t value, Sink& sink) {
   std::uint32_t weight = static_cast<std::uint32_t>(cycles) << psg.weightShift;
-  while (weight >= psg.toBoundary) {
-    psg.accum += value * static_cast<std::int32_t>(psg.toBoundary);
-    weight -= psg.toBoundary;
-    if (sink.written < sink.capacity) sink.out[sink.written++] = finishSample(psg);
-    psg.accum = 0;
-    psg.toBoundary = nextLength(psg);
+  if (weight < psg.toBoundary) {
+    psg.accum += value * static_cast<std::int32_t>(weight);
+    psg.toBoundary -= weight;
+    return;
   }
-  psg.accum += value * static_cast<std::int32_t>(weight);
+  emit(sink, finishSample(psg, psg.accum + value * static_cast<std::int32_t>(psg.toBoundary)));
+  weight -= psg.toBoundary;
+  psg.toBoundary = nextLength(psg);
+  if (weight >= psg.toBoundary) {
+    // Whole samples at this value, of one of the two lengths there are: two results to choose
+    // from.
+    const std::int32_t length = static_cast<std::int32_t>(psg.lengthBase);
+    const std::int16_t shorter = finishSample(psg, value * length);
+    const std::int16_t longer = finishSample(psg, value * (length + 1));
+    do {
+      weight -= psg.toBoundary;
+      emit(sink, psg.toBoundary == psg.lengthBase ? shorter : longer);
+      psg.toBoundary = nextLength(psg);
+    } while (weight >= psg.toBoundary);
+  }
+  psg.accum = value * static_cast<std::int32_t>(weight);
   psg.toBoundary -= weight;
 }
 
@@ -168,29 +213,43 @@ void psgWrite(Psg& psg, std::uint8_t value) {
 }
 
 int psgRun(Psg& psg, std::int32_t cycles, std::int16_t* out, int capacity) {
+  // Worked on in a copy, which the compiler keeps in registers: the samples written through out
+  // could otherwise alias the chip's 16-bit fields and force them back to memory every time.
+  Psg s = psg;
   Sink sink{out, out ? capacity : 0, 0};
-  const bool sampling = psg.sampleRate != 0;
-  std::int32_t value = level(psg);
+  const bool sampling = s.sampleRate != 0;
+  std::int32_t value = level(s);
+  // Channels at volume off add nothing to any sample: they are moved on once, at the end, by
+  // all the ticks of the run, and the loop below only stops where one that is heard toggles.
+  unsigned heard = 0;
+  for (int c = 0; c < 4; ++c) heard |= kVolume[s.volume[c]] ? 1u << c : 0u;
+  const std::int32_t runTicks = cycles > 0 ? (s.tickPhase + cycles) >> kTickShift : 0;
   while (cycles > 0) {
-    // The nearest tick at which a flip-flop toggles; between such ticks the output is flat.
-    std::int32_t ticks = psg.counter[3];
-    for (int c = 0; c < 3; ++c) {
-      if (!toneIdle(psg, c) && psg.counter[c] < ticks) ticks = psg.counter[c];
+    // The nearest tick at which a flip-flop that is heard toggles; between such ticks the output
+    // is flat. None heard: a tick past any counter, where nothing happens.
+    std::int32_t ticks = 0x10000;
+    for (int c = 0; c < 4; ++c) {
+      if ((heard & (1u << c)) && !(c < 3 && toneIdle(s, c)) && s.counter[c] < ticks)
+        ticks = s.counter[c];
     }
-    const std::int32_t toEvent = (kCyclesPerTick - psg.tickPhase) + (ticks - 1) * kCyclesPerTick;
+    const std::int32_t toEvent = (kCyclesPerTick - s.tickPhase) + (ticks - 1) * kCyclesPerTick;
     const std::int32_t span = cycles < toEvent ? cycles : toEvent;
-    if (sampling) mix(psg, span, value, sink);
+    if (sampling) mix(s, span, value, sink);
     cycles -= span;
-    const std::int32_t elapsed = (psg.tickPhase + span) >> kTickShift;
-    psg.tickPhase = static_cast<std::uint8_t>((psg.tickPhase + span) & (kCyclesPerTick - 1));
+    const std::int32_t elapsed = (s.tickPhase + span) >> kTickShift;
+    s.tickPhase = static_cast<std::uint8_t>((s.tickPhase + span) & (kCyclesPerTick - 1));
     if (elapsed == 0) continue;
     for (int c = 0; c < 4; ++c) {
-      if (c < 3 && toneIdle(psg, c)) continue;
-      psg.counter[c] = static_cast<std::uint16_t>(psg.counter[c] - elapsed);
-      if (psg.counter[c] == 0) expire(psg, c);
+      if (!(heard & (1u << c)) || (c < 3 && toneIdle(s, c))) continue;
+      s.counter[c] = static_cast<std::uint16_t>(s.counter[c] - elapsed);
+      if (s.counter[c] == 0) expire(s, c);
     }
-    value = level(psg);
+    value = level(s);
   }
+  for (int c = 0; c < 4; ++c) {
+    if (!(heard & (1u << c))) advanceUnheard(s, c, runTicks);
+  }
+  psg = s;
   return sink.written;
 }
 

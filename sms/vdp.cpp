@@ -7,8 +7,6 @@
 namespace sms {
 namespace {
 
-constexpr int kLinesNtsc = 262;
-constexpr int kLinesPal = 313;
 constexpr std::uint8_t kFrameFlag = 0x80;
 constexpr std::uint8_t kOverflowFlag = 0x40;
 constexpr std::uint8_t kCollisionFlag = 0x20;
@@ -18,27 +16,6 @@ constexpr std::uint8_t kStatusUndriven = 0x1F;
 constexpr std::uint8_t kNoSprites = 0;
 constexpr std::uint8_t kOverflowed = 9;
 constexpr std::uint8_t kEndOfSprites = 0xD0;
-
-// A planar row becomes eight 4-bit pixels in one word, the leftmost pixel in the lowest nibble:
-// each plane byte is spread to bit 0 of every nibble by one look-up, then shifted to its plane.
-// The flipped table reads the byte from bit 0 instead, for horizontally flipped tiles.
-struct SpreadTables {
-  std::uint32_t normal[256];
-  std::uint32_t flipped[256];
-  constexpr SpreadTables() : normal(), flipped() {
-    for (int b = 0; b < 256; ++b) {
-      std::uint32_t n = 0;
-      std::uint32_t f = 0;
-      for (int x = 0; x < 8; ++x) {
-        if (b & (0x80 >> x)) n |= 1u << (4 * x);
-        if (b & (1 << x)) f |= 1u << (4 * x);
-      }
-      normal[b] = n;
-      flipped[b] = f;
-    }
-  }
-};
-constexpr SpreadTables kSpread{};
 
 // A plane byte spread to bit 0 of eight bytes, the leftmost pixel in the lowest byte (and the
 // other way round for flipped tiles): a row's eight pixel bytes in four look-ups. For the
@@ -73,7 +50,6 @@ inline std::uint64_t nonZeroBytes64(std::uint64_t word) {
   return (high >> 7) * 0xFFu;
 }
 
-
 // An 8-pixel opacity byte with every pixel doubled, for zoomed sprites.
 struct DoubleTable {
   std::uint16_t wide[256];
@@ -88,12 +64,6 @@ struct DoubleTable {
   }
 };
 constexpr DoubleTable kDouble{};
-
-inline std::uint32_t decodeRow(const std::uint8_t* planes01, const std::uint8_t* planes23,
-                               bool flip) {
-  const std::uint32_t* t = flip ? kSpread.flipped : kSpread.normal;
-  return t[planes01[0]] | t[planes01[1]] << 1 | t[planes23[0]] << 2 | t[planes23[1]] << 3;
-}
 
 inline std::uint8_t backdrop(const Vdp& v) {
   return static_cast<std::uint8_t>(16 | (v.reg[7] & 15));
@@ -115,18 +85,23 @@ inline unsigned satBase(const Vdp& v) {
   return (v.reg[5] & 0x7Eu) << 7;
 }
 
+// Marks the sprite lines for a rebuild, leaving a 0 (everything stale) as it is.
+inline void staleSpriteLines(Vdp& v) {
+  if (v.spriteCacheValid) v.spriteCacheValid = kSpriteLinesStale;
+}
+
 void writeRegister(Vdp& v, unsigned r, std::uint8_t value) {
   if (r > 10) return;
   // The sprite cache depends on the sprite size and the Y table's address.
   if ((r == 1 && ((v.reg[1] ^ value) & 0x03)) || (r == 5 && ((v.reg[5] ^ value) & 0x7E))) {
-    v.spriteCacheValid = 0;
+    staleSpriteLines(v);
   }
   v.reg[r] = value;
 }
 
 // Which sprites every active line holds: for each sprite, in table order, the lines it covers
 // get it appended, up to eight; a ninth marks the line as overflowed. The same as scanning the
-// Y table on every line, since any change to what this reads clears spriteCacheValid. It runs
+// Y table on every line, since any change to what this reads marks it stale. It runs
 // once a frame when the table is written in vertical blank as games do: about 64 sprites x 8
 // lines of appends instead of 64 comparisons on each of the 192 lines.
 // The first line a sprite shows on: the line after its Y. Zoomed sprites double their rows in
@@ -137,6 +112,11 @@ inline int spriteTop(unsigned y, bool zoomed) {
 }
 
 void buildSpriteCache(Vdp& v) {
+  // After a reset or a restored state VRAM may hold anything: no tile's rows are trusted.
+  if (!v.spriteCacheValid) {
+    __builtin_memset(v.tileDirty, 0xFF, sizeof v.tileDirty);
+    v.tilesDirty = 1;
+  }
   std::memset(v.lineSpriteCount, kNoSprites, sizeof v.lineSpriteCount);
   const int height = (v.reg[1] & 2 ? 16 : 8) << (v.reg[1] & 1);
   const bool zoomed = v.reg[1] & 1;
@@ -237,7 +217,7 @@ bool spritesCollide(const Vdp& v, int line, int count) {
 // The sprites of an active line: overflow from the cache, collision where two or more share
 // the line and the flag is not already up. Returns how many to draw.
 int spriteFlags(Vdp& v, int line, bool drawing) {
-  if (!v.spriteCacheValid) buildSpriteCache(v);
+  if (v.spriteCacheValid != 1) buildSpriteCache(v);
   int count = v.lineSpriteCount[line];
   if (count == kOverflowed) {
     v.status |= kOverflowFlag;
@@ -250,89 +230,260 @@ int spriteFlags(Vdp& v, int line, bool drawing) {
   return count;
 }
 
-void drawMode4(Vdp& v, int line, std::uint8_t* out) {
-  const std::uint8_t back = backdrop(v);
+// Eight pixel bytes at any address, in memory order (pixel order on the little-endian hosts
+// and the ARM this builds for). The builtins inline even in this freestanding build, which
+// turns the plain library calls into real ones.
+inline std::uint64_t load64(const std::uint8_t* p) {
+  std::uint64_t word;
+  __builtin_memcpy(&word, p, 8);
+  return word;
+}
+inline void store64(std::uint8_t* p, std::uint64_t word) {
+  __builtin_memcpy(p, &word, 8);
+}
 
-  // Background. Fine scroll pushes the 32 columns right; coarse scroll picks the name table
-  // column the first of them shows. The pixels left of the first column come from an empty
-  // pattern: colour 0 of the background palette, as MAME draws them (MacDonald's notes call
-  // it the backdrop colour, which games usually make the same).
+// A row of pixel bytes mirrored, for horizontally flipped tiles (compilers make it one
+// byte-swap instruction where there is one).
+inline std::uint64_t mirror(std::uint64_t w) {
+  w = (w >> 32) | (w << 32);
+  w = ((w >> 16) & 0x0000FFFF0000FFFFull) | ((w & 0x0000FFFF0000FFFFull) << 16);
+  return ((w >> 8) & 0x00FF00FF00FF00FFull) | ((w & 0x00FF00FF00FF00FFull) << 8);
+}
+
+// The opaque pixels of a row of pixel bytes as eight bits, bit k for byte k.
+inline unsigned opaqueBits(std::uint64_t row) {
+  return static_cast<unsigned>(
+      ((nonZeroBytes64(row) & 0x0101010101010101ull) * 0x0102040810204080ull) >> 56);
+}
+
+// Eight bits made eight bytes of 0xFF or 0, bit k for byte k.
+inline std::uint64_t byteMask(unsigned bits) {
+  return kByteSpread.flipped[bits & 0xFF] * 0xFFu;
+}
+
+// Eight pixel bytes doubled into sixteen, for zoomed sprites: the low four bytes give the first
+// word, the high four the second.
+inline std::uint64_t doubleBytes(std::uint32_t four) {
+  std::uint64_t w = four;
+  w = (w | w << 16) & 0x0000FFFF0000FFFFull;
+  w = (w | w << 8) & 0x00FF00FF00FF00FFull;
+  return w | w << 8;
+}
+
+// Decodes again the tiles that data-port writes have touched since the last drawn line.
+void decodeDirtyTiles(Vdp& v) {
+  for (unsigned word = 0; word < 16; ++word) {
+    std::uint32_t bits = v.tileDirty[word];
+    v.tileDirty[word] = 0;
+    for (unsigned tile = word * 32; bits != 0; ++tile, bits >>= 1) {
+      if (!(bits & 1)) continue;
+      const std::uint8_t* p = v.vram + (tile << 5);
+      std::uint64_t* rows = v.tileRows + (tile << 3);
+      for (int row = 0; row < 8; ++row, p += 4) rows[row] = rowPixelBytes(p, p + 2, false);
+    }
+  }
+  v.tilesDirty = 0;
+}
+
+// A bit per pixel of a line, pixel x at bit x + kMapLeft: room for sprites from x = -8 and up to
+// 16 pixels wide starting at 255.
+constexpr int kMapLeft = 8;
+struct LineBits {
+  std::uint64_t word[5];
+};
+
+// Eight bits of the map from pixel x on.
+inline unsigned bitsAt(const LineBits& map, int x) {
+  const unsigned at = static_cast<unsigned>(x + kMapLeft);
+  const unsigned shift = at & 63;
+  std::uint64_t bits = map.word[at >> 6] >> shift;
+  if (shift > 56) bits |= map.word[(at >> 6) + 1] << (64 - shift);
+  return static_cast<unsigned>(bits) & 0xFF;
+}
+
+inline void setBits(LineBits& map, int x, unsigned bits) {
+  const unsigned at = static_cast<unsigned>(x + kMapLeft);
+  const unsigned shift = at & 63;
+  map.word[at >> 6] |= std::uint64_t{bits} << shift;
+  if (shift > 56) map.word[(at >> 6) + 1] |= std::uint64_t{bits} >> (64 - shift);
+}
+
+// Which of the eight pixels from x on lie in [from, 256).
+inline unsigned shownBits(int x, int from) {
+  unsigned bits = 0xFF;
+  if (x < from) bits = from - x >= 8 ? 0 : (bits << (from - x)) & 0xFF;
+  if (x > kScreenWidth - 8) bits = x >= kScreenWidth ? 0 : bits >> (x - (kScreenWidth - 8));
+  return bits;
+}
+
+// One line's row of the name table: where its entries are and which row of their patterns the
+// line shows. Register 2 bits 3-1 give address bits 13-11 and bit 0 ANDs address bit 10, so
+// with it clear rows 16-27 show rows 0-11.
+// Rows and flippedRows: the decoded row the line shows of tile 0, plain and flipped vertically;
+// tile t's is 8 t words on.
+struct NameRow {
+  const std::uint8_t* entries;
+  unsigned row;
+  const std::uint64_t* rows;
+  const std::uint64_t* flippedRows;
+};
+
+inline NameRow nameRow(const Vdp& v, unsigned y) {
+  const unsigned nameMask = ((v.reg[2] & 1u) << 10) | 0x3FFu;
+  return {v.vram + (((v.reg[2] & 0x0Eu) << 10) | (((y >> 3) << 6) & nameMask)), y & 7,
+          v.tileRows + (y & 7), v.tileRows + (~y & 7)};
+}
+
+// Pattern fetches, as on this chip: planes 0-1 and planes 2-3 are read as two words whose
+// addresses are ANDed with register 3 (bits 13-6) and register 4 (bits 13-11). Games set both
+// to all ones, which reads whole tiles and lets the decoded rows serve; with anything else the
+// planes come from other tiles, which the export BIOS avoids by leaving both at 0xFF (see
+// vdpReset).
+struct PatternFetch {
+  unsigned mask01;
+  unsigned mask23;
+  bool wholeTiles;
+};
+
+inline PatternFetch patternFetch(const Vdp& v) {
+  const unsigned mask01 = (static_cast<unsigned>(v.reg[3]) << 6) | 0x3Fu;
+  const unsigned mask23 = ((v.reg[4] & 7u) << 11) | 0x7FFu;
+  return {mask01, mask23, (mask01 & mask23) == 0x3FFFu};
+}
+
+// The eight pixels of one background column (colour numbers, 16 up for the sprite palette).
+// With a map, the opaque pixels of a priority tile are marked in it at x, the column's first
+// pixel. The name table entry is read as one little-endian word: bits 8-0 the tile, 9
+// horizontal and 10 vertical flip, 11 the sprite palette, 12 priority.
+template <bool kWholeTiles, bool kFront>
+inline std::uint64_t columnPixels(const Vdp& v, const NameRow& names, unsigned column,
+                                  const PatternFetch& fetch, LineBits* front, int x) {
+  std::uint16_t entry;
+  __builtin_memcpy(&entry, names.entries + column * 2, 2);
+  std::uint64_t colours;
+  if (kWholeTiles) {
+    const std::uint64_t* rows = (entry & 0x400) ? names.flippedRows : names.rows;
+    colours = rows[(entry & 0x1FFu) * 8];
+    if (entry & 0x200) colours = mirror(colours);
+  } else {
+    const unsigned row = (entry & 0x400) ? names.row ^ 7 : names.row;
+    const unsigned addr = (entry & 0x1FFu) << 5 | row << 2;
+    colours = rowPixelBytes(v.vram + (addr & fetch.mask01), v.vram + ((addr | 2) & fetch.mask23),
+                            entry & 0x200);
+  }
+  if (kFront && (entry & 0x1000)) setBits(*front, x, opaqueBits(colours));
+  return (entry & 0x800) ? colours | 0x1010101010101010ull : colours;
+}
+
+// Columns from to to (less than 31, which overhangs the line's end) into out at their places.
+template <bool kWholeTiles, bool kFront>
+inline void drawColumns(const Vdp& v, const NameRow names, int from, int to, unsigned coarse,
+                        int fine, const PatternFetch& fetch, LineBits* front, std::uint8_t* out) {
+  for (int column = from; column < to; ++column) {
+    const int x = fine + column * 8;
+    store64(out + x,
+            columnPixels<kWholeTiles, kFront>(v, names, (column - coarse) & 31, fetch, front, x));
+  }
+}
+
+// The background's 32 columns into out, marking the opaque pixels of priority tiles in front
+// when it is not null. Fine scroll pushes the columns right; coarse scroll picks the name table
+// column the first of them shows. The pixels left of the first column come from an empty
+// pattern: colour 0 of the background palette, as MAME draws them (MacDonald's notes call it
+// the backdrop colour, which games usually make the same).
+template <bool kWholeTiles, bool kFront>
+void drawBackground(const Vdp& v, int line, LineBits* front, std::uint8_t* out) {
   const unsigned hscroll = ((v.reg[0] & 0x40) && line < 16) ? 0 : v.reg[8];
   const int fine = hscroll & 7;
   const unsigned coarse = hscroll >> 3;
-  // Name table fetches: register 2 bits 3-1 give address bits 13-11 and bit 0 ANDs address
-  // bit 10, so with it clear rows 16-27 show rows 0-11.
-  const unsigned nameBase = (v.reg[2] & 0x0Eu) << 10;
-  const unsigned nameMask = ((v.reg[2] & 1u) << 10) | 0x3FFu;
-  // Pattern fetches, as on this chip: planes 0-1 and planes 2-3 are read as two words whose
-  // addresses are ANDed with register 3 (bits 13-6) and register 4 (bits 13-11). Games set
-  // both to all ones; with anything else the planes come from other tiles, which the export
-  // BIOS avoids by leaving both at 0xFF (see vdpReset).
-  const unsigned mask01 = (static_cast<unsigned>(v.reg[3]) << 6) | 0x3Fu;
-  const unsigned mask23 = ((v.reg[4] & 7u) << 11) | 0x7FFu;
-  const bool lockColumns = v.reg[0] & 0x80;
+  // The lock looks at the column counter, not at the name table column shown: columns 24-31
+  // ignore the vertical scroll.
+  const int lockedFrom = (v.reg[0] & 0x80) ? 24 : 32;
+  unsigned scrolledY = static_cast<unsigned>(line) + v.vScrollLatch;
+  if (scrolledY >= 224) scrolledY -= 224;  // the name table is 28 rows tall
+  const NameRow scrolled = nameRow(v, scrolledY);
+  const NameRow locked = nameRow(v, static_cast<unsigned>(line));
+  const PatternFetch fetch = patternFetch(v);
 
-  // Drawn 8 pixels at a time into a line with room for the last column's overhang; the words
-  // are stored as bytes in memory order, which is pixel order on the little-endian hosts and
-  // the ARM this builds for.
-  std::uint8_t wide[kScreenWidth + 8];
-  std::uint8_t front[kScreenWidth + 8];  // 0xFF: an opaque pixel of a priority tile
-  std::memset(wide, 0, 8);
-  std::memset(front, 0, 8);
-  for (int column = 0; column < 32; ++column) {
-    // The lock looks at the column counter, not at the name table column shown.
-    unsigned y = static_cast<unsigned>(line) + ((lockColumns && column >= 24) ? 0 : v.vScrollLatch);
-    if (y >= 224) y -= 224;  // the name table is 28 rows tall
-    const unsigned entry =
-        nameBase | ((((y >> 3) << 6) | (((column - coarse) & 31) << 1)) & nameMask);
-    const unsigned low = v.vram[entry];
-    const unsigned high = v.vram[entry + 1];
-    unsigned row = y & 7;
-    if (high & 0x04) row = 7 - row;
-    const unsigned addr = ((low | (high & 1) << 8) << 5) | (row << 2);
-    std::uint64_t pixels =
-        rowPixelBytes(v.vram + (addr & mask01), v.vram + ((addr | 2) & mask23), high & 0x02);
-    const std::uint64_t opaqueFront = (high & 0x10) ? nonZeroBytes64(pixels) : 0;
-    if (high & 0x08) pixels |= 0x1010101010101010ull;
-    std::memcpy(wide + column * 8 + fine, &pixels, 8);
-    std::memcpy(front + column * 8 + fine, &opaqueFront, 8);
+  // The first eight pixels are cleared before column 0 covers all but the fine ones. Column 31
+  // comes next: the part of it that fits is shifted into the last eight pixels, whose first fine
+  // ones column 30 then overwrites.
+  store64(out, 0);
+  const std::uint64_t last = columnPixels<kWholeTiles, kFront>(
+      v, lockedFrom < 32 ? locked : scrolled, (31 - coarse) & 31, fetch, front, 248 + fine);
+  store64(out + kScreenWidth - 8, last << (8 * fine));
+  // The scrolled columns, then the locked ones, each from a name row held in registers.
+  const int split = lockedFrom < 31 ? lockedFrom : 31;
+  drawColumns<kWholeTiles, kFront>(v, scrolled, 0, split, coarse, fine, fetch, front, out);
+  drawColumns<kWholeTiles, kFront>(v, locked, split, 31, coarse, fine, fetch, front, out);
+}
+
+// Eight pixels of a sprite at x: colours (16 + colour) where opaque is set. Where no earlier
+// sprite of the line has a pixel (taken) they are drawn, unless a priority tile's pixel is in
+// front; they take their places either way. Returns whether one landed on an earlier sprite's
+// pixel at or right of lo, the first column that counts for collisions.
+inline bool drawSpritePixels(std::uint8_t* out, int x, std::uint64_t colours, unsigned opaque,
+                             LineBits& taken, const LineBits& front, int lo) {
+  const unsigned before = bitsAt(taken, x);
+  setBits(taken, x, opaque);
+  const unsigned drawn = opaque & ~before & ~bitsAt(front, x) & shownBits(x, 0);
+  if (drawn) {
+    if (x >= 0 && x <= kScreenWidth - 8) {
+      const std::uint64_t mask = byteMask(drawn);
+      store64(out + x, (load64(out + x) & ~mask) | (colours & mask));
+    } else {
+      for (int k = 0; k < 8; ++k) {
+        if (drawn & (1u << k)) out[x + k] = static_cast<std::uint8_t>(colours >> (8 * k));
+      }
+    }
   }
-  std::memcpy(out, wide, kScreenWidth);
-  const std::uint8_t* priority = front;
+  return (opaque & before & shownBits(x, lo)) != 0;
+}
 
+void drawMode4(Vdp& v, int line, std::uint8_t* out) {
   const int count = spriteFlags(v, line, true);
+  if (v.tilesDirty) decodeDirtyTiles(v);
+  // The priority tiles' pixels are marked only where sprites can meet them.
+  LineBits front = {};
+  const bool wholeTiles = patternFetch(v).wholeTiles;
   if (count) {
-    std::uint8_t sprite[kScreenWidth];  // 16 + colour, or 0 where no sprite is opaque
-    std::memset(sprite, 0, sizeof sprite);
+    if (wholeTiles) {
+      drawBackground<true, true>(v, line, &front, out);
+    } else {
+      drawBackground<false, true>(v, line, &front, out);
+    }
+  } else if (wholeTiles) {
+    drawBackground<true, false>(v, line, nullptr, out);
+  } else {
+    drawBackground<false, false>(v, line, nullptr, out);
+  }
+
+  if (count) {
+    LineBits taken = {};
     const int lo = (v.reg[0] & 0x20) ? 8 : 0;
     bool collided = false;
     // Earlier sprites in the table win where two overlap.
     for (int slot = 0; slot < count; ++slot) {
       const SpriteAt s = locateSprite(v, line, slot);
       const std::uint8_t* p = spritePattern(v, line, slot, s);
-      std::uint32_t pixels = decodeRow(p, p + 2, false);
-      const int step = s.wide ? 2 : 1;
-      for (int k = 0; k < 8; ++k, pixels >>= 4) {
-        const std::uint8_t p = pixels & 15;
-        if (!p) continue;
-        for (int d = 0; d < step; ++d) {
-          const int x = s.x + k * step + d;
-          if (x < 0 || x >= kScreenWidth) continue;  // sprites never wrap
-          if (sprite[x]) {
-            if (x >= lo) collided = true;
-          } else {
-            sprite[x] = 16 | p;
-          }
-        }
+      const std::uint64_t row = v.tileRows[(p - v.vram) >> 2];
+      const std::uint64_t colours = row | 0x1010101010101010ull;
+      const unsigned opaque = opaqueBits(row);
+      if (s.wide) {
+        const unsigned wide = kDouble.wide[opaque];
+        collided |= drawSpritePixels(out, s.x, doubleBytes(static_cast<std::uint32_t>(colours)),
+                                     wide & 0xFF, taken, front, lo);
+        collided |=
+            drawSpritePixels(out, s.x + 8, doubleBytes(static_cast<std::uint32_t>(colours >> 32)),
+                             wide >> 8, taken, front, lo);
+      } else {
+        collided |= drawSpritePixels(out, s.x, colours, opaque, taken, front, lo);
       }
     }
     if (collided) v.status |= kCollisionFlag;
-    for (int x = 0; x < kScreenWidth; ++x) {
-      if (sprite[x] && !priority[x]) out[x] = sprite[x];
-    }
   }
 
-  if (v.reg[0] & 0x20) std::memset(out, back, 8);
+  if (v.reg[0] & 0x20) __builtin_memset(out, backdrop(v), 8);
 }
 
 // The text mode this chip shows when M1 is set with M4, drawn as the TMS9918 text mode it comes
@@ -368,7 +519,7 @@ void runActiveLine(Vdp& v, int line, std::uint8_t* out) {
     // Only the overflow: with nothing drawn no two pixels meet.
     if (out) std::memset(out, lineBackdrop(v), kScreenWidth);
     if (mode4(v)) {
-      if (!v.spriteCacheValid) buildSpriteCache(v);
+      if (v.spriteCacheValid != 1) buildSpriteCache(v);
       if (v.lineSpriteCount[line] == kOverflowed) v.status |= kOverflowFlag;
     }
     return;
@@ -449,7 +600,9 @@ void vdpWriteData(Vdp& v, std::uint8_t value) {
   } else {
     v.vram[v.address] = value;
     v.tileChanged[v.address >> 10] |= 1u << ((v.address >> 5) & 31);
-    if (((v.address - satBase(v)) & 0x3FFFu) < 64) v.spriteCacheValid = 0;
+    v.tileDirty[v.address >> 10] |= 1u << ((v.address >> 5) & 31);
+    v.tilesDirty = 1;
+    if (((v.address - satBase(v)) & 0x3FFFu) < 64) staleSpriteLines(v);
   }
   v.address = (v.address + 1) & 0x3FFF;
 }
@@ -474,24 +627,12 @@ std::uint8_t vdpHCounter(int cycleInLine) {
   return static_cast<std::uint8_t>(count <= 0x93 ? count : count + 0x55);
 }
 
-int vdpActiveLines(const Vdp&) {
-  return kVdpActiveLines;
-}
-
-int vdpLinesPerFrame(const Vdp& v) {
-  return v.pal ? kLinesPal : kLinesNtsc;
-}
-
-bool vdpIrq(const Vdp& v) {
-  return ((v.status & kFrameFlag) && (v.reg[1] & 0x20)) || (v.lineIrq && (v.reg[0] & 0x10));
-}
-
 int vdpLine(Vdp& v, std::uint8_t* out) {
   const int line = v.line;
   if (line == 0) {
     // Register 9 is taken once, as the picture starts; writes during it wait for the next.
     v.vScrollLatch = v.reg[9];
-    v.spriteCacheValid = 0;
+    staleSpriteLines(v);
   }
   // Drawn with the registers as the line starts; its interrupt below can only change later
   // lines, as on the chip where the handler runs after the line's scroll has been taken.

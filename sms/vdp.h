@@ -7,6 +7,8 @@
 namespace sms {
 
 constexpr int kVdpActiveLines = 192;  // the 315-5124 has no 224- or 240-line mode
+constexpr int kLinesNtsc = 262;
+constexpr int kLinesPal = 313;
 
 struct Vdp {
   std::uint8_t vram[16384];
@@ -29,8 +31,10 @@ struct Vdp {
 
   // Derived from VRAM and registers, never saved: which sprites each active line holds, in
   // table order (a count of 9 means a ninth sprite overflowed). Rebuilt from the Y table when
-  // spriteCacheValid is 0; line 0 and every change to the Y table, register 1's sprite size
-  // bits or register 5 clear it, so a restored state needs nothing done here.
+  // it is stale; line 0 and every change to the Y table, register 1's sprite size bits or
+  // register 5 mark it so (kSpriteLinesStale), so sprites written behind the ports show from
+  // the next frame. 0, as a reset or a restored state leaves it, makes every cache here stale,
+  // the pattern rows below included: code that writes vram directly sets it to 0.
   std::uint8_t spriteCacheValid;
   std::uint8_t lineSpriteCount[kVdpActiveLines];
   std::uint8_t lineSprite[kVdpActiveLines][8];
@@ -39,7 +43,18 @@ struct Vdp {
   // here: a front end that keeps its own copy of the patterns (the GBA's tile hardware) clears
   // the bits it has converted. All set at power-on. Not saved.
   std::uint32_t tileChanged[16];
+  // Derived from VRAM, never saved, for the drawing path: every 4-byte pattern row of VRAM as
+  // eight colour numbers, one byte each, the leftmost pixel in the lowest byte of the word.
+  // A data-port write marks its tile in tileDirty (bit t & 31 of word t >> 5) and sets
+  // tilesDirty; a drawn line first decodes the marked tiles again.
+  std::uint8_t tilesDirty;
+  std::uint32_t tileDirty[16];
+  std::uint64_t tileRows[512 * 8];
 };
+
+// spriteCacheValid: 1 every cache is up to date, kSpriteLinesStale only the sprite lines are
+// not, 0 none is.
+constexpr std::uint8_t kSpriteLinesStale = 2;
 
 // What a drawn line's bytes stand for: 0-31 CRAM entries, kTmsColours + 0-15 the TMS9918
 // palette's colours, which the chip uses outside mode 4; kTmsPalette gives them as --BBGGRR.
@@ -70,13 +85,20 @@ std::uint8_t vdpHCounter(int cycleInLine);
 
 // Active lines in the current mode: always 192 on this chip (the mode bits that pick 224 lines
 // on later chips give a text mode here, and those for 240 lines plain mode 4).
-int vdpActiveLines(const Vdp& vdp);
+inline int vdpActiveLines(const Vdp&) {
+  return kVdpActiveLines;
+}
 // 262 or 313.
-int vdpLinesPerFrame(const Vdp& vdp);
+inline int vdpLinesPerFrame(const Vdp& vdp) {
+  return vdp.pal ? kLinesPal : kLinesNtsc;
+}
 
 // Level of the VDP's /INT output: a pending frame interrupt with register 1 bit 5 set, or a
 // pending line interrupt with register 0 bit 4 set.
-bool vdpIrq(const Vdp& vdp);
+// Inline: the machine's clock asks for it at every event.
+inline bool vdpIrq(const Vdp& vdp) {
+  return ((vdp.status & 0x80) && (vdp.reg[1] & 0x20)) || (vdp.lineIrq && (vdp.reg[0] & 0x10));
+}
 
 // Runs the start of the current line: draws it into out (256 colour numbers as above, or skipped
 // when out is null or the line is not active), sets the sprite flags of an active line either way,

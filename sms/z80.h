@@ -58,8 +58,16 @@ void z80Run(Z80& cpu, Bus& bus, std::int32_t endCycle);
 // (bool next(Z80&, std::int32_t&)) and goes on to the new endCycle while that returns true: a
 // machine's timed events without storing and reloading the registers around each. Only
 // cpu.cycles is current during the call; next may raise or release irq and nmi, and an end not
-// past cpu.cycles runs nothing before the next call.
+// past cpu.cycles runs nothing before the next call. After every in/out the interpreter calls
+// clock.afterIo(endCycle) (bool afterIo(std::int32_t&)): the access may have moved the next
+// event forward, and afterIo may lower endCycle to it; true ends the run of instructions there.
+// A program may give the interpreter attributes of its own, e.g. a build for a CPU with two
+// instruction sets the faster one for this function alone.
+#ifndef SMS_INTERPRETER_ATTRIBUTES
+#define SMS_INTERPRETER_ATTRIBUTES
+#endif
 template <class Bus, class Clock>
-void z80RunClocked(Z80& cpu, Bus& bus, std::int32_t endCycle, Clock& clock);
+SMS_INTERPRETER_ATTRIBUTES void z80RunClocked(Z80& cpu, Bus& bus, std::int32_t endCycle,
+                                              Clock& clock);
 
 }  // namespace sms

@@ -97,6 +97,7 @@ namespace z80detail {
 // The clock of a plain run: it ends where it was asked to.
 struct StopAtEnd {
   bool next(Z80&, std::int32_t&) { return false; }
+  bool afterIo(std::int32_t&) { return false; }
 };
 
 }  // namespace z80detail
@@ -115,7 +116,8 @@ void z80Run(Z80& cpu, Bus& bus, std::int32_t endCycle) {
 }
 
 template <class Bus, class Clock>
-void z80RunClocked(Z80& cpu, Bus& bus, std::int32_t endCycle, Clock& clock) {
+SMS_INTERPRETER_ATTRIBUTES void z80RunClocked(Z80& cpu, Bus& bus, std::int32_t endCycle,
+                                              Clock& clock) {
   using namespace z80detail;
   const FlagTables& T = kFlags;
 
@@ -192,21 +194,22 @@ void z80RunClocked(Z80& cpu, Bus& bus, std::int32_t endCycle, Clock& clock) {
     sp = (sp + 2) & 0xFFFF;          \
   } while (0)
   // I/O: the bus sees cpu.cycles at the start of the I/O cycle, `at` T-states in; what it adds
-  // there carries on. The interrupt lines may have moved: if one can be taken now, the run
-  // stops after this instruction to take it.
+  // there carries on. The interrupt lines may have moved, and the clock's next event with them
+  // (afterIo may bring end forward): if one can be taken now, the run stops after this
+  // instruction to take it.
 #define Z_OUT(at, port, v)                                                   \
   do {                                                                       \
     cpu.cycles = base - budget + (at);                                       \
     bus.out(static_cast<std::uint16_t>(port), static_cast<std::uint8_t>(v)); \
     budget = base - cpu.cycles + (at);                                       \
-    if (cpu.nmi || (cpu.irq && cpu.iff1)) Z_POLL;                            \
+    if (clock.afterIo(end) || cpu.nmi || (cpu.irq && cpu.iff1)) Z_POLL;      \
   } while (0)
 #define Z_IN(at, port, dst)                         \
   do {                                              \
     cpu.cycles = base - budget + (at);              \
-    dst = bus.in(static_cast<std::uint16_t>(port)); \
-    budget = base - cpu.cycles + (at);              \
-    if (cpu.nmi || (cpu.irq && cpu.iff1)) Z_POLL;   \
+    dst = bus.in(static_cast<std::uint16_t>(port));                     \
+    budget = base - cpu.cycles + (at);                                  \
+    if (clock.afterIo(end) || cpu.nmi || (cpu.irq && cpu.iff1)) Z_POLL; \
   } while (0)
   // Ends the run after the current instruction, the count of T-states kept as it is.
 #define Z_POLL      \

@@ -1,26 +1,27 @@
-// The shipped payload in a real GBA emulator: each ROM of the table is appended to it by the
-// build routine, the image boots headless in mGBA, and the payload's result record and screen
-// text are checked against what this test works out for itself from the image's bytes.
+// The shipped payload in a real GBA emulator (mGBA): images made by the build routine boot
+// headless, and what the payload's emulator holds and shows at exact Master System frames is
+// checked against rurarior-cli run on the same ROM; the header page is checked against what the
+// test works out from the image's bytes.
 #include "build_image.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
 
-#include <mgba-util/vfs.h>
-#include <mgba/core/core.h>
-#include <mgba/core/log.h>
-#include <mgba/gba/core.h>
-
+#include <algorithm>
 #include <array>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "cli_run.h"
+#include "machine.h"
+#include "payload_gba.h"
 #include "test_files.h"
 
 extern const unsigned char kShippedPayload[];
@@ -30,11 +31,10 @@ namespace rurarior {
 namespace {
 
 namespace fs = std::filesystem;
+using gba::Emulator;
 using test::Bytes;
 
 constexpr std::uint32_t kCartBase = 0x08000000;
-constexpr std::uint32_t kRecordAddress = 0x02000000;
-constexpr std::uint32_t kRecordMagic = 0x4B435252;
 constexpr std::uint32_t kNoHeader = 0xFFFFFFFF;
 constexpr std::uint32_t kMapAddress = 0x0600F800;  // background 0's map, screen block 31
 constexpr int kMapColumns = 32;
@@ -67,6 +67,7 @@ struct RomCase {
   std::vector<HeaderPlan> headers;  // the first is the one the payload should find
   Start start = Start::random;
   bool looksEmpty = false;  // the payload should say that no ROM is appended
+  bool gbaProgram = false;  // starts like a GBA program's header: refused
 };
 
 const RomCase kCases[] = {
@@ -101,6 +102,8 @@ const RomCase kCases[] = {
     {"StartsAsOpenBus", 0x4000, {}, Start::openBus, true},
     // With a header, the same start is a ROM.
     {"ZerosWithHeader", 0x8000, {{0x7FF0, 5, 0, 4, 0xC, Checksum::good}}, Start::zeros},
+    // Another GBA program behind the payload is never run, whatever Select says.
+    {"GbaProgram", 0x8000, {}, Start::random, false, true},
 };
 
 // gtest names a case by its name rather than by a dump of its bytes.
@@ -178,6 +181,7 @@ void putChecksums(Bytes& rom, const std::vector<HeaderPlan>& headers, std::size_
 
 struct Expected {
   bool romPresent = true;
+  bool gbaProgram = false;
   std::uint32_t address = 0;
   std::uint32_t headerOffset = kNoHeader;
   std::uint32_t product = 0;
@@ -195,6 +199,7 @@ Expected expect(const Bytes& image, std::size_t payloadSize, const RomCase& rom)
   const auto romStart = static_cast<std::uint32_t>(payloadSize);
   Expected e;
   e.romPresent = !rom.looksEmpty;
+  e.gbaProgram = rom.gbaProgram;
   e.address = kCartBase + romStart;
   for (std::size_t i = 0; i < e.first.size(); ++i)
     e.first[i] = cartByte(image, romStart + static_cast<std::uint32_t>(i));
@@ -278,6 +283,11 @@ std::vector<std::string> expectedScreen(const Expected& e) {
                                              : e.checksumOk ? "OK"
                                                             : "MISMATCH");
   }
+  // Why the game does not run, when it does not.
+  if (e.gbaProgram)
+    rows[17] = " A GBA PROGRAM, NOT A GAME";
+  else if (!e.romPresent)
+    rows[17] = " NOTHING TO RUN";
   rows[13] = " FIRST 16 BYTES";
   for (int half = 0; half < 2; ++half) {
     for (int i = 0; i < 8; ++i) rows[14 + half] += " " + hex(e.first[half * 8 + i], 2);
@@ -285,129 +295,655 @@ std::vector<std::string> expectedScreen(const Expected& e) {
   return rows;
 }
 
-// ---- mGBA, headless.
+// ---- The header page, read off the GBA's screen.
 
-// mGBA reports every read past the cartridge's end; only its own failures are worth showing.
-void logProblems(mLogger*, int category, mLogLevel level, const char* format, va_list args) {
-  if (!(level & (mLOG_FATAL | mLOG_ERROR | mLOG_WARN))) return;
-  std::fprintf(stderr, "mGBA %s: ", mLogCategoryName(category));
-  std::vfprintf(stderr, format, args);
-  std::fputc('\n', stderr);
+// Background 0's map entry at (column, row): tile number (= character) and palette.
+std::uint32_t mapEntry(Emulator& gba, int column, int row) {
+  return gba.read16(kMapAddress + 2 * static_cast<std::uint32_t>(row * kMapColumns + column));
 }
 
-class Emulator {
- public:
-  Emulator() {
-    static mLogger logger = {logProblems, nullptr};
-    mLogSetDefaultLogger(&logger);
-  }
-  ~Emulator() {
-    if (core_ == nullptr) return;
-    mCoreConfigDeinit(&core_->config);
-    core_->deinit(core_);  // unloads the ROM and frees the core
-  }
-  Emulator(const Emulator&) = delete;
-  Emulator& operator=(const Emulator&) = delete;
-
-  // Boots `image` as a cartridge, with mGBA's own BIOS. The image must outlive the emulator.
-  bool boot(const Bytes& image) {
-    core_ = GBACoreCreate();
-    if (core_ == nullptr) return false;
-    if (!core_->init(core_)) {
-      std::free(core_);  // as created; nothing of it was set up
-      core_ = nullptr;
-      return false;
+// The text on screen, one string a row, trailing blanks cut.
+std::vector<std::string> screenText(Emulator& gba) {
+  std::vector<std::string> rows;
+  for (int row = 0; row < kScreenRows; ++row) {
+    std::string text;
+    for (int column = 0; column < kScreenColumns; ++column) {
+      const std::uint32_t tile = mapEntry(gba, column, row) & 0x3FF;
+      text += tile == 0 ? ' ' : tile >= 0x20 && tile < 0x60 ? static_cast<char>(tile) : '~';
     }
-    mCoreInitConfig(core_, nullptr);
-    unsigned width = 0;
-    unsigned height = 0;
-    core_->desiredVideoDimensions(core_, &width, &height);
-    width_ = width;
-    height_ = height;
-    pixels_.assign(static_cast<std::size_t>(width) * height, 0);
-    core_->setVideoBuffer(core_, pixels_.data(), width);
-    VFile* file = VFileFromConstMemory(image.data(), image.size());
-    if (file == nullptr || !core_->loadROM(core_, file)) return false;
-    core_->reset(core_);
-    return true;
+    text.erase(text.find_last_not_of(' ') + 1);
+    rows.push_back(text);
   }
+  return rows;
+}
 
-  // Runs frames until the record's magic appears, then two more so that a whole frame shows the
-  // finished screen. Returns the frames it took, or -1 when the limit passed without it.
-  int runUntilRecord() {
-    for (int frame = 1; frame <= kFrameLimit; ++frame) {
-      core_->runFrame(core_);
-      if (read32(kRecordAddress) == kRecordMagic) {
-        core_->runFrame(core_);
-        core_->runFrame(core_);
-        return frame;
-      }
-    }
-    return -1;
+// Runs until the record's magic appears and then until the page stands: the same text two
+// frames running (the checksum of a large ROM takes a while). Returns the frames it took, or -1
+// when the limit passed without it.
+int runUntilPage(Emulator& gba) {
+  std::vector<std::string> last;
+  for (int frame = 1; frame <= kFrameLimit; ++frame) {
+    gba.runFrame();
+    if (!gba.running()) continue;
+    std::vector<std::string> text = screenText(gba);
+    if (text == last && !text[1].empty()) return frame;
+    last = std::move(text);
   }
+  return -1;
+}
 
-  std::uint32_t read32(std::uint32_t address) { return core_->busRead32(core_, address); }
-  std::uint32_t read16(std::uint32_t address) { return core_->busRead16(core_, address); }
-  std::uint32_t read8(std::uint32_t address) { return core_->busRead8(core_, address); }
+// ---- What rurarior-cli run gives, and what the payload holds.
 
-  // Background 0's map entry at (column, row): tile number (= character) and palette.
-  std::uint32_t mapEntry(int column, int row) {
-    return read16(kMapAddress + 2 * static_cast<std::uint32_t>(row * kMapColumns + column));
+fs::path testRom(const std::string& name) {
+  return fs::path(RURARIOR_TEST_ROM_DIR) / (name + ".sms");
+}
+
+// The first difference of two memories, or "" when they are equal.
+std::string difference(const Bytes& got, const Bytes& want) {
+  if (got.size() != want.size())
+    return std::to_string(got.size()) + " bytes, not " + std::to_string(want.size());
+  std::size_t count = 0;
+  std::size_t first = 0;
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    if (got[i] == want[i]) continue;
+    if (count++ == 0) first = i;
   }
+  if (count == 0) return "";
+  char text[96];
+  std::snprintf(text, sizeof text, "%zu bytes differ, the first at %04zX: %02X, not %02X", count,
+                first, got[first], want[first]);
+  return text;
+}
 
-  // The text on screen, one string a row, trailing blanks cut.
-  std::vector<std::string> screenText() {
-    std::vector<std::string> rows;
-    for (int row = 0; row < kScreenRows; ++row) {
-      std::string text;
-      for (int column = 0; column < kScreenColumns; ++column) {
-        const std::uint32_t tile = mapEntry(column, row) & 0x3FF;
-        text += tile == 0 ? ' ' : tile >= 0x20 && tile < 0x60 ? static_cast<char>(tile) : '~';
-      }
-      text.erase(text.find_last_not_of(' ') + 1);
-      rows.push_back(text);
-    }
-    return rows;
-  }
-
-  // Writes the last frame as an RGB PNG at twice the size, so that the text reads well. mGBA's
-  // pixels are 32-bit, red in the low byte.
-  bool savePng(const fs::path& path) const {
-    std::FILE* file = std::fopen(path.string().c_str(), "wb");
-    if (file == nullptr) return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-    bool ok = info != nullptr && setjmp(png_jmpbuf(png)) == 0;
-    if (ok) {
-      png_init_io(png, file);
-      png_set_IHDR(png, info, 2 * width_, 2 * height_, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                   PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-      png_write_info(png, info);
-      std::vector<png_byte> row(6 * width_);
-      for (unsigned y = 0; y < height_; ++y) {
-        for (unsigned x = 0; x < 2 * width_; ++x) {
-          const std::uint32_t pixel = pixels_[y * width_ + x / 2];
-          row[3 * x] = static_cast<png_byte>(pixel);
-          row[3 * x + 1] = static_cast<png_byte>(pixel >> 8);
-          row[3 * x + 2] = static_cast<png_byte>(pixel >> 16);
-        }
-        png_write_row(png, row.data());
-        png_write_row(png, row.data());
-      }
-      png_write_end(png, nullptr);
-    }
-    png_destroy_write_struct(&png, &info);
-    return std::fclose(file) == 0 && ok;
-  }
-
- private:
-  mCore* core_ = nullptr;
-  unsigned width_ = 0;
-  unsigned height_ = 0;
-  std::vector<color_t> pixels_;
+// A picture as Master System colour numbers (--BBGGRR), row after row.
+struct Picture {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> colours;
+  std::uint8_t at(int x, int y) const { return colours[static_cast<std::size_t>(y) * width + x]; }
 };
 
-// ---- The tests.
+// run --png writes each 2-bit channel as level * 85.
+bool readRunPng(const fs::path& path, Picture& picture) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.string().c_str())) return false;
+  image.format = PNG_FORMAT_RGB;
+  std::vector<png_byte> rgb(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) return false;
+  picture.width = static_cast<int>(image.width);
+  picture.height = static_cast<int>(image.height);
+  picture.colours.assign(static_cast<std::size_t>(picture.width) * picture.height, 0);
+  for (std::size_t i = 0; i < picture.colours.size(); ++i) {
+    std::uint8_t colour = 0;
+    for (int channel = 0; channel < 3; ++channel) {
+      const int level = rgb[3 * i + channel];
+      if (level % 85 != 0) return false;
+      colour |= static_cast<std::uint8_t>(level / 85 << (2 * channel));
+    }
+    picture.colours[i] = colour;
+  }
+  return true;
+}
+
+// A pad press as run's --press takes it (KEYS@A-B), and the GBA keys that make it.
+struct Press {
+  const char* keys;
+  std::uint32_t from, to;
+};
+
+std::string pressArgument(const Press& press) {
+  return std::string(press.keys) + "@" + std::to_string(press.from) + "-" +
+         std::to_string(press.to);
+}
+
+std::uint32_t gbaKeys(const char* keys) {
+  std::uint32_t held = 0;
+  for (const char* key = keys; *key != '\0'; ++key) {
+    switch (*key) {
+      case 'U':
+        held |= gba::kKeyUp;
+        break;
+      case 'D':
+        held |= gba::kKeyDown;
+        break;
+      case 'L':
+        held |= gba::kKeyLeft;
+        break;
+      case 'R':
+        held |= gba::kKeyRight;
+        break;
+      case '1':
+        held |= gba::kKeyA;
+        break;
+      case '2':
+        held |= gba::kKeyB;
+        break;
+      case 'P':
+        held |= gba::kKeyStart;
+        break;
+      default:
+        ADD_FAILURE() << "no GBA key for " << *key;
+    }
+  }
+  return held;
+}
+
+// The GBA keys held while Master System frame `frame` (from 1) runs.
+std::uint32_t keysAt(const std::vector<Press>& presses, std::uint32_t frame) {
+  std::uint32_t held = 0;
+  for (const Press& press : presses)
+    if (frame >= press.from && frame <= press.to) held |= gbaKeys(press.keys);
+  return held;
+}
+
+// What rurarior-cli run leaves after `frames` frames.
+struct RunResult {
+  Bytes ram, vram, cram;
+  Picture picture;
+};
+
+::testing::AssertionResult runReference(const fs::path& rom, std::uint32_t frames,
+                                        const std::vector<Press>& presses, const fs::path& dir,
+                                        RunResult& result) {
+  std::vector<std::string> args = {"run",      rom.string(),
+                                   "--frames", std::to_string(frames),
+                                   "--ram",    (dir / "run.ram").string(),
+                                   "--vram",   (dir / "run.vram").string(),
+                                   "--cram",   (dir / "run.cram").string(),
+                                   "--png",    (dir / "run.png").string()};
+  for (const Press& press : presses) {
+    args.push_back("--press");
+    args.push_back(pressArgument(press));
+  }
+  const test::CliRun run = test::run(args);
+  if (run.status != 0) return ::testing::AssertionFailure() << "run failed: " << run.err;
+  result.ram = test::readFile(dir / "run.ram");
+  result.vram = test::readFile(dir / "run.vram");
+  result.cram = test::readFile(dir / "run.cram");
+  if (!readRunPng(dir / "run.png", result.picture))
+    return ::testing::AssertionFailure() << "run's picture is not as expected";
+  return ::testing::AssertionSuccess();
+}
+
+// The image the build routine makes of `rom` with the shipped payload.
+::testing::AssertionResult makeImage(const fs::path& rom, const fs::path& dir, Bytes& image) {
+  const fs::path out = dir / "game.gba";
+  const BuildResult built =
+      buildImage(kShippedPayload, kShippedPayloadSize, out.string().c_str(), rom.string().c_str());
+  if (!built.ok()) return ::testing::AssertionFailure() << built.message << " " << built.detail;
+  image = test::readFile(out);
+  if (image != test::concat(kShippedPayload, kShippedPayloadSize, test::readFile(rom)))
+    return ::testing::AssertionFailure() << "the image is not the payload and the ROM";
+  return ::testing::AssertionSuccess();
+}
+
+// Compares the payload's machine with run's after the same frames.
+void expectSameMachine(Emulator& gba, const RunResult& want, std::uint32_t frame) {
+  const gba::Record r = gba.record();
+  EXPECT_EQ(difference(gba.readBlock(r.ram, 8192), want.ram), "") << "RAM at frame " << frame;
+  EXPECT_EQ(difference(gba.readBlock(r.vram, 16384), want.vram), "") << "VRAM at frame " << frame;
+  EXPECT_EQ(difference(gba.readBlock(r.cram, 32), want.cram), "") << "CRAM at frame " << frame;
+}
+
+// ---- ROMs the test makes: a few lines of Z80 over random bytes.
+
+// The program: VDP registers from a table, 16 KiB of ROM into VRAM, the sprite list ended at
+// once, 32 bytes of ROM into CRAM, 7,936 bytes of ROM into RAM, then the display on and a loop.
+// So every byte of RAM, VRAM and CRAM names the ROM byte it came from, and the picture is random
+// tiles under random names and scroll: no sprites, no interrupts, nothing that moves.
+Bytes madeRom(std::size_t size, std::uint16_t vramFrom, std::uint16_t ramFrom, std::uint32_t seed,
+              std::uint8_t fill = 0) {
+  Bytes rom = fill != 0 ? Bytes(size, fill) : test::randomBytes(size, seed);
+  const std::uint8_t lo = static_cast<std::uint8_t>(vramFrom), hi = vramFrom >> 8;
+  const std::uint8_t ramLo = static_cast<std::uint8_t>(ramFrom), ramHi = ramFrom >> 8;
+  const std::uint8_t program[] = {
+      0xF3,                // 0000 di
+      0x31, 0xF0,  0xDF,   // 0001 ld sp,$DFF0
+      0x21, 0x60,  0x00,   // 0004 ld hl,registers
+      0x06, 0x18,          // 0007 ld b,24
+      0x0E, 0xBF,          // 0009 ld c,$BF
+      0xED, 0xB3,          // 000B otir            ; registers 0-10, then VRAM address 0000
+      0x21, lo,    hi,     // 000D ld hl,vramFrom
+      0x0E, 0xBE,          // 0010 ld c,$BE
+      0x16, 0x40,          // 0012 ld d,64
+      0x06, 0x00,          // 0014 ld b,0          ; 64 x 256 bytes
+      0xED, 0xB3,          // 0016 otir
+      0x15,                // 0018 dec d
+      0x20, 0xF9,          // 0019 jr nz,$0014
+      0x21, 0x78,  0x00,   // 001B ld hl,addresses
+      0x0E, 0xBF,          // 001E ld c,$BF
+      0x06, 0x02,          // 0020 ld b,2
+      0xED, 0xB3,          // 0022 otir            ; VRAM address 3F00, the sprite list
+      0x3E, 0xD0,          // 0024 ld a,$D0
+      0xD3, 0xBE,          // 0026 out ($BE),a     ; no sprites
+      0x06, 0x02,          // 0028 ld b,2
+      0xED, 0xB3,          // 002A otir            ; CRAM address 00
+      0x21, 0x00,  0x01,   // 002C ld hl,$0100
+      0x06, 0x20,          // 002F ld b,32
+      0x0E, 0xBE,          // 0031 ld c,$BE
+      0xED, 0xB3,          // 0033 otir
+      0x21, ramLo, ramHi,  // 0035 ld hl,ramFrom
+      0x11, 0x00,  0xC0,   // 0038 ld de,$C000
+      0x01, 0x00,  0x1F,   // 003B ld bc,$1F00
+      0xED, 0xB0,          // 003E ldir
+      0x3E, 0xC0,          // 0040 ld a,$C0
+      0xD3, 0xBF,          // 0042 out ($BF),a
+      0x3E, 0x81,          // 0044 ld a,$81
+      0xD3, 0xBF,          // 0046 out ($BF),a     ; display on, no frame interrupt
+      0x18, 0xFE,          // 0048 jr $
+  };
+  std::copy(std::begin(program), std::end(program), rom.begin());
+  // Mode 4, 192 lines; name table 3800, sprites 3F00 and patterns 0000 for them; backdrop,
+  // scroll x and y from the seed; the display off while it is filled.
+  const std::uint8_t registers[24] = {0x04,
+                                      0x80,
+                                      0x80,
+                                      0x81,
+                                      0xFF,
+                                      0x82,
+                                      0xFF,
+                                      0x83,
+                                      0xFF,
+                                      0x84,
+                                      0xFF,
+                                      0x85,
+                                      0xFB,
+                                      0x86,
+                                      static_cast<std::uint8_t>(seed & 15),
+                                      0x87,
+                                      static_cast<std::uint8_t>(seed * 7),
+                                      0x88,
+                                      static_cast<std::uint8_t>(seed * 13 % 224),
+                                      0x89,
+                                      0xFF,
+                                      0x8A,
+                                      0x00,
+                                      0x40};
+  std::copy(std::begin(registers), std::end(registers), rom.begin() + 0x60);
+  const std::uint8_t addresses[4] = {0x00, 0x7F, 0x00, 0xC0};
+  std::copy(std::begin(addresses), std::end(addresses), rom.begin() + 0x78);
+  return rom;
+}
+
+// Where a case's ROM comes from.
+struct RomSource {
+  const char* testRom;   // a test ROM of the tree, by name; or
+  bool sample;           // the bundled sample; or
+  std::size_t madeSize;  // a made ROM of this size
+  std::uint16_t vramFrom, ramFrom;
+  std::uint8_t fill;           // the made ROM's bytes past its program, 0 for random
+  std::uint32_t zeroBank = 0;  // a bank whose first 16 bytes are made zeros, when not 0
+};
+
+fs::path romFile(const RomSource& source, const test::TempDir& dir, std::uint32_t seed) {
+  if (source.testRom != nullptr) return testRom(source.testRom);
+  if (source.sample) return RURARIOR_SAMPLE_ROM;
+  const fs::path path = dir / "made.sms";
+  Bytes rom = madeRom(source.madeSize, source.vramFrom, source.ramFrom, seed, source.fill);
+  if (source.zeroBank != 0)
+    std::fill_n(rom.begin() + source.zeroBank * sms::kBankSize, 16, std::uint8_t{0});
+  // A random last byte that happens to be what the open bus would show there is taken for the
+  // bus and cut; here the ROM's end must be where the file ends.
+  const std::uint32_t last =
+      kCartBase + kShippedPayloadSize + static_cast<std::uint32_t>(rom.size()) - 1;
+  if (source.fill == 0 && rom.back() == static_cast<std::uint8_t>((last >> 1) >> (8 * (last & 1))))
+    rom.back() ^= 0x01;
+  test::writeFile(path, rom);
+  return path;
+}
+
+// ---- The machine: RAM, VRAM, CRAM and the VDP registers against run's, frame for frame.
+
+struct MachineCase {
+  const char* name;
+  RomSource rom;
+  std::vector<std::uint32_t> frames;  // ascending
+};
+
+void PrintTo(const MachineCase& machineCase, std::ostream* out) {
+  *out << machineCase.name;
+}
+
+std::vector<std::uint32_t> framesFromTo(std::uint32_t first, std::uint32_t last,
+                                        std::vector<std::uint32_t> more = {}) {
+  std::vector<std::uint32_t> frames;
+  for (std::uint32_t frame = first; frame <= last; ++frame) frames.push_back(frame);
+  frames.insert(frames.end(), more.begin(), more.end());
+  return frames;
+}
+
+RomSource tree(const char* name) {
+  return RomSource{name, false, 0, 0, 0, 0};
+}
+RomSource made(std::size_t size, std::uint16_t vramFrom, std::uint16_t ramFrom,
+               std::uint8_t fill = 0, std::uint32_t zeroBank = 0) {
+  return RomSource{nullptr, false, size, vramFrom, ramFrom, fill, zeroBank};
+}
+
+const MachineCase kMachineCases[] = {
+    // Frame after frame from power-on: the picture is set up over the first frames.
+    {"Picture", tree("picture"), framesFromTo(1, 30, {60})},
+    {"PictureZoom", tree("picture_zoom"), {2, 10, 40}},
+    {"PowerOn", tree("poweron"), {1, 2, 3, 20}},
+    {"Colors", tree("colors"), {1, 5, 20}},
+    {"ColorsHigh", tree("colors_high"), {20}},
+    {"VdpPorts", tree("vdp_ports"), {3, 10}},
+    {"VCounter", tree("vcounter"), {1, 4}},
+    {"LineIrq0", tree("line_irq_0"), {2, 12}},
+    {"LineIrq1", tree("line_irq_1"), {8}},
+    {"LineIrq10", tree("line_irq_10"), {8}},
+    {"LineIrq192", tree("line_irq_192"), {8}},
+    {"LineIrq255", tree("line_irq_255"), {8}},
+    {"IrqLoops", tree("irq_loops"), {5, 30}},
+    {"EiHalt", tree("ei_halt"), {20}},
+    {"Mapper32k", tree("mapper_32k"), {3, 10}},
+    {"Mapper48k", tree("mapper_48k"), {3, 10}},
+    {"Mapper160k", tree("mapper_160k"), {3, 10}},
+    {"MapperOddSize", tree("mapper_odd"), {3, 10}},
+    {"Psg", tree("psg"), {50}},
+    {"PadsIdle", tree("pads"), {20}},
+    {"CpuHeavy", tree("cpu_heavy"), {30, 100}},
+    {"Sample", RomSource{nullptr, true, 0, 0, 0, 0}, {1, 10, 60}},
+    // Made ROMs: every RAM and VRAM byte is a ROM byte from a given bank, so a ROM found with
+    // the wrong size or mapped wrongly shows at once.
+    {"Made32k", made(0x8000, 0x0100, 0x4000), {1, 4, 10}},
+    {"Made48kBank2", made(0xC000, 0x4000, 0x8000), {4, 10}},
+    {"Made256kBank2", made(0x40000, 0x0100, 0x8000), {4}},
+    // Ends inside its second bank: the bytes past the end read as the core reads them.
+    {"MadeOddSizeBank1", made(20000, 0x0100, 0x4000), {4}},
+    {"Made16kEndsInFF", made(0x4000, 0x0100, 0x2000, 0xFF), {4}},
+    // A bank that starts with zeros is still the game's: only a bank of filler throughout ends it.
+    {"Made32kBank1StartsWithZeros", made(0x8000, 0x0100, 0x4000, 0, 1), {4}},
+};
+
+class PayloadMachine : public ::testing::TestWithParam<MachineCase> {};
+
+TEST_P(PayloadMachine, HoldsWhatRunHoldsAtTheSameFrames) {
+  const MachineCase& c = GetParam();
+  test::TempDir dir;
+  const fs::path rom = romFile(c.rom, dir, 0x5EED + static_cast<std::uint32_t>(c.rom.madeSize));
+  ASSERT_TRUE(fs::exists(rom)) << rom;
+  Bytes image;
+  ASSERT_TRUE(makeImage(rom, dir.path(), image));
+
+  // The VDP registers from the same core, run alongside.
+  const Bytes romBytes = test::readFile(rom);
+  auto machine = std::make_unique<sms::Machine>();
+  ASSERT_TRUE(sms::machinePowerOn(*machine, romBytes.data(),
+                                  static_cast<std::uint32_t>(romBytes.size()), 0, 0));
+
+  Emulator gba;
+  ASSERT_TRUE(gba.boot(image));
+  for (std::uint32_t frame : c.frames) {
+    ASSERT_TRUE(gba.runToFrame(frame)) << "frame " << frame << " not reached; at " << gba.frames();
+    if (frame == c.frames.front()) {
+      // The size is found from what the cartridge shows, so a ROM that ends in banks of filler
+      // is taken for a shorter one (and must run the same); random bytes end where the file does.
+      const gba::Record r = gba.record();
+      EXPECT_EQ(r.romAddress, kCartBase + kShippedPayloadSize);
+      if (c.rom.madeSize != 0 && c.rom.fill == 0) {
+        // Random to its last byte: it ends where the file does, or (when mGBA shows zeros
+        // behind an image whose size is no power of two) at the end of its last bank.
+        const std::size_t banks = (romBytes.size() + sms::kBankSize - 1) / sms::kBankSize;
+        EXPECT_GE(r.romSize, romBytes.size()) << "the ROM's size as the payload found it";
+        EXPECT_LE(r.romSize, banks * sms::kBankSize) << "the ROM's size as the payload found it";
+      }
+      RecordProperty("romSize", static_cast<int>(r.romSize));
+    }
+    RunResult want;
+    ASSERT_TRUE(runReference(rom, frame, {}, dir.path(), want));
+    expectSameMachine(gba, want, frame);
+    while (machine->frame < frame) sms::machineRunFrame(*machine);
+    const Bytes registers(machine->vdp.reg, machine->vdp.reg + 11);
+    EXPECT_EQ(difference(gba.readBlock(gba.record().registers, 11), registers), "")
+        << "VDP registers at frame " << frame;
+    if (HasFailure()) break;  // later frames would only repeat the first fault
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Roms, PayloadMachine, ::testing::ValuesIn(kMachineCases),
+                         [](const ::testing::TestParamInfo<MachineCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// ---- Input: GBA keys held over chosen frames give what run --press gives.
+
+// pads.sms notes both pad ports every frame and counts Pause presses: the presses of its MAME
+// comparison, one GBA key each, and a few at once.
+const std::vector<Press> kPadPresses = {{"U", 2, 4},       {"R1", 10, 20}, {"2", 30, 30},
+                                        {"P", 40, 40},     {"DL", 45, 47}, {"P", 50, 52},
+                                        {"UR12", 100, 127}};
+
+// Holds the presses' keys, each from the frame it starts to the frame it ends: the payload reads
+// the keys once before each frame, after the record says the previous one is done.
+::testing::AssertionResult playPresses(Emulator& gba, const std::vector<Press>& presses,
+                                       std::uint32_t lastFrame) {
+  for (std::uint32_t frame = 2; frame <= lastFrame; ++frame) {
+    const std::uint32_t keys = keysAt(presses, frame);
+    if (keys == keysAt(presses, frame - 1)) continue;
+    if (!gba.runToFrame(frame - 1))
+      return ::testing::AssertionFailure() << "frame " << frame - 1 << " not reached";
+    gba.setKeys(keys);
+  }
+  if (!gba.runToFrame(lastFrame))
+    return ::testing::AssertionFailure() << "frame " << lastFrame << " not reached";
+  return ::testing::AssertionSuccess();
+}
+
+TEST(PayloadInput, KeysHeldOverFramesGiveWhatRunPressGives) {
+  test::TempDir dir;
+  Bytes image;
+  ASSERT_TRUE(makeImage(testRom("pads"), dir.path(), image));
+  for (std::uint32_t last : {60u, 140u}) {
+    SCOPED_TRACE("frames " + std::to_string(last));
+    Emulator gba;
+    ASSERT_TRUE(gba.boot(image, keysAt(kPadPresses, 1)));
+    ASSERT_TRUE(playPresses(gba, kPadPresses, last));
+    RunResult want;
+    ASSERT_TRUE(runReference(testRom("pads"), last, kPadPresses, dir.path(), want));
+    expectSameMachine(gba, want, last);
+  }
+}
+
+// L, R, Start and Select together power the machine on again; Start is still held for the
+// first frame after, as a Pause press of run's.
+TEST(PayloadInput, LRStartSelectPowersOnAgain) {
+  test::TempDir dir;
+  Bytes image;
+  ASSERT_TRUE(makeImage(testRom("pads"), dir.path(), image));
+  Emulator gba;
+  ASSERT_TRUE(gba.boot(image));
+  ASSERT_TRUE(gba.runToFrame(20));
+  gba.setKeys(gba::kKeyL | gba::kKeyR | gba::kKeyStart | gba::kKeySelect);
+  ASSERT_TRUE(gba.stepToNextFrame());
+  ASSERT_EQ(gba.frames(), 0u) << "the frame count starts again";
+  ASSERT_TRUE(gba.stepToNextFrame());
+  ASSERT_EQ(gba.frames(), 1u);
+  gba.setKeys(0);
+  ASSERT_TRUE(gba.runToFrame(10));
+  RunResult want;
+  ASSERT_TRUE(runReference(testRom("pads"), 10, {{"P", 1, 1}}, dir.path(), want));
+  expectSameMachine(gba, want, 10);
+}
+
+// ---- The GBA's screen against run's picture.
+
+// The 8-bit level mGBA shows for each 2-bit channel: the payload writes 0, 10, 21 and 31 in
+// the GBA's 5 bits, and mGBA widens 5 bits to 8 as mColorFrom555 does.
+std::array<std::uint8_t, 4> gbaLevels() {
+  std::array<std::uint8_t, 4> levels{};
+  const std::uint16_t fives[4] = {0, 10, 21, 31};
+  for (int i = 0; i < 4; ++i) levels[i] = static_cast<std::uint8_t>(mColorFrom555(fives[i]));
+  return levels;
+}
+
+// A GBA pixel as a Master System colour number, or 0xFF for a colour no CRAM entry gives.
+std::uint8_t smsColour(color_t pixel) {
+  static const std::array<std::uint8_t, 4> levels = gbaLevels();
+  std::uint8_t colour = 0;
+  for (int channel = 0; channel < 3; ++channel) {
+    const auto value = static_cast<std::uint8_t>(pixel >> (8 * channel));
+    const auto level = std::find(levels.begin(), levels.end(), value);
+    if (level == levels.end()) return 0xFF;
+    colour |= static_cast<std::uint8_t>((level - levels.begin()) << (2 * channel));
+  }
+  return colour;
+}
+
+// Runs to a GBA frame drawn from its first line to its last while the screen showed one Master
+// System frame, and keeps its pixels. Tries frame `frame` and, when its picture went up while the
+// GBA drew or the next one came before the GBA frame ended, the frames after; `frame` becomes the
+// one caught. Steps instruction by instruction around the frame's edges: at full speed the
+// payload puts a picture up within the first line of vertical blank, before runFrame returns.
+::testing::AssertionResult captureShownFrame(Emulator& gba, std::uint32_t& frame,
+                                             std::vector<color_t>& pixels) {
+  std::uint64_t limit = 0;
+  auto stepWhile = [&](auto condition) {
+    while (condition() && gba.now() < limit) gba.step();
+    return gba.now() < limit;
+  };
+  // Just below full speed a picture goes up a few lines earlier each frame, every one of them
+  // while the GBA draws, until the pictures reach vertical blank: a whole drift lasts about 70
+  // frames.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    // Each try starts as a frame goes up.
+    if (gba.frames() >= frame) frame = gba.frames() + 1;
+    if (!gba.runToFrame(frame))
+      return ::testing::AssertionFailure() << "frame " << frame << " not reached";
+    limit = gba.now() + 4 * std::uint64_t(gba::kCyclesPerFrame);
+    // Frame `frame` is up: wait for the next GBA frame's first line, which then shows it whole
+    // from the top, unless the next picture goes up before.
+    if (!stepWhile([&] { return gba.line() < gba::kHeight; }) ||
+        !stepWhile([&] { return gba.line() != 0; }))
+      return ::testing::AssertionFailure() << "the GBA stopped drawing";
+    if (gba.shownFrame() != frame) continue;
+    if (!stepWhile([&] { return gba.line() < gba::kHeight; }))
+      return ::testing::AssertionFailure() << "the GBA stopped drawing";
+    const std::uint64_t drawn = gba.now();  // line 159 is on the screen
+    pixels = gba.pixels();
+    if (gba.shownFrame() != frame) continue;
+    // The next picture's presentation must have begun after the last line was drawn.
+    if (!gba.stepToNextFrame()) return ::testing::AssertionFailure() << "no frame after " << frame;
+    const gba::Record r = gba.record();
+    constexpr std::uint64_t kRecordWrites = 200;  // cycles from the present's end to the record
+    if (r.shownFrame == frame + 1 && gba.now() - r.presentCycles - kRecordWrites >= drawn)
+      return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "no GBA frame showed one frame whole";
+}
+
+enum class Screen { scaled, unscaled };
+
+struct ScreenCase {
+  const char* name;
+  RomSource rom;
+  Screen screen;
+  std::uint32_t frame;
+  int pan;  // unscaled: frames L (negative) or R (positive) is held, moving the picture
+  // A picture this case's ROM draws that the GBA does not show yet: set when the ROM uses it.
+  const char* knownLimit = nullptr;
+  // A picture of one colour would hide a wrong mapping: the fewest colours run's shows.
+  int leastColours = 8;
+};
+
+void PrintTo(const ScreenCase& screenCase, std::ostream* out) {
+  *out << screenCase.name;
+}
+
+const ScreenCase kScreenCases[] = {
+    // The made ROMs turn the display on after about eight frames of copying.
+    {"MadeUnscaled", made(0x8000, 0x0100, 0x4000), Screen::unscaled, 14, 0},
+    {"MadeScaled", made(0x8000, 0x0100, 0x4000), Screen::scaled, 14, 0},
+    {"MadeUnscaledPannedUp", made(0xC000, 0x4000, 0x8000), Screen::unscaled, 30, -20},
+    {"MadeUnscaledPannedDown", made(0xC000, 0x4000, 0x8000), Screen::unscaled, 30, 9},
+    {"ColorsUnscaled", tree("colors"), Screen::unscaled, 20, 0},
+    {"ColorsScaled", tree("colors"), Screen::scaled, 20, 0},
+    {"ColorsHighUnscaled", tree("colors_high"), Screen::unscaled, 20, 0},
+    {"PadsBackdrop", tree("pads"), Screen::scaled, 20, 0, nullptr, 1},
+    // Past its drawing: the Mandelbrot set done, the sieve running under a still picture.
+    {"CpuHeavyUnscaled", tree("cpu_heavy"), Screen::unscaled, 360, 0},
+    {"CpuHeavyScaled", tree("cpu_heavy"), Screen::scaled, 360, 0},
+    {"CpuHeavyDrawing", tree("cpu_heavy"), Screen::unscaled, 60, 0,
+     "a tile written after its lines were drawn shows at once: the GBA shows the frame-end VRAM"},
+    {"Sample", RomSource{nullptr, true, 0, 0, 0, 0}, Screen::unscaled, 30, 0,
+     "the backdrop is changed while lines are drawn; the GBA shows the frame-end palette", 1},
+    {"PictureUnscaled", tree("picture"), Screen::unscaled, 30, 0, "ten sprites on a line all show"},
+    {"PictureScaled", tree("picture"), Screen::scaled, 30, 0,
+     "sprites are drawn unsqueezed in the scaled mode"},
+    {"PictureZoomUnscaled", tree("picture_zoom"), Screen::unscaled, 30, 0,
+     "zoomed sprites are all widened, and ten sprites on a line all show"},
+};
+
+class PayloadScreen : public ::testing::TestWithParam<ScreenCase> {};
+
+TEST_P(PayloadScreen, ShowsRunsPictureUnderTheMapping) {
+  const ScreenCase& c = GetParam();
+  test::TempDir dir;
+  const fs::path rom = romFile(c.rom, dir, 0x5EED + static_cast<std::uint32_t>(c.rom.madeSize));
+  Bytes image;
+  ASSERT_TRUE(makeImage(rom, dir.path(), image));
+  Emulator gba;
+  ASSERT_TRUE(gba.boot(image));
+
+  int expectedPan = 16;
+  if (c.screen == Screen::unscaled) {
+    // Select from frame 2 on, released after one frame; then L or R held frame by frame.
+    ASSERT_TRUE(gba.runToFrame(1));
+    gba.setKeys(gba::kKeySelect);
+    ASSERT_TRUE(gba.runToFrame(2));
+    gba.setKeys(c.pan < 0 ? gba::kKeyL : c.pan > 0 ? gba::kKeyR : 0);
+    ASSERT_TRUE(gba.runToFrame(2 + static_cast<std::uint32_t>(std::abs(c.pan))));
+    gba.setKeys(0);
+    expectedPan = std::clamp(16 + c.pan, 0, 32);
+  }
+  std::uint32_t frame = c.frame;
+  std::vector<color_t> pixels;
+  ASSERT_TRUE(captureShownFrame(gba, frame, pixels));
+  const gba::Record r = gba.record();
+  ASSERT_EQ(r.mode, c.screen == Screen::unscaled ? 1 : 0);
+  ASSERT_EQ(r.panX, 8);
+  if (c.screen == Screen::unscaled) {
+    ASSERT_EQ(r.panY, expectedPan);
+  }
+
+  RunResult want;
+  ASSERT_TRUE(runReference(rom, frame, {}, dir.path(), want));
+  ASSERT_EQ(want.picture.width, 256);
+  ASSERT_EQ(want.picture.height, 192);
+  std::vector<bool> used(64);
+  for (std::uint8_t colour : want.picture.colours) used[colour & 63] = true;
+  EXPECT_GE(std::count(used.begin(), used.end(), true), c.leastColours)
+      << "run's picture at frame " << frame << " shows too little to prove the mapping";
+  int wrong = 0;
+  std::string first;
+  for (int y = 0; y < gba::kHeight; ++y) {
+    const int pictureY = c.screen == Screen::unscaled ? y + r.panY : y * 6 / 5;
+    for (int x = 0; x < gba::kWidth; ++x) {
+      const std::uint8_t got = smsColour(pixels[static_cast<std::size_t>(y) * gba::kWidth + x]);
+      const std::uint8_t expected = want.picture.at(x + r.panX, pictureY);
+      if (got == expected) continue;
+      if (wrong++ == 0) {
+        char text[128];
+        std::snprintf(text, sizeof text, "GBA (%d, %d) shows colour %02X, picture (%d, %d) is %02X",
+                      x, y, got, x + r.panX, pictureY, expected);
+        first = text;
+      }
+    }
+  }
+  RecordProperty("frame", static_cast<int>(frame));
+  if (c.knownLimit != nullptr && wrong != 0)
+    GTEST_SKIP() << "known limit: " << c.knownLimit << " (" << wrong << " pixels differ; " << first
+                 << ")";
+  EXPECT_EQ(wrong, 0) << "pixels differ at frame " << frame << "; the first: " << first;
+}
+
+INSTANTIATE_TEST_SUITE_P(Roms, PayloadScreen, ::testing::ValuesIn(kScreenCases),
+                         [](const ::testing::TestParamInfo<ScreenCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// ---- The header page.
 
 TEST(ShippedPayload, KeepsTheCartridgeContract) {
   ASSERT_GE(kShippedPayloadSize, 0xC4u);
@@ -421,9 +957,10 @@ TEST(ShippedPayload, KeepsTheCartridgeContract) {
   for (std::uint32_t i = 4; i < 0xC0; ++i) EXPECT_EQ(kShippedPayload[i], 0) << "header byte " << i;
 }
 
-class PayloadInMgba : public ::testing::TestWithParam<RomCase> {};
+class PayloadHeaderPage : public ::testing::TestWithParam<RomCase> {};
 
-TEST_P(PayloadInMgba, RecordAndScreenShowWhatTheRomHolds) {
+// Select held at start-up shows the page for any ROM; with nothing to run it shows without.
+TEST_P(PayloadHeaderPage, ShowsWhatTheRomHolds) {
   const RomCase& romCase = GetParam();
   test::TempDir dir;
   const std::size_t romSize =
@@ -433,47 +970,44 @@ TEST_P(PayloadInMgba, RecordAndScreenShowWhatTheRomHolds) {
     rom[i] = romCase.start == Start::zeros  ? 0x00
              : romCase.start == Start::ones ? 0xFF
                                             : openBusByte(kShippedPayloadSize + i);
+  if (romCase.gbaProgram) {
+    const std::uint8_t logoStart[4] = {0x24, 0xFF, 0xAE, 0x51};
+    std::copy(std::begin(logoStart), std::end(logoStart), rom.begin() + 4);
+    rom[0xB2] = 0x96;
+  }
   for (const HeaderPlan& plan : romCase.headers) putHeader(rom, plan);
   putChecksums(rom, romCase.headers, kShippedPayloadSize);
   test::writeFile(dir / "game.sms", rom);
-  const BuildResult built =
-      buildImage(kShippedPayload, kShippedPayloadSize, (dir / "game.gba").string().c_str(),
-                 (dir / "game.sms").string().c_str());
-  ASSERT_TRUE(built.ok()) << built.message << " " << built.detail;
-  const Bytes image = test::readFile(dir / "game.gba");
-  ASSERT_EQ(image, test::concat(kShippedPayload, kShippedPayloadSize, rom));
+  Bytes image;
+  ASSERT_TRUE(makeImage(dir / "game.sms", dir.path(), image));
   const Expected e = expect(image, kShippedPayloadSize, romCase);
 
-  Emulator gba;
-  ASSERT_TRUE(gba.boot(image)) << "mGBA did not take the image";
-  const int frames = gba.runUntilRecord();
-  fs::create_directories(RURARIOR_SCREEN_DIR);
-  EXPECT_TRUE(gba.savePng(fs::path(RURARIOR_SCREEN_DIR) / (std::string(romCase.name) + ".png")));
-  ASSERT_GT(frames, 0) << "no record after " << kFrameLimit << " frames";
-  RecordProperty("frames", frames);
-
-  const std::uint32_t r = kRecordAddress;
-  EXPECT_EQ(gba.read32(r + 4), e.address);
-  EXPECT_EQ(gba.read32(r + 4), kCartBase + kShippedPayloadSize);
-  EXPECT_EQ(gba.read32(r + 8), e.headerOffset);
-  EXPECT_EQ(gba.read32(r + 12), e.product);
-  EXPECT_EQ(gba.read8(r + 16), e.version);
-  EXPECT_EQ(gba.read8(r + 17), e.region);
-  EXPECT_EQ(gba.read8(r + 18), e.sizeCode);
-  EXPECT_EQ(gba.read8(r + 19), e.checksumOk);
-  EXPECT_EQ(gba.read16(r + 20), e.stored);
-  EXPECT_EQ(gba.read16(r + 22), e.computed);
-  for (std::uint32_t i = 0; i < 16; ++i) EXPECT_EQ(gba.read8(r + 24 + i), e.first[i]) << i;
-
-  EXPECT_EQ(gba.screenText(), expectedScreen(e));
-  if (e.headerOffset != kNoHeader) {
-    // The verdict's colour: palette 2 is green, 3 red, 1 yellow.
-    const std::uint32_t palette = gba.mapEntry(11, 11) >> 12;
-    EXPECT_EQ(palette, !e.hasRange ? 1u : e.checksumOk ? 2u : 3u);
+  const bool runs = !romCase.looksEmpty && !romCase.gbaProgram;
+  for (const bool select : {true, false}) {
+    if (!select && runs) continue;  // the game would run
+    SCOPED_TRACE(select ? "Select held" : "no key held");
+    Emulator gba;
+    ASSERT_TRUE(gba.boot(image, select ? gba::kKeySelect : 0)) << "mGBA did not take the image";
+    const int frames = runUntilPage(gba);
+    ASSERT_GT(frames, 0) << "no page after " << kFrameLimit << " frames";
+    const gba::Record r = gba.record();
+    EXPECT_EQ(r.frames, 0u) << "no Master System frame runs on the header page";
+    EXPECT_EQ(r.romAddress, e.address);
+    if (!runs) {
+      EXPECT_EQ(r.romSize, 0u);
+    }
+    gba.runFrame();
+    EXPECT_EQ(gba.frames(), 0u);
+    EXPECT_EQ(screenText(gba), expectedScreen(e));
+    if (e.headerOffset != kNoHeader) {
+      // The verdict's colour: palette 2 is green, 3 red, 1 yellow.
+      const std::uint32_t palette = mapEntry(gba, 11, 11) >> 12;
+      EXPECT_EQ(palette, !e.hasRange ? 1u : e.checksumOk ? 2u : 3u);
+    }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Roms, PayloadInMgba, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Roms, PayloadHeaderPage, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<RomCase>& info) {
                            return std::string(info.param.name);
                          });

@@ -106,6 +106,27 @@ TEST(State, SaveAndLoadContinueExactly) {
   EXPECT_EQ(saveStream(*straight), saveStream(*second));
 }
 
+// The picture after a load comes from the loaded VRAM alone, also in a machine that has been
+// drawing another one: here its tile 0 (the whole screen) held other pad sums, which the game
+// no longer rewrites after the load.
+TEST(State, LoadedIntoAMachineThatHasBeenDrawingShowsTheLoadedPatterns) {
+  const Bytes rom = inputGame();
+  Bytes straightPicture(256 * 240), splitPicture(256 * 240);
+  auto straight = powerOn(rom);
+  runFrames(*straight, 1, 70, straightPicture);
+
+  auto first = powerOn(rom);
+  runFrames(*first, 1, 60, splitPicture);
+  Loaded loaded(saveStream(*first));
+  ASSERT_TRUE(loaded.ok);
+  auto second = powerOn(rom);
+  runFrames(*second, 201, 240, splitPicture);
+  ASSERT_NE(0, std::memcmp(second->vdp.vram, first->vdp.vram, 32));
+  ASSERT_EQ(stateLoad(*second, loaded.record), StateResult::ok);
+  runFrames(*second, 61, 70, splitPicture);
+  EXPECT_EQ(straightPicture, splitPicture);
+}
+
 TEST(State, RefusesWhatIsNotOurs) {
   const Bytes rom = inputGame();
   auto m = powerOn(rom);

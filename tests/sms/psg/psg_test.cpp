@@ -546,6 +546,39 @@ TEST(PsgStream, WithoutSamplesTheChipStillAdvances) {
   }
 }
 
+// Channels at volume off are moved on in one step per run; their generators must end where those
+// of a heard chip, run in short pieces, do: once the volume goes up they carry on from there.
+TEST(PsgStream, SilentChannelsKeepCountingAsHeardOnesDo) {
+  for (int noise : {0xE0, 0xE4, 0xE5, 0xE6, 0xE7, 0xE3}) {
+    auto setUp = [noise](Psg& psg, int attenuation) {
+      sms::psgReset(psg, 44100, kNtsc);
+      setTone(psg, 0, 300);
+      setTone(psg, 1, 7);
+      setTone(psg, 2, 45);
+      write(psg, {noise});
+      sms::psgRun(psg, 16 * 5 + 3, nullptr, 0);
+      // Tone 1 now counts down from 7 to a period of 1, tone 2 from 45 to 2.
+      setTone(psg, 1, 1);
+      setTone(psg, 2, 2);
+      for (int c = 0; c < 4; ++c) setVolume(psg, c, attenuation);
+    };
+    Psg silent, heard;
+    setUp(silent, 15);
+    setUp(heard, 0);
+    std::vector<std::int16_t> buffer(kFrame);
+    for (int frame = 0; frame < 3; ++frame) {
+      sms::psgRun(silent, kFrame, buffer.data(), kFrame);
+      for (int at = 0; at < kFrame; at += 228) sms::psgRun(heard, 228, buffer.data(), kFrame);
+    }
+    EXPECT_EQ(silent.noise, heard.noise) << std::hex << noise;
+    EXPECT_EQ(silent.tickPhase, heard.tickPhase) << std::hex << noise;
+    for (int ch = 0; ch < 4; ++ch) {
+      EXPECT_EQ(silent.counter[ch], heard.counter[ch]) << std::hex << noise << " " << ch;
+      EXPECT_EQ(silent.output[ch], heard.output[ch]) << std::hex << noise << " " << ch;
+    }
+  }
+}
+
 TEST(PsgStream, RatesTheFilterCannotServeMakeNoSamples) {
   for (std::uint32_t rate : {0u, 10u, kNtsc + 1}) {
     Psg psg;

@@ -669,6 +669,17 @@ INSTANTIATE_TEST_SUITE_P(
                      spritesInARow(v, 1, 23, 96, 0, kRamp);
                    },
                    {{30, 96, 16 + ramp(0, 6)}, {30, 97, 16 + ramp(1, 6)}}},
+        // Fine scroll 5 leaves pixels 0-4 to colour 0; a sprite still shows there.
+        SpriteCase{"ShowsOverThePixelsFineScrollLeavesEmpty",
+                   [](Vdp& v) {
+                     setReg(v, 8, 5);
+                     spritesInARow(v, 1, 29, 0, 0, kHollow);
+                   },
+                   {{30, 0, 16 + 3},
+                    {30, 3, 0},
+                    {30, 4, 16 + 3},
+                    {30, 5, bgAt(3, 0, 0, 6)},
+                    {30, 6, 16 + 3}}},
         SpriteCase{"NinthOnALineIsNotDrawn",
                    [](Vdp& v) { spritesInARow(v, 9, 29, 0, 20, kRamp); },
                    {{30, 140, 16 + ramp(0, 0)}, {30, 160, kBg}, {38, 160, kBg}}},
@@ -851,6 +862,49 @@ TEST_F(VdpTest, VramChangedBehindThePortsIsSeenFromTheNextFrame) {
   skip(0);
   EXPECT_EQ(draw(30)[50], bgAt(3, 6, 2, 6));
   EXPECT_EQ(draw(60)[50], 16 + ramp(0, 0));
+}
+
+// ---- Patterns changed while the picture is drawn ----
+
+// Line 37 (tile row 4, pattern row 5) as the fixture draws it after these changes: tile 5 made
+// a ramp, plane 3 of tile 6's row 5 replaced by a byte setting only pixel 0's bit, and the
+// sprite at x 200 (its row 7) given a transparent pixel 0 and colour 2 elsewhere.
+constexpr int kWholeTile = 5;
+constexpr int kOnePlaneTile = 6;
+void changePatterns(const std::function<void(int address, const std::vector<int>& bytes)>& put) {
+  put(kWholeTile * 32, planar([](int x, int) { return 15 - x; }));
+  put(kOnePlaneTile * 32 + 5 * 4 + 3, {0x80});
+  put(kRamp * 32, planar([](int x, int) { return x == 0 ? 0 : 2; }));
+}
+int changedPixel(int x) {
+  if (x > 200 && x < 208) return 16 + 2;
+  const int tile = bgTile(4, x / 8);
+  if (tile == kWholeTile) return 15 - x % 8;
+  if (tile == kOnePlaneTile) return (bgPixel(tile, x % 8, 5) & 7) | (x % 8 == 0 ? 8 : 0);
+  return bgPixel(tile, x % 8, 5);
+}
+
+TEST_F(VdpTest, PatternsWrittenThroughThePortsShowOnTheNextLineDrawn) {
+  spritesInARow(vdp(), 1, 29, 200, 0, kRamp);
+  const Line before = draw(37);
+  ASSERT_EQ(before[201], 16 + ramp(1, 7));
+  changePatterns(
+      [this](int address, const std::vector<int>& bytes) { writeVram(vdp(), address, bytes); });
+  const Line out = draw(37);
+  for (int x = 0; x < 256; ++x) ASSERT_EQ(out[x], changedPixel(x)) << x;
+}
+
+TEST_F(VdpTest, VramRestoredBehindThePortsShowsOnceTheCachesAreMarkedStale) {
+  // As a state load does it: VRAM copied in, then spriteCacheValid set to 0.
+  spritesInARow(vdp(), 1, 29, 200, 0, kRamp);
+  draw(37);
+  changePatterns([this](int address, const std::vector<int>& bytes) {
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+      vdp().vram[address + i] = static_cast<std::uint8_t>(bytes[i]);
+  });
+  vdp().spriteCacheValid = 0;
+  const Line out = draw(37);
+  for (int x = 0; x < 256; ++x) ASSERT_EQ(out[x], changedPixel(x)) << x;
 }
 
 // ---- Display off, other modes ----

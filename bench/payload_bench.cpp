@@ -1,0 +1,221 @@
+// The payload's speed in mGBA: each ROM built into an image with the payload, run for a fixed
+// number of GBA frames, reported as Master System frames per GBA frame and where the GBA's
+// cycles go; optionally a profile of the ARM PC, sampled every N instructions, by function.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "build_image.h"
+#include "payload_gba.h"
+
+extern const unsigned char kShippedPayload[];
+extern const std::uint32_t kShippedPayloadSize;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<unsigned char>;
+using rurarior::gba::Emulator;
+
+const char kUsage[] =
+    "Usage: payload_bench [--frames N] [--payload FILE] [--profile SYMBOLS [--every N]] [ROM...]\n"
+    "\n"
+    "Builds each ROM into an image with the payload (the shipped one unless --payload names\n"
+    "another), runs it in mGBA for N GBA frames (600) and prints Master System frames per GBA\n"
+    "frame and the average GBA cycles a Master System frame spent emulating, presenting and\n"
+    "waiting for the VBlank, as shares of the GBA's 280,896 cycles a frame. With no ROM: the\n"
+    "test ROMs, the sample and the ROMs in the shared folder.\n"
+    "--profile reads `arm-none-eabi-nm -n` of the payload's ELF and samples the ARM PC every N\n"
+    "instructions (97), then prints the functions most samples fell in.\n";
+
+Bytes readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct Symbol {
+  std::uint32_t address;
+  std::string name;
+};
+
+// Code symbols of `nm -n` output, in address order.
+std::vector<Symbol> readSymbols(const fs::path& path) {
+  std::vector<Symbol> symbols;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string address, type, name;
+    if (!(fields >> address >> type) || !std::getline(fields >> std::ws, name)) continue;
+    if (type != "t" && type != "T" && type != "W" && type != "w") continue;
+    symbols.push_back({static_cast<std::uint32_t>(std::stoul(address, nullptr, 16)), name});
+  }
+  std::sort(symbols.begin(), symbols.end(),
+            [](const Symbol& a, const Symbol& b) { return a.address < b.address; });
+  return symbols;
+}
+
+const std::string& symbolAt(const std::vector<Symbol>& symbols, std::uint32_t address) {
+  static const std::string unknown = "?";
+  auto after = std::upper_bound(symbols.begin(), symbols.end(), address,
+                                [](std::uint32_t a, const Symbol& s) { return a < s.address; });
+  return after == symbols.begin() ? unknown : std::prev(after)->name;
+}
+
+struct Totals {
+  std::uint32_t smsFrames = 0;
+  std::uint64_t emulate = 0, present = 0, wait = 0;
+  std::uint32_t counted = 0;  // frames whose cycles are in the sums
+};
+
+// Adds the last frame's cycles whenever the record's frame count has moved on.
+void account(Emulator& gba, std::uint32_t& seen, Totals& totals) {
+  const rurarior::gba::Record r = gba.record();
+  if (r.magic != rurarior::gba::kRecordMagic || r.frames == seen) return;
+  seen = r.frames;
+  totals.emulate += r.emulateCycles;
+  totals.present += r.presentCycles;
+  totals.wait += r.waitCycles;
+  ++totals.counted;
+}
+
+double share(std::uint64_t cycles, std::uint32_t frames) {
+  return frames == 0 ? 0.0 : 100.0 * cycles / frames / rurarior::gba::kCyclesPerFrame;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int gbaFrames = 600;
+  int every = 97;
+  std::string payloadFile, symbolFile;
+  std::vector<fs::path> roms;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "payload_bench: %s needs a value\n", arg.c_str());
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (arg == "-h" || arg == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (arg == "--frames") {
+      gbaFrames = std::atoi(value().c_str());
+    } else if (arg == "--every") {
+      every = std::max(1, std::atoi(value().c_str()));
+    } else if (arg == "--payload") {
+      payloadFile = value();
+    } else if (arg == "--profile") {
+      symbolFile = value();
+    } else if (!arg.empty() && arg[0] == '-') {
+      std::fprintf(stderr, "payload_bench: unknown option %s\n%s", arg.c_str(), kUsage);
+      return 2;
+    } else {
+      roms.emplace_back(arg);
+    }
+  }
+  if (roms.empty()) {
+    for (const char* dir : {RURARIOR_BENCH_TEST_ROMS, RURARIOR_BENCH_SHARED_ROMS}) {
+      std::vector<fs::path> found;
+      std::error_code error;
+      for (const auto& entry : fs::directory_iterator(dir, error))
+        if (entry.path().extension() == ".sms") found.push_back(entry.path());
+      std::sort(found.begin(), found.end());
+      roms.insert(roms.end(), found.begin(), found.end());
+      if (std::string(dir) == RURARIOR_BENCH_TEST_ROMS) roms.emplace_back(RURARIOR_BENCH_SAMPLE);
+    }
+  }
+
+  Bytes payload(kShippedPayload, kShippedPayload + kShippedPayloadSize);
+  if (!payloadFile.empty()) payload = readFile(payloadFile);
+  if (payload.empty()) {
+    std::fprintf(stderr, "payload_bench: no payload in %s\n", payloadFile.c_str());
+    return 1;
+  }
+  std::vector<Symbol> symbols;
+  if (!symbolFile.empty()) {
+    symbols = readSymbols(symbolFile);
+    if (symbols.empty()) {
+      std::fprintf(stderr, "payload_bench: no code symbols in %s\n", symbolFile.c_str());
+      return 1;
+    }
+  }
+
+  const fs::path work = fs::temp_directory_path() / ("payload-bench-" + std::to_string(getpid()));
+  fs::create_directories(work);
+  std::printf("%d GBA frames a ROM; cycles are averages per Master System frame, as %% of %u\n",
+              gbaFrames, rurarior::gba::kCyclesPerFrame);
+  std::printf("%-34s %9s %7s %9s %9s %9s\n", "ROM", "SMS fr.", "speed", "emulate", "present",
+              "wait");
+  int status = 0;
+  for (const fs::path& rom : roms) {
+    const fs::path imagePath = work / "image.gba";
+    const rurarior::BuildResult built = rurarior::buildImage(
+        payload.data(), payload.size(), imagePath.string().c_str(), rom.string().c_str());
+    if (!built.ok()) {
+      std::fprintf(stderr, "payload_bench: %s: %s %s\n", rom.string().c_str(),
+                   built.message.c_str(), built.detail.c_str());
+      status = 1;
+      continue;
+    }
+    const Bytes image = readFile(imagePath);
+    Emulator gba;
+    if (!gba.boot(image)) {
+      std::fprintf(stderr, "payload_bench: %s: mGBA did not take the image\n",
+                   rom.string().c_str());
+      status = 1;
+      continue;
+    }
+    Totals totals;
+    std::uint32_t seen = 0;
+    std::map<std::string, std::uint64_t> samples;
+    std::uint64_t sampleCount = 0;
+    const std::uint32_t start = gba.gbaFrame();
+    while (static_cast<int>(gba.gbaFrame() - start) < gbaFrames) {
+      if (symbols.empty()) {
+        gba.runFrame();
+      } else {
+        const std::uint32_t frame = gba.gbaFrame();
+        while (gba.gbaFrame() == frame) {
+          for (int i = 0; i < every; ++i) gba.step();
+          // The PC reads ahead of the instruction: 4 bytes in Thumb state, 8 in ARM.
+          const std::uint32_t at = gba.pc() - (gba.thumb() ? 4 : 8);
+          ++samples[symbolAt(symbols, at)];
+          ++sampleCount;
+        }
+      }
+      account(gba, seen, totals);
+    }
+    totals.smsFrames = gba.running() ? gba.frames() : 0;
+    std::printf("%-34s %9u %7.3f %8.1f%% %8.1f%% %8.1f%%\n", rom.filename().string().c_str(),
+                totals.smsFrames, static_cast<double>(totals.smsFrames) / gbaFrames,
+                share(totals.emulate, totals.counted), share(totals.present, totals.counted),
+                share(totals.wait, totals.counted));
+    if (!symbols.empty() && sampleCount != 0) {
+      std::vector<std::pair<std::uint64_t, std::string>> top;
+      for (const auto& [name, count] : samples) top.emplace_back(count, name);
+      std::sort(top.rbegin(), top.rend());
+      if (top.size() > 15) top.resize(15);
+      for (const auto& [count, name] : top)
+        std::printf("    %5.1f%%  %s\n", 100.0 * count / sampleCount, name.c_str());
+    }
+    std::fflush(stdout);
+  }
+  std::error_code ignored;
+  fs::remove_all(work, ignored);
+  return status;
+}
