@@ -81,6 +81,7 @@
         .equ    HOST_OUT, 24
         .equ    HOST_NEXT, 28
         .equ    HOST_STEP, 32
+        .equ    HOST_AFTERIO, 36
 
 @ ---- Macros.
 
@@ -603,7 +604,22 @@ io_after:
         sub     r11, r2, r1
         ldr     r1, [r12, #OFF_AT]
         add     r11, r11, r1
-        ldrb    r1, [r3, #CPU_NMI]
+        @ The clock may bring its next event forward: then the run ends after this instruction.
+        ldr     r1, [r12, #OFF_HOST]
+        ldr     r2, [r1, #HOST_AFTERIO]
+        cmp     r2, #0
+        beq     3f
+        push    {r0, r3}
+        ldr     r0, [r1, #HOST_USER]
+        add     r1, r12, #OFF_END
+        mov     lr, pc
+        bx      r2
+        mov     r1, r0
+        pop     {r0, r3}
+        ldr     r12, =K
+        cmp     r1, #0
+        bne     1f
+3:      ldrb    r1, [r3, #CPU_NMI]
         cmp     r1, #0
         bne     1f
         ldrb    r1, [r3, #CPU_IRQ]
@@ -611,7 +627,8 @@ io_after:
         ldrbne  r1, [r3, #CPU_IFF1]
         cmpne   r1, #0
         beq     2f
-1:      sub     r2, r2, r11
+1:      ldr     r2, [r12, #OFF_BASE]
+        sub     r2, r2, r11
         str     r2, [r12, #OFF_BASE]
         mov     r11, #0
 2:      pop     {r12, lr}

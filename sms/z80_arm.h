@@ -31,6 +31,9 @@ struct Z80ArmHost {
   // cpu->cycles + 1): the assembly hands it the opcodes it does not do itself. Null when every
   // opcode is native.
   void (*step)(void* user);
+  // After every port access: as Clock::afterIo of z80RunClocked, end the run's end (which it may
+  // lower); nonzero ends the run of instructions after this one. Null: the end stays.
+  int (*afterIo)(void* user, std::int32_t* end);
 };
 
 // Runs as z80RunClocked(*host->cpu, bus, endCycle, clock) does, every register stored back in
@@ -49,7 +52,8 @@ static_assert(__builtin_offsetof(Z80, af) == 0 && __builtin_offsetof(Z80, ix) ==
 #if UINTPTR_MAX == 0xFFFFFFFFu
 static_assert(__builtin_offsetof(Z80ArmHost, user) == 12 &&
                   __builtin_offsetof(Z80ArmHost, writeSlow) == 16 &&
-                  __builtin_offsetof(Z80ArmHost, step) == 32,
+                  __builtin_offsetof(Z80ArmHost, step) == 32 &&
+                  __builtin_offsetof(Z80ArmHost, afterIo) == 36,
               "payload/z80_arm.s calls the host at these offsets");
 #endif
 

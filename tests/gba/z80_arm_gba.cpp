@@ -79,6 +79,7 @@ struct PortLog {
   std::int32_t cycle;
 };
 constexpr int kMaxLog = 24;
+constexpr int kMaxWrites = 64;  // a clocked run writes at most a few dozen bytes
 
 struct Side {
   sms::Z80 cpu;
@@ -86,10 +87,14 @@ struct Side {
   PortLog log[kMaxLog];
   int logCount;
   std::uint32_t inCount;
+  bool rescheduled;
+  std::uint16_t written[kMaxWrites];  // the addresses the C++ core wrote, for the quick compare
+  int writeCount;  // port 0xF3 was accessed: the clock's next event may come sooner
   void port(bool write, unsigned port, unsigned value) {
     if (logCount < kMaxLog) log[logCount] = {std::uint8_t(write), std::uint16_t(port), std::uint8_t(value), cpu.cycles};
     ++logCount;
-    // Ports 0xF0-0xF3 raise and release /INT and NMI, and 0xF4 adds wait states.
+    // Ports 0xF0-0xF2 raise and release /INT and NMI, 0xF3 moves the clock's next event
+    // forward, and 0xF4 adds wait states.
     switch (port & 0xFF) {
       case 0xF0:
         cpu.irq = 1;
@@ -99,6 +104,9 @@ struct Side {
         break;
       case 0xF2:
         cpu.nmi = 1;
+        break;
+      case 0xF3:
+        rescheduled = true;
         break;
       case 0xF4:
         cpu.cycles += 3;
@@ -113,7 +121,10 @@ struct Side {
 struct CoreBus {
   Side& s;
   std::uint8_t read(std::uint16_t a) { return s.mem[a]; }
-  void write(std::uint16_t a, std::uint8_t v) { s.mem[a] = v; }
+  void write(std::uint16_t a, std::uint8_t v) {
+    s.mem[a] = v;
+    if (s.writeCount < kMaxWrites) s.written[s.writeCount++] = a;
+  }
   std::uint8_t in(std::uint16_t p) {
     const unsigned v = s.inValue(p);
     s.port(false, p, v);
@@ -122,7 +133,7 @@ struct CoreBus {
   void out(std::uint16_t p, std::uint8_t v) { s.port(true, p, v); }
 };
 
-Side core, arm;
+__attribute__((section(".ewram"))) Side core, arm;  // cleared by gbaMain
 std::uintptr_t readAt[65], writeAtFast[65], writeAtSlow[65];
 std::uint32_t fallbacks;
 
@@ -160,11 +171,26 @@ struct EventClock {
     end = cpu.cycles + int((r >> 4) & 63) - 8;
     return true;
   }
+  // As the machine's clock: an access that rescheduled may bring the end forward, to a point
+  // that may lie behind the access itself, or leave it where it is.
+  bool afterIo(std::int32_t& end) {
+    if (!side->rescheduled) return false;
+    side->rescheduled = false;
+    seed = seed * 1103515245u + 12345u;
+    const std::int32_t soonest = side->cpu.cycles + int((seed >> 16) & 31) - 12;
+    if (soonest >= end) return false;
+    end = soonest;
+    return true;
+  }
 };
 EventClock coreClock, armClock;
 int armNext(void* user, std::int32_t* end) {
   (void)user;
   return armClock.next(arm.cpu, *end);
+}
+int armAfterIo(void* user, std::int32_t* end) {
+  (void)user;
+  return armClock.afterIo(*end);
 }
 
 sms::Z80ArmHost host;
@@ -179,6 +205,7 @@ void setUpHost(bool slowWrites) {
   host.out = armOut;
   host.next = nullptr;
   host.step = armStep;
+  host.afterIo = nullptr;
 }
 
 void pageTables(const std::uint8_t* mem) {
@@ -238,6 +265,21 @@ void compareStates() {
       mismatch("port access (dir<<28|port<<8|value)", (a.write << 28) | (a.port << 8) | a.value,
                (b.write << 28) | (b.port << 8) | b.value);
       mismatch("port access cycle", a.cycle, b.cycle);
+    }
+  }
+}
+
+// After every step, the bytes the C++ core wrote; the whole of memory now and then, which finds
+// a stray write of the assembly (memory is never reset, so it stays found).
+void compareWritten() {
+  for (int i = 0; i < core.writeCount; ++i) {
+    const unsigned at = core.written[i];
+    if (memCore[at] != memArm[at]) {
+      say("memory at ");
+      sayHex(at, 4);
+      say(" ");
+      mismatch("byte", memCore[at], memArm[at]);
+      return;
     }
   }
 }
@@ -398,12 +440,14 @@ void runCompare(const Inputs& in) {
     }
     core.cpu = start;
     arm.cpu = start;
+    core.rescheduled = arm.rescheduled = false;
     const bool slow = next32() & 1;
     const bool clocked = (next32() & 3) == 0;
     const int steps = 1 + int(next32() & 3);
     for (int s = 0; s < steps && !fail; ++s) {
       const sms::Z80 before = core.cpu;
       core.logCount = arm.logCount = 0;
+      core.writeCount = 0;
       setUpHost(slow);
       if (clocked) {
         // A run of several instructions through a clock's events.
@@ -415,6 +459,7 @@ void runCompare(const Inputs& in) {
         CoreBus bus{core};
         sms::z80RunClocked(core.cpu, bus, end, coreClock);
         host.next = armNext;
+        host.afterIo = armAfterIo;
         sms::z80ArmRun(&host, end);
       } else {
         CoreBus bus{core};
@@ -423,7 +468,7 @@ void runCompare(const Inputs& in) {
       }
       ++results.steps;
       compareStates();
-      if (!fail) compareMemory();
+      if (!fail) compareWritten();
       if (fail) {
         say(clocked ? "(a clocked run)\n" : "(one instruction)\n");
         describe(before, memCore, k, s);
@@ -432,6 +477,14 @@ void runCompare(const Inputs& in) {
       const std::uint32_t v = next32();
       if ((v & 7) == 0) core.cpu.irq = arm.cpu.irq = std::uint8_t(!core.cpu.irq);
       if ((v & 63) == 1) core.cpu.nmi = arm.cpu.nmi = 1;
+    }
+    if (!fail && ((k & 255) == 255 || k + 1 == in.cases)) {
+      compareMemory();
+      if (fail) {
+        say("found by the whole-memory compare after case ");
+        sayDec(k);
+        say(" (a stray write since the one before, 256 cases back)\n");
+      }
     }
     results.cases = k + 1;
   }
@@ -523,6 +576,8 @@ extern "C" void gbaMain() {
   const std::uintptr_t at = (reinterpret_cast<std::uintptr_t>(__image_end) + 4095) & ~4095u;
   const Inputs& in = *reinterpret_cast<const Inputs*>(at);
   std::memset(&results, 0, sizeof results);
+  std::memset(&core, 0, sizeof core);
+  std::memset(&arm, 0, sizeof arm);
   if (in.magic == kInputsMagic) {
     core.mem = memCore;
     arm.mem = memArm;
