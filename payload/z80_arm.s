@@ -10,7 +10,10 @@
 @ that, both stored backwards so that "mvn rX, addr, lsr #10" indexes them from K with no
 @ extra add; after them come the fields, the flag tables and the ED and DD/FD jump tables.
 @ The opcode fetch reads through the page table every time (no cached page pointer): three
-@ instructions, and nothing to invalidate on bank switches or page crossings. F is computed
+@ instructions, and nothing to invalidate on bank switches or page crossings. PC is not wrapped
+@ to 16 bits at every fetch but where a run starts: the read table's upper half repeats the lower
+@ one for the addresses past FFFF, and runs are cut to CHUNK T-states so that PC stays below
+@ 0x20000 (everything that stores PC keeps its low 16 bits). F is computed
 @ eagerly, as the C++ core does, from the ARM's own flags or a table where it is cheaper.
 @ IX, IY, WZ and the rarely used state (the alternate set, I, IFF, IM) stay in memory.
 @ A write whose page entry is 0 goes to the host's writeSlow, then the tables are copied again if
@@ -37,6 +40,7 @@
         .equ    OFF_CBMODE, 1068
         .equ    OFF_IY, 1072
         .equ    OFF_HLSAVE, 1076
+        .equ    OFF_CHUNKED, 1080       @ nonzero: the run's budget was cut to CHUNK
         .equ    OFF_SZ53, 1280
         .equ    OFF_SZ53P, 1536
         .equ    OFF_INC, 1792
@@ -82,35 +86,44 @@
         .equ    HOST_NEXT, 28
         .equ    HOST_STEP, 32
         .equ    HOST_AFTERIO, 36
+        .equ    HOST_IOFLAG, 40
+
+@ A run of instructions is at most this many T-states: PC (r4) then moves at most 10,000 bytes
+@ on between two wraps to 16 bits, and the read table, mirrored above FFFF, covers that.
+        .equ    CHUNK, 0x8000
 
 @ ---- Macros.
 
-@ dst = the byte at addr (0 .. 0x10003, the page table has an entry past FFFF); uses r3.
+@ dst = the byte at addr (0 .. 0x1FFFF: the read table is mirrored above FFFF); uses r3.
         .macro RD dst, addr
         mvn     r3, \addr, lsr #10
         ldr     r3, [lr, r3, lsl #2]
         ldrb    \dst, [r3, \addr]
         .endm
 
-@ The low byte of val to addr; uses r3 (r0-r2 and r12 survive the slow path too).
+@ The low byte of val to addr; uses r3 (r0-r2 and r12 survive the slow path too). The slow path
+@ is shared by every site with the same two registers.
         .macro WR addr, val
         mvn     r3, \addr, lsr #10
-        sub     r3, r3, #65
+        sub     r3, r3, #128
         ldr     r3, [lr, r3, lsl #2]
         cmp     r3, #0
         strbne  \val, [r3, \addr]
-        beq     .Lws\@
-.Lwb\@:
+        bleq    ws_\addr\()_\val
+        .ifndef ws_\addr\()_\val
         .pushsection .iwram.z80cold, "ax", %progbits
-.Lws\@:
+ws_\addr\()_\val:
         push    {r0-r3, r12, lr}
         mov     r3, \val
         mov     r0, \addr
         mov     r1, r3
         bl      write_slow
         pop     {r0-r3, r12, lr}
-        b       .Lwb\@
+        mov     r3, lr
+        ldr     lr, =K
+        bx      r3
         .popsection
+        .endif
         .endm
 
 @ The end of an instruction of t T-states.
@@ -118,6 +131,18 @@
         subs    r11, r11, #\t
         bgt     fetch
         b       leave
+        .endm
+@ The same with the next opcode's fetch and dispatch in line: two cycles less than the branch to
+@ fetch, for the most frequent instructions (IWRAM has no room to do it for all).
+        .macro NEXTI t
+        subs    r11, r11, #\t
+        ble     leave
+        mvn     r3, r4, lsr #10
+        ldr     r3, [lr, r3, lsl #2]
+        ldrb    r0, [r3, r4]
+        add     r4, r4, #1
+        add     r12, r12, #1
+        ldr     pc, [lr, r0, lsl #2]
         .endm
 @ ... for an instruction that left F alone, and one that set it from reg (0..255).
         .macro KEPT
@@ -132,6 +157,7 @@
         sub     r0, r0, r11
         str     r0, [lr, #OFF_BASE]
         mov     r11, #0
+        str     r11, [lr, #OFF_CHUNKED]
         .endm
 
 @ Register n of the 3-bit field (B C D E H L - A) into dst, and from src (0..255).
@@ -227,10 +253,11 @@
         .endm
 @ JR's displacement from PC; WZ the target.
         .macro DOJR
-        RD      r0, r4
-        mov     r0, r0, lsl #24
+        mvn     r3, r4, lsr #10
+        ldr     r3, [lr, r3, lsl #2]
+        ldrsb   r0, [r3, r4]
         add     r4, r4, #1
-        add     r4, r4, r0, asr #24
+        add     r4, r4, r0
         mov     r4, r4, lsl #16
         mov     r4, r4, lsr #16
         str     r4, [lr, #OFF_WZ]
@@ -253,11 +280,12 @@
         .endm
 @ IX+d (or IY+d) of the slot r2 points at, into r1, and WZ; uses r0, r3.
         .macro DISP
-        RD      r0, r4
+        mvn     r3, r4, lsr #10
+        ldr     r3, [lr, r3, lsl #2]
+        ldrsb   r0, [r3, r4]
         add     r4, r4, #1
         ldr     r1, [r2]
-        mov     r0, r0, lsl #24
-        add     r1, r1, r0, asr #24
+        add     r1, r1, r0
         mov     r1, r1, lsl #16
         mov     r1, r1, lsr #16
         str     r1, [lr, #OFF_WZ]
@@ -304,9 +332,20 @@ check:
         ldrb    r0, [r3, #CPU_HALTED]
         cmp     r0, #0
         bne     halt_stretch
+        @ fall through
+@ A run of instructions from r11 (absolute) towards the end, at most CHUNK T-states of it.
+run:
         ldr     r0, [lr, #OFF_END]
+        sub     r1, r0, r11
+        cmp     r1, #CHUNK
+        movgt   r1, #CHUNK
+        movgt   r2, #1
+        movle   r2, #0
+        str     r2, [lr, #OFF_CHUNKED]
+        add     r0, r11, r1
         str     r0, [lr, #OFF_BASE]
-        sub     r11, r0, r11
+        mov     r11, r1
+        bic     r4, r4, #0x10000
         b       fetch
 
 @ After EI or a prefix: one instruction before /INT is looked at.
@@ -321,6 +360,9 @@ ei_pending:
         mov     r11, #1
         mov     r0, #1
         str     r0, [lr, #OFF_POLLNEXT]
+        mov     r0, #0
+        str     r0, [lr, #OFF_CHUNKED]
+        bic     r4, r4, #0x10000
         b       fetch
 halt_one:
         add     r11, r11, #4
@@ -425,11 +467,19 @@ leave:
         sub     r11, r0, r11
         mov     r0, #0
         str     r0, [lr, #OFF_POLLNEXT]
+        @ A run cut short to CHUNK goes on as z80RunClocked's would, the lines not looked at.
+        ldr     r0, [lr, #OFF_CHUNKED]
+        cmp     r0, #0
+        beq     check
+        ldr     r0, [lr, #OFF_END]
+        cmp     r11, r0
+        blt     run
         b       check
 
-@ The next instruction: PC may have run past FFFF by an instruction's length.
+@ The next instruction. PC may have run past FFFF, by less than CHUNK bytes since it was last
+@ wrapped to 16 bits: the mirrored read table takes it, and whatever stores or pushes it keeps
+@ its low 16 bits.
 fetch:
-        bic     r4, r4, #0x10000
         mvn     r3, r4, lsr #10
         ldr     r3, [lr, r3, lsl #2]
         ldrb    r0, [r3, r4]
@@ -481,11 +531,15 @@ copy_tables:
         ldr     r1, [r0, #HOST_READ]
         ldr     r2, [r0, #HOST_WRITE]
         sub     r0, r3, #4
-        mov     r12, #65
+        mov     r12, #64
 1:      ldr     r3, [r1], #4
-        str     r3, [r0], #-4
+        str     r3, [r0]
+        sub     r3, r3, #0x10000
+        str     r3, [r0, #-256]
+        sub     r0, r0, #4
         subs    r12, r12, #1
         bne     1b
+        sub     r0, r0, #256
         mov     r12, #65
 2:      ldr     r3, [r2], #4
         str     r3, [r0], #-4
@@ -609,6 +663,14 @@ io_after:
         ldr     r2, [r1, #HOST_AFTERIO]
         cmp     r2, #0
         beq     3f
+        @ Called only while the host's flag says an access may have moved its events.
+        ldr     r2, [r1, #HOST_IOFLAG]
+        cmp     r2, #0
+        ldrbne  r2, [r2]
+        moveq   r2, #1
+        cmp     r2, #0
+        beq     3f
+        ldr     r2, [r1, #HOST_AFTERIO]
         push    {r0, r3}
         ldr     r0, [r1, #HOST_USER]
         add     r1, r12, #OFF_END
@@ -631,6 +693,7 @@ io_after:
         sub     r2, r2, r11
         str     r2, [r12, #OFF_BASE]
         mov     r11, #0
+        str     r11, [r12, #OFF_CHUNKED]
 2:      pop     {r12, lr}
         mov     r3, lr
         ldr     lr, =K
@@ -641,27 +704,27 @@ io_after:
 
 op_00:
         KEPT
-        NEXT    4
+        NEXTI    4
 op_01:
         IMM16   r0
         mov     r7, r0
         KEPT
-        NEXT    10
+        NEXTI    10
 op_11:
         IMM16   r0
         mov     r8, r0
         KEPT
-        NEXT    10
+        NEXTI    10
 op_21:
         IMM16   r0
         mov     r9, r0
         KEPT
-        NEXT    10
+        NEXTI    10
 op_31:
         IMM16   r0
         mov     r10, r0, lsl #16
         KEPT
-        NEXT    10
+        NEXTI    10
 op_02:
         WR      r7, r5
         add     r0, r7, #1
@@ -669,7 +732,7 @@ op_02:
         orr     r0, r0, r5, lsl #8
         str     r0, [lr, #OFF_WZ]
         KEPT
-        NEXT    7
+        NEXTI    7
 op_12:
         WR      r8, r5
         add     r0, r8, #1
@@ -677,180 +740,180 @@ op_12:
         orr     r0, r0, r5, lsl #8
         str     r0, [lr, #OFF_WZ]
         KEPT
-        NEXT    7
+        NEXTI    7
 op_0A:
         RD      r5, r7
         add     r0, r7, #1
         str     r0, [lr, #OFF_WZ]
         KEPT
-        NEXT    7
+        NEXTI    7
 op_1A:
         RD      r5, r8
         add     r0, r8, #1
         str     r0, [lr, #OFF_WZ]
         KEPT
-        NEXT    7
+        NEXTI    7
 op_03:
         add     r7, r7, #1
         bic     r7, r7, #0x10000
         KEPT
-        NEXT    6
+        NEXTI    6
 op_13:
         add     r8, r8, #1
         bic     r8, r8, #0x10000
         KEPT
-        NEXT    6
+        NEXTI    6
 op_23:
         add     r9, r9, #1
         bic     r9, r9, #0x10000
         KEPT
-        NEXT    6
+        NEXTI    6
 op_0B:
         sub     r7, r7, #1
         mov     r7, r7, lsl #16
         mov     r7, r7, lsr #16
         KEPT
-        NEXT    6
+        NEXTI    6
 op_1B:
         sub     r8, r8, #1
         mov     r8, r8, lsl #16
         mov     r8, r8, lsr #16
         KEPT
-        NEXT    6
+        NEXTI    6
 op_2B:
         sub     r9, r9, #1
         mov     r9, r9, lsl #16
         mov     r9, r9, lsr #16
         KEPT
-        NEXT    6
+        NEXTI    6
 op_33:
         add     r10, r10, #0x10000
         KEPT
-        NEXT    6
+        NEXTI    6
 op_3B:
         sub     r10, r10, #0x10000
         KEPT
-        NEXT    6
+        NEXTI    6
 op_04:
         GETR    r0, 0
         INC8
         SETR    0, r0
-        NEXT    4
+        NEXTI    4
 op_05:
         GETR    r0, 0
         DEC8
         SETR    0, r0
-        NEXT    4
+        NEXTI    4
 op_0C:
         GETR    r0, 1
         INC8
         SETR    1, r0
-        NEXT    4
+        NEXTI    4
 op_0D:
         GETR    r0, 1
         DEC8
         SETR    1, r0
-        NEXT    4
+        NEXTI    4
 op_14:
         GETR    r0, 2
         INC8
         SETR    2, r0
-        NEXT    4
+        NEXTI    4
 op_15:
         GETR    r0, 2
         DEC8
         SETR    2, r0
-        NEXT    4
+        NEXTI    4
 op_1C:
         GETR    r0, 3
         INC8
         SETR    3, r0
-        NEXT    4
+        NEXTI    4
 op_1D:
         GETR    r0, 3
         DEC8
         SETR    3, r0
-        NEXT    4
+        NEXTI    4
 op_24:
         GETR    r0, 4
         INC8
         SETR    4, r0
-        NEXT    4
+        NEXTI    4
 op_25:
         GETR    r0, 4
         DEC8
         SETR    4, r0
-        NEXT    4
+        NEXTI    4
 op_2C:
         GETR    r0, 5
         INC8
         SETR    5, r0
-        NEXT    4
+        NEXTI    4
 op_2D:
         GETR    r0, 5
         DEC8
         SETR    5, r0
-        NEXT    4
+        NEXTI    4
 op_34:
         RD      r0, r9
         INC8
         WR      r9, r0
-        NEXT    11
+        NEXTI    11
 op_35:
         RD      r0, r9
         DEC8
         WR      r9, r0
-        NEXT    11
+        NEXTI    11
 op_3C:
         GETR    r0, 7
         INC8
         SETR    7, r0
-        NEXT    4
+        NEXTI    4
 op_3D:
         GETR    r0, 7
         DEC8
         SETR    7, r0
-        NEXT    4
+        NEXTI    4
 op_06:
         IMM8    r0
         SETR    0, r0
         KEPT
-        NEXT    7
+        NEXTI    7
 op_0E:
         IMM8    r0
         SETR    1, r0
         KEPT
-        NEXT    7
+        NEXTI    7
 op_16:
         IMM8    r0
         SETR    2, r0
         KEPT
-        NEXT    7
+        NEXTI    7
 op_1E:
         IMM8    r0
         SETR    3, r0
         KEPT
-        NEXT    7
+        NEXTI    7
 op_26:
         IMM8    r0
         SETR    4, r0
         KEPT
-        NEXT    7
+        NEXTI    7
 op_2E:
         IMM8    r0
         SETR    5, r0
         KEPT
-        NEXT    7
+        NEXTI    7
 op_36:
         IMM8    r0
         WR      r9, r0
         KEPT
-        NEXT    10
+        NEXTI    10
 op_3E:
         IMM8    r0
         SETR    7, r0
         KEPT
-        NEXT    7
+        NEXTI    7
 op_07:
         mov     r5, r5, lsl #1
         orr     r5, r5, r5, lsr #8
@@ -859,7 +922,7 @@ op_07:
         and     r3, r5, #0x29
         orr     r2, r2, r3
         SETF    r2
-        NEXT    4
+        NEXTI    4
 op_0F:
         and     r1, r5, #1
         mov     r5, r5, lsr #1
@@ -869,7 +932,7 @@ op_0F:
         orr     r2, r2, r3
         orr     r2, r2, r1
         SETF    r2
-        NEXT    4
+        NEXTI    4
 op_17:
         and     r1, r6, #1
         orr     r5, r1, r5, lsl #1
@@ -880,7 +943,7 @@ op_17:
         orr     r2, r2, r3
         orr     r2, r2, r1
         SETF    r2
-        NEXT    4
+        NEXTI    4
 op_1F:
         and     r1, r5, #1
         and     r2, r6, #1
@@ -891,7 +954,7 @@ op_1F:
         orr     r2, r2, r3
         orr     r2, r2, r1
         SETF    r2
-        NEXT    4
+        NEXTI    4
 op_08:
         ldr     r3, [lr, #OFF_CPU]
         ldrh    r0, [r3, #CPU_AF2]
@@ -900,23 +963,23 @@ op_08:
         strh    r1, [r3, #CPU_AF2]
         mov     r5, r0, lsr #8
         and     r6, r0, #0xFF
-        NEXT    4
+        NEXTI    4
 op_09:
         mov     r0, r7
         ADD16   r9
-        NEXT    11
+        NEXTI    11
 op_19:
         mov     r0, r8
         ADD16   r9
-        NEXT    11
+        NEXTI    11
 op_29:
         mov     r0, r9
         ADD16   r9
-        NEXT    11
+        NEXTI    11
 op_39:
         mov     r0, r10, lsr #16
         ADD16   r9
-        NEXT    11
+        NEXTI    11
 op_10:
         add     r7, r7, #0xFF00
         bic     r7, r7, #0x10000
@@ -924,50 +987,50 @@ op_10:
         beq     1f
         DOJR
         KEPT
-        NEXT    13
+        NEXTI    13
 1:      add     r4, r4, #1
         KEPT
-        NEXT    8
+        NEXTI    8
 op_18:
         DOJR
         KEPT
-        NEXT    12
+        NEXTI    12
 op_20:
         tst     r6, #64
         addne   r4, r4, #1
         bne     1f
         DOJR
         KEPT
-        NEXT    12
+        NEXTI    12
 1:      KEPT
-        NEXT    7
+        NEXTI    7
 op_28:
         tst     r6, #64
         addeq   r4, r4, #1
         beq     1f
         DOJR
         KEPT
-        NEXT    12
+        NEXTI    12
 1:      KEPT
-        NEXT    7
+        NEXTI    7
 op_30:
         tst     r6, #1
         addne   r4, r4, #1
         bne     1f
         DOJR
         KEPT
-        NEXT    12
+        NEXTI    12
 1:      KEPT
-        NEXT    7
+        NEXTI    7
 op_38:
         tst     r6, #1
         addeq   r4, r4, #1
         beq     1f
         DOJR
         KEPT
-        NEXT    12
+        NEXTI    12
 1:      KEPT
-        NEXT    7
+        NEXTI    7
 op_22:
         IMM16   r0
         WR      r0, r9
@@ -976,7 +1039,7 @@ op_22:
         WR      r0, r1
         str     r0, [lr, #OFF_WZ]
         KEPT
-        NEXT    16
+        NEXTI    16
 op_2A:
         IMM16   r0
         RD      r2, r0
@@ -985,7 +1048,7 @@ op_2A:
         RD      r1, r0
         orr     r9, r2, r1, lsl #8
         KEPT
-        NEXT    16
+        NEXTI    16
 op_32:
         IMM16   r0
         WR      r0, r5
@@ -994,14 +1057,14 @@ op_32:
         orr     r0, r0, r5, lsl #8
         str     r0, [lr, #OFF_WZ]
         KEPT
-        NEXT    13
+        NEXTI    13
 op_3A:
         IMM16   r0
         RD      r5, r0
         add     r0, r0, #1
         str     r0, [lr, #OFF_WZ]
         KEPT
-        NEXT    13
+        NEXTI    13
 op_27:
         mov     r0, #0
         and     r1, r6, #1
@@ -1035,7 +1098,7 @@ op_27:
         ldrb    r2, [r2, r5]
         orr     r3, r3, r2
         SETF    r3
-        NEXT    4
+        NEXTI    4
 op_2F:
         eor     r5, r5, #0xFF
         and     r2, r6, #0xC5
@@ -1043,7 +1106,7 @@ op_2F:
         and     r3, r5, #0x28
         orr     r2, r2, r3
         SETF    r2
-        NEXT    4
+        NEXTI    4
 op_37:
         and     r0, r6, #0xFF
         eor     r1, r0, r6, lsr #8
@@ -1053,7 +1116,7 @@ op_37:
         orr     r2, r2, r1
         orr     r2, r2, #1
         SETF    r2
-        NEXT    4
+        NEXTI    4
 op_3F:
         and     r0, r6, #0xFF
         eor     r1, r0, r6, lsr #8
@@ -1065,45 +1128,45 @@ op_3F:
         orr     r2, r2, r3, lsl #4
         eor     r2, r2, #1
         SETF    r2
-        NEXT    4
+        NEXTI    4
 op_40:
         KEPT
-        NEXT    4
+        NEXTI    4
 op_41:
         GETR    r0, 1
         SETR    0, r0
         KEPT
-        NEXT    4
+        NEXTI    4
 op_42:
         GETR    r0, 2
         SETR    0, r0
         KEPT
-        NEXT    4
+        NEXTI    4
 op_43:
         GETR    r0, 3
         SETR    0, r0
         KEPT
-        NEXT    4
+        NEXTI    4
 op_44:
         GETR    r0, 4
         SETR    0, r0
         KEPT
-        NEXT    4
+        NEXTI    4
 op_45:
         GETR    r0, 5
         SETR    0, r0
         KEPT
-        NEXT    4
+        NEXTI    4
 op_46:
         RD      r0, r9
         SETR    0, r0
         KEPT
-        NEXT    7
+        NEXTI    7
 op_47:
         GETR    r0, 7
         SETR    0, r0
         KEPT
-        NEXT    4
+        NEXTI    4
 op_48:
         GETR    r0, 0
         SETR    1, r0
@@ -1333,40 +1396,40 @@ op_78:
         GETR    r0, 0
         SETR    7, r0
         KEPT
-        NEXT    4
+        NEXTI    4
 op_79:
         GETR    r0, 1
         SETR    7, r0
         KEPT
-        NEXT    4
+        NEXTI    4
 op_7A:
         GETR    r0, 2
         SETR    7, r0
         KEPT
-        NEXT    4
+        NEXTI    4
 op_7B:
         GETR    r0, 3
         SETR    7, r0
         KEPT
-        NEXT    4
+        NEXTI    4
 op_7C:
         GETR    r0, 4
         SETR    7, r0
         KEPT
-        NEXT    4
+        NEXTI    4
 op_7D:
         GETR    r0, 5
         SETR    7, r0
         KEPT
-        NEXT    4
+        NEXTI    4
 op_7E:
         RD      r0, r9
         SETR    7, r0
         KEPT
-        NEXT    7
+        NEXTI    7
 op_7F:
         KEPT
-        NEXT    4
+        NEXTI    4
 op_76:
         ldr     r3, [lr, #OFF_CPU]
         mov     r0, #1
@@ -1629,7 +1692,7 @@ alu_add:
         and     r3, r5, #0xA8
         orr     r2, r2, r3
         SETF    r2
-        NEXT    4
+        NEXTI    4
 alu_sbc:
         and     r1, r6, #1
         add     r1, r1, r0
@@ -1651,7 +1714,7 @@ alu_sub:
         and     r3, r5, #0xA8
         orr     r2, r2, r3
         SETF    r2
-        NEXT    4
+        NEXTI    4
 alu_cp:
         sub     r1, r5, r0
         eor     r3, r5, r0
@@ -1670,26 +1733,26 @@ alu_cp:
         and     r3, r0, #0x28
         orr     r2, r2, r3
         SETF    r2
-        NEXT    4
+        NEXTI    4
 alu_and:
         and     r5, r5, r0
         add     r1, lr, #OFF_SZ53P
         ldrb    r2, [r1, r5]
         orr     r2, r2, #0x10
         SETF    r2
-        NEXT    4
+        NEXTI    4
 alu_xor:
         eor     r5, r5, r0
         add     r1, lr, #OFF_SZ53P
         ldrb    r2, [r1, r5]
         SETF    r2
-        NEXT    4
+        NEXTI    4
 alu_or:
         orr     r5, r5, r0
         add     r1, lr, #OFF_SZ53P
         ldrb    r2, [r1, r5]
         SETF    r2
-        NEXT    4
+        NEXTI    4
 
 op_C0:
         tst     r6, #64
@@ -1697,16 +1760,16 @@ op_C0:
         POP16   r4
         str     r4, [lr, #OFF_WZ]
         KEPT
-        NEXT    11
+        NEXTI    11
 1:      KEPT
-        NEXT    5
+        NEXTI    5
 op_C2:
         IMM16   r0
         str     r0, [lr, #OFF_WZ]
         tst     r6, #64
         moveq   r4, r0
         KEPT
-        NEXT    10
+        NEXTI    10
 op_C4:
         IMM16   r2
         str     r2, [lr, #OFF_WZ]
@@ -1715,31 +1778,31 @@ op_C4:
         PUSH16  r4
         mov     r4, r2
         KEPT
-        NEXT    17
+        NEXTI    17
 1:      KEPT
-        NEXT    10
+        NEXTI    10
 op_C7:
         PUSH16  r4
         mov     r4, #0x00
         str     r4, [lr, #OFF_WZ]
         KEPT
-        NEXT    11
+        NEXTI    11
 op_C8:
         tst     r6, #64
         beq     1f
         POP16   r4
         str     r4, [lr, #OFF_WZ]
         KEPT
-        NEXT    11
+        NEXTI    11
 1:      KEPT
-        NEXT    5
+        NEXTI    5
 op_CA:
         IMM16   r0
         str     r0, [lr, #OFF_WZ]
         tst     r6, #64
         movne   r4, r0
         KEPT
-        NEXT    10
+        NEXTI    10
 op_CC:
         IMM16   r2
         str     r2, [lr, #OFF_WZ]
@@ -1748,15 +1811,15 @@ op_CC:
         PUSH16  r4
         mov     r4, r2
         KEPT
-        NEXT    17
+        NEXTI    17
 1:      KEPT
-        NEXT    10
+        NEXTI    10
 op_CF:
         PUSH16  r4
         mov     r4, #0x08
         str     r4, [lr, #OFF_WZ]
         KEPT
-        NEXT    11
+        NEXTI    11
 op_D0:
         tst     r6, #1
         bne     1f
@@ -1958,11 +2021,11 @@ op_FF:
 op_C1:
         POP16   r7
         KEPT
-        NEXT    10
+        NEXTI    10
 op_C5:
         PUSH16  r7
         KEPT
-        NEXT    11
+        NEXTI    11
 op_D1:
         POP16   r8
         KEPT
@@ -1995,19 +2058,19 @@ op_C3:
         mov     r4, r0
         str     r0, [lr, #OFF_WZ]
         KEPT
-        NEXT    10
+        NEXTI    10
 op_C9:
         POP16   r4
         str     r4, [lr, #OFF_WZ]
         KEPT
-        NEXT    10
+        NEXTI    10
 op_CD:
         IMM16   r2
         str     r2, [lr, #OFF_WZ]
         PUSH16  r4
         mov     r4, r2
         KEPT
-        NEXT    17
+        NEXTI    17
 op_D3:
         IMM8    r1
         add     r0, r1, #1
@@ -2125,7 +2188,7 @@ cb_reg:
         bhs     cb_resset
         mov     r3, r2
         bl      cb_bit
-        NEXT    8
+        NEXTI    8
 cb_mem:
         RD      r2, r9
         cmp     r0, #0x40
@@ -2135,7 +2198,7 @@ cb_mem:
         ldr     r3, [lr, #OFF_WZ]
         mov     r3, r3, lsr #8
         bl      cb_bit
-        NEXT    12
+        NEXTI    12
 1:      mov     r3, #1
         str     r3, [lr, #OFF_CBMODE]
         cmp     r0, #0x40
@@ -2230,9 +2293,9 @@ cb_store:
         sub     r11, r11, #11
         cmp     r1, #6
         bne     cb_store_reg
-        NEXT    8
+        NEXTI    8
 2:      WR      r9, r2
-        NEXT    15
+        NEXTI    15
 cb_store_reg:
         add     pc, pc, r1, lsl #5
         nop
@@ -3715,9 +3778,10 @@ dd_F9:
 
 
 @ ---- The context block. The two page tables (written when a run starts) lie below K, backwards:
-@ read page p at K - 4 - 4p, write page p at K - 264 - 4p.
+@ read page p at K - 4 - 4p (128 of them: p and p + 64 read the same byte, past FFFF), write page
+@ p at K - 516 - 4p (65).
         .align  2
-        .space  520
+        .space  772
 K:
 main_table:
         .word   op_00, op_01, op_02, op_03

@@ -462,8 +462,9 @@ struct FastRun {
   void operator()(Z80& cpu, Bus& bus, FrameClock& clock) const {
 #ifdef SMS_Z80_ARM
     ArmGlue glue{bus, clock};
-    Z80ArmHost host{&cpu,          bus.readAt,   bus.writeAt,    &glue,   ArmGlue::writeSlow,
-                    ArmGlue::in,   ArmGlue::out, ArmGlue::next, nullptr, ArmGlue::afterIo};
+    Z80ArmHost host{&cpu,          bus.readAt,   bus.writeAt,   &glue,   ArmGlue::writeSlow,
+                    ArmGlue::in,   ArmGlue::out, ArmGlue::next, nullptr, ArmGlue::afterIo,
+                    &bus.m.rescheduled};
     z80ArmRun(&host, clock.begin());
 #else
     z80RunClocked(cpu, bus, clock.begin(), clock);

@@ -34,6 +34,9 @@ struct Z80ArmHost {
   // After every port access: as Clock::afterIo of z80RunClocked, end the run's end (which it may
   // lower); nonzero ends the run of instructions after this one. Null: the end stays.
   int (*afterIo)(void* user, std::int32_t* end);
+  // When not null, afterIo is called only while this byte is nonzero: the host sets it where an
+  // access may have moved its events (afterIo that returns 0 at once otherwise costs a call).
+  const std::uint8_t* ioFlag;
 };
 
 // Runs as z80RunClocked(*host->cpu, bus, endCycle, clock) does, every register stored back in
@@ -53,7 +56,8 @@ static_assert(__builtin_offsetof(Z80, af) == 0 && __builtin_offsetof(Z80, ix) ==
 static_assert(__builtin_offsetof(Z80ArmHost, user) == 12 &&
                   __builtin_offsetof(Z80ArmHost, writeSlow) == 16 &&
                   __builtin_offsetof(Z80ArmHost, step) == 32 &&
-                  __builtin_offsetof(Z80ArmHost, afterIo) == 36,
+                  __builtin_offsetof(Z80ArmHost, afterIo) == 36 &&
+                  __builtin_offsetof(Z80ArmHost, ioFlag) == 40,
               "payload/z80_arm.s calls the host at these offsets");
 #endif
 

@@ -40,6 +40,18 @@ Results& results = *reinterpret_cast<Results*>(0x0203C000);
 
 __attribute__((section(".ewram"))) std::uint8_t memCore[65536];
 __attribute__((section(".ewram"))) std::uint8_t memArm[65536];
+// Where the long slide's fetches land if the assembly let PC run past its mirrored read table.
+__attribute__((section(".ewram"))) std::uint8_t slideTrap[1024];
+
+// The assembly's memory holds the 1 KiB pages in a shuffled order (in the random cases), so that
+// an address taken through the wrong page entry reads another byte than the C++ core's.
+bool shuffled;
+unsigned hostPage(unsigned page) {
+  return shuffled ? ((page * 37 + 11) & 63) : (page & 63);
+}
+std::uint8_t& armByte(unsigned address) {
+  return memArm[(hostPage((address >> 10) & 63) << 10) | (address & 1023)];
+}
 
 void say(const char* s) {
   while (*s && results.textLength + 1 < sizeof results.text) results.text[results.textLength++] = *s++;
@@ -84,6 +96,7 @@ constexpr int kMaxWrites = 64;  // a clocked run writes at most a few dozen byte
 struct Side {
   sms::Z80 cpu;
   std::uint8_t* mem;
+  std::uint8_t& at(unsigned address) { return mem == memArm ? armByte(address) : mem[address & 0xFFFF]; }
   PortLog log[kMaxLog];
   int logCount;
   std::uint32_t inCount;
@@ -120,9 +133,9 @@ struct Side {
 
 struct CoreBus {
   Side& s;
-  std::uint8_t read(std::uint16_t a) { return s.mem[a]; }
+  std::uint8_t read(std::uint16_t a) { return s.at(a); }
   void write(std::uint16_t a, std::uint8_t v) {
-    s.mem[a] = v;
+    s.at(a) = v;
     if (s.writeCount < kMaxWrites) s.written[s.writeCount++] = a;
   }
   std::uint8_t in(std::uint16_t p) {
@@ -138,7 +151,7 @@ std::uintptr_t readAt[65], writeAtFast[65], writeAtSlow[65];
 std::uint32_t fallbacks;
 
 int armWriteSlow(void* user, unsigned address, unsigned value) {
-  static_cast<Side*>(user)->mem[address] = std::uint8_t(value);
+  static_cast<Side*>(user)->at(address) = std::uint8_t(value);
   return 0;
 }
 unsigned armIn(void* user, unsigned port) {
@@ -206,11 +219,12 @@ void setUpHost(bool slowWrites) {
   host.next = nullptr;
   host.step = armStep;
   host.afterIo = nullptr;
+  host.ioFlag = nullptr;
 }
 
 void pageTables(const std::uint8_t* mem) {
-  for (int p = 0; p < 65; ++p) {
-    readAt[p] = reinterpret_cast<std::uintptr_t>(mem) + (p & 63) * 1024u - std::uintptr_t(p) * 1024u;
+  for (unsigned p = 0; p < 65; ++p) {
+    readAt[p] = reinterpret_cast<std::uintptr_t>(mem) + hostPage(p) * 1024u - p * 1024u;
     writeAtFast[p] = readAt[p];
     writeAtSlow[p] = 0;
   }
@@ -274,28 +288,28 @@ void compareStates() {
 void compareWritten() {
   for (int i = 0; i < core.writeCount; ++i) {
     const unsigned at = core.written[i];
-    if (memCore[at] != memArm[at]) {
+    if (memCore[at] != armByte(at)) {
       say("memory at ");
       sayHex(at, 4);
       say(" ");
-      mismatch("byte", memCore[at], memArm[at]);
+      mismatch("byte", memCore[at], armByte(at));
       return;
     }
   }
 }
 
 void compareMemory() {
-  const std::uint32_t* a = reinterpret_cast<const std::uint32_t*>(memCore);
-  const std::uint32_t* b = reinterpret_cast<const std::uint32_t*>(memArm);
-  for (int i = 0; i < 16384; ++i) {
-    if (a[i] != b[i]) {
-      for (int k = 0; k < 4; ++k) {
-        const unsigned at = i * 4 + k;
-        if (memCore[at] != memArm[at]) {
+  for (unsigned page = 0; page < 64; ++page) {
+    const std::uint32_t* a = reinterpret_cast<const std::uint32_t*>(memCore + (page << 10));
+    const std::uint32_t* b = reinterpret_cast<const std::uint32_t*>(&armByte(page << 10));
+    for (int i = 0; i < 256; ++i) {
+      if (a[i] == b[i]) continue;
+      for (unsigned at = (page << 10) + i * 4u;; ++at) {
+        if (memCore[at] != armByte(at)) {
           say("memory at ");
           sayHex(at, 4);
           say(" ");
-          mismatch("byte", memCore[at], memArm[at]);
+          mismatch("byte", memCore[at], armByte(at));
           return;
         }
       }
@@ -420,10 +434,83 @@ void instruction(std::uint32_t k, std::uint8_t* code) {
   }
 }
 
+// One run of a given program over memory filled with `fill`, from PC 0 (or `pc`) with the
+// interrupts off, for `length` T-states in one go: longer than the assembly runs before it
+// wraps PC and looks at the lines again.
+void longRun(const std::uint8_t* code, unsigned size, std::uint8_t fill, std::uint16_t pc,
+             std::int32_t length, const char* what) {
+  std::memset(memCore, fill, sizeof memCore);
+  std::memcpy(memCore, code, size);
+  for (unsigned a = 0; a < 65536; ++a) armByte(a) = memCore[a];
+  sms::Z80 start{};
+  start.pc = pc;
+  start.sp = 0x8000;
+  core.cpu = arm.cpu = start;
+  core.logCount = arm.logCount = 0;
+  core.writeCount = 0;
+  setUpHost(false);
+  CoreBus bus{core};
+  sms::z80Run(core.cpu, bus, length);
+  sms::z80ArmRun(&host, length);
+  ++results.steps;
+  compareStates();
+  if (!fail) compareMemory();
+  if (fail) say(what);
+}
+
+void longRuns() {
+  // LD BC,0101h from F000 through all of memory and on (30,000 of them, 90,000 bytes): PC runs
+  // past FFFF as far as a run lets it. The write table points where a fetch past the mirrored
+  // read table would land at HALTs (nothing is written).
+  {
+    static std::uintptr_t trapTable[65];
+    std::memset(slideTrap, 0x76, sizeof slideTrap);
+    for (unsigned p = 0; p < 65; ++p)
+      trapTable[p] = reinterpret_cast<std::uintptr_t>(slideTrap) - p * 1024u - 0x20000u;
+    std::memset(memCore, 0x01, sizeof memCore);
+    for (unsigned a = 0; a < 65536; ++a) armByte(a) = 0x01;
+    sms::Z80 start{};
+    start.pc = 0xF000;
+    core.cpu = arm.cpu = start;
+    core.logCount = arm.logCount = 0;
+    setUpHost(true);
+    host.writeAt = trapTable;
+    CoreBus bus{core};
+    sms::z80Run(core.cpu, bus, 300000);
+    sms::z80ArmRun(&host, 300000);
+    ++results.steps;
+    compareStates();
+    if (fail) {
+      say("(a slide of LD BC,0101h from F000)\n");
+      return;
+    }
+  }
+  // Interrupts that come due within a long run: /INT raised while disabled, then EI; and, in the
+  // IM 1 handler, /INT raised by an OUT with interrupts on. Each must be taken at once, not
+  // where the run would have looked at the lines anyway.
+  static const std::uint8_t program[] = {
+      0xF3, 0xED, 0x56, 0x31, 0x00, 0xF0,  // DI, IM 1, LD SP,F000
+      0x06, 0x00, 0x10, 0xFE,              // LD B,0; DJNZ $
+      0xD3, 0xF0,                          // OUT (F0),A: /INT low, ignored
+      0x06, 0x00, 0x10, 0xFE,              // LD B,0; DJNZ $
+      0xFB, 0x00, 0x18, 0xFE,              // EI; NOP; JR $
+  };
+  static const std::uint8_t handler[] = {
+      0xD3, 0xF1, 0x14,                    // OUT (F1),A: /INT released; INC D
+      0x06, 0x00, 0x10, 0xFE,              // LD B,0; DJNZ $
+      0xFB, 0x00, 0xD3, 0xF0, 0x18, 0xFE,  // EI; NOP; OUT (F0),A; JR $
+  };
+  std::uint8_t code[0x38 + sizeof handler];
+  std::memset(code, 0, sizeof code);
+  std::memcpy(code, program, sizeof program);
+  std::memcpy(code + 0x38, handler, sizeof handler);
+  longRun(code, sizeof code, 0x00, 0, 200000, "(interrupts due within a long run)\n");
+}
+
 void runCompare(const Inputs& in) {
   rng = in.seed | 1;
   for (int i = 0; i < 65536; ++i) memCore[i] = std::uint8_t(next32());
-  std::memcpy(memArm, memCore, sizeof memArm);
+  for (unsigned a = 0; a < 65536; ++a) armByte(a) = memCore[a];
   for (std::uint32_t k = 0; k < in.cases && !fail; ++k) {
     sms::Z80 start{};
     randomState(start);
@@ -432,7 +519,7 @@ void runCompare(const Inputs& in) {
     std::uint8_t code[8];
     instruction(k, code);
     // Some cases start an instruction or two before the interesting one.
-    for (int i = 0; i < 8; ++i) memCore[(start.pc + i) & 0xFFFF] = memArm[(start.pc + i) & 0xFFFF] = code[i];
+    for (int i = 0; i < 8; ++i) memCore[(start.pc + i) & 0xFFFF] = armByte(start.pc + i) = code[i];
     // A few ports that move the lines, and an IM 2 vector, where the registers point.
     if ((next32() & 3) == 0) {
       const std::uint8_t lo = std::uint8_t(0xF0 + (next32() % 5));
@@ -444,6 +531,8 @@ void runCompare(const Inputs& in) {
     const bool slow = next32() & 1;
     const bool clocked = (next32() & 3) == 0;
     const int steps = 1 + int(next32() & 3);
+    // Now and then a long clocked run, past the longest stretch the assembly runs in one go.
+    const bool longRun = clocked && (k & 511) == 511;
     for (int s = 0; s < steps && !fail; ++s) {
       const sms::Z80 before = core.cpu;
       core.logCount = arm.logCount = 0;
@@ -453,13 +542,16 @@ void runCompare(const Inputs& in) {
         // A run of several instructions through a clock's events.
         const std::uint32_t seed = next32();
         const int events = int(next32() & 3);
-        const std::int32_t end = core.cpu.cycles + int(next32() & 63);
+        const std::int32_t end =
+            core.cpu.cycles + (longRun ? 40000 + int(next32() & 0xFFFF) : int(next32() & 63));
         coreClock = {&core, events, seed};
         armClock = {&arm, events, seed};
         CoreBus bus{core};
         sms::z80RunClocked(core.cpu, bus, end, coreClock);
         host.next = armNext;
         host.afterIo = armAfterIo;
+        // The clock's afterIo looks at its flag first; the host may let the assembly do that.
+        if (next32() & 1) host.ioFlag = reinterpret_cast<const std::uint8_t*>(&arm.rescheduled);
         sms::z80ArmRun(&host, end);
       } else {
         CoreBus bus{core};
@@ -469,8 +561,9 @@ void runCompare(const Inputs& in) {
       ++results.steps;
       compareStates();
       if (!fail) compareWritten();
+      if (!fail && longRun) compareMemory();
       if (fail) {
-        say(clocked ? "(a clocked run)\n" : "(one instruction)\n");
+        say(longRun ? "(a long clocked run)\n" : clocked ? "(a clocked run)\n" : "(one instruction)\n");
         describe(before, memCore, k, s);
       }
       // Between steps, now and then, a line moves.
@@ -488,6 +581,7 @@ void runCompare(const Inputs& in) {
     }
     results.cases = k + 1;
   }
+  if (!fail) longRuns();
   results.failed = fail;
 }
 
@@ -582,6 +676,7 @@ extern "C" void gbaMain() {
     core.mem = memCore;
     arm.mem = memArm;
     if (in.mode == kCompare) {
+      shuffled = true;
       pageTables(memArm);
       runCompare(in);
     } else if (in.mode == kExerciser) {
@@ -592,7 +687,11 @@ extern "C" void gbaMain() {
     results.failed = 1;
   }
   results.fallbacks = fallbacks;
+  // Everything above in memory before the word the host waits for: the loop below never ends,
+  // and GCC would otherwise drop stores ahead of it.
+  asm volatile("" ::: "memory");
   *reinterpret_cast<volatile std::uint32_t*>(&results.magic) = kDoneMagic;
   for (;;) {
+    asm volatile("");
   }
 }

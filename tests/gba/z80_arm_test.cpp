@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -90,36 +91,80 @@ Outcome run(std::uint32_t mode, std::uint32_t cases, std::uint32_t seed,
 }
 
 TEST(Z80Arm, AgreesWithTheCoreOnEveryOpcodeAndInterrupt) {
-  // Eight groups (plain, CB, ED, DD, FD, DDCB, FDCB, random bytes) times 256 opcodes, four
+  // Eight groups (plain, CB, ED, DD, FD, DDCB, FDCB, random bytes) times 256 opcodes, sixteen
   // rounds, each case one to four steps or clocked runs from a random state.
-  const Outcome out = run(kCompare, 8 * 256 * 4, 0x2468ACE1u, {}, 60L * 60 * 20);
+  const Outcome out = run(kCompare, 8 * 256 * 16, 0x2468ACE1u, {}, 60L * 60 * 20);
   ASSERT_TRUE(out.done) << "the test image did not finish: " << out.text;
   std::printf("%u cases, %u steps compared, %u instructions handed to the C++ core\n", out.cases,
               out.steps, out.fallbacks);
   EXPECT_EQ(out.failed, 0u) << out.text;
   if (getenv("Z80ARM_TEXT")) std::printf("%s\n", out.text.c_str());
-  EXPECT_EQ(out.cases, 8u * 256 * 4);
+  EXPECT_EQ(out.cases, 8u * 256 * 16);
 }
 
-void exerciser(const char* name) {
+// The exercisers take hours of GBA time, so each runs in RURARIOR_ZEX_SHARDS parts: part k keeps
+// the k-th, (k + shards)-th, ... entries of the program's list of tests (rewritten in place at
+// the front of the list, ended by 0) and every part runs as a test of its own. The list is found
+// through the start of the program: LD HL,(6) / LD SP,HL / LD DE,msg / LD C,9 / CALL print /
+// LD HL,tests. Returns the number of tests kept, 0 when the program is not laid out so.
+int keepShard(std::vector<unsigned char>& program, int shard, int shards) {
+  auto at = [&](std::size_t address) -> std::size_t { return address - 0x100; };
+  if (program.size() < 3 || program[0] != 0xC3) return 0;
+  const std::size_t start = at(program[1] | (program[2] << 8));
+  static const int pattern[] = {0x2A, 0x06, 0x00, 0xF9, 0x11, -1, -1, 0x0E, 0x09, 0xCD, -1, -1, 0x21};
+  const std::size_t length = sizeof pattern / sizeof pattern[0];
+  if (start + length + 2 > program.size()) return 0;
+  for (std::size_t i = 0; i < length; ++i)
+    if (pattern[i] >= 0 && program[start + i] != pattern[i]) return 0;
+  const std::size_t list = at(program[start + length] | (program[start + length + 1] << 8));
+  std::vector<unsigned> entries;
+  for (std::size_t i = list; i + 1 < program.size(); i += 2) {
+    const unsigned entry = program[i] | (program[i + 1] << 8);
+    if (entry == 0) break;
+    entries.push_back(entry);
+  }
+  std::size_t out = list;
+  for (std::size_t i = std::size_t(shard); i < entries.size(); i += std::size_t(shards)) {
+    program[out++] = static_cast<unsigned char>(entries[i]);
+    program[out++] = static_cast<unsigned char>(entries[i] >> 8);
+  }
+  const int kept = int((out - list) / 2);
+  program[out++] = 0;
+  program[out++] = 0;
+  return kept;
+}
+
+class Exerciser : public testing::TestWithParam<std::tuple<const char*, int>> {};
+
+TEST_P(Exerciser, RunsWithoutError) {
+  const char* name = std::get<0>(GetParam());
+  const int shard = std::get<1>(GetParam());
   const std::string path = std::string(RURARIOR_Z80_TESTS) + "/" + name + ".com";
-  const std::vector<unsigned char> program = readFile(path);
+  std::vector<unsigned char> program = readFile(path);
   if (program.empty()) GTEST_SKIP() << "no " << path;
-  const Outcome out = run(kExerciser, 0, 0, program, 60L * 60 * 240);
-  ASSERT_TRUE(out.done) << "the test image did not finish; so far:\n" << out.text;
-  std::printf("%s\n%s on the GBA: %llu T-states, %llu ARM cycles, %.2f cycles per T-state\n",
-              out.text.c_str(), name, static_cast<unsigned long long>(out.tstates),
+  const int kept = keepShard(program, shard, RURARIOR_ZEX_SHARDS);
+  ASSERT_GT(kept, 0) << path << ": no list of tests where the exerciser keeps it";
+  const Outcome out = run(kExerciser, 0, 0, program, 60L * 60 * 60 * 8);
+  ASSERT_TRUE(out.done) << "the test image did not finish";
+  std::printf("%s\n%s part %d on the GBA: %llu T-states, %llu ARM cycles, %.2f cycles per T-state\n",
+              out.text.c_str(), name, shard, static_cast<unsigned long long>(out.tstates),
               static_cast<unsigned long long>(out.cycles),
               out.tstates ? double(out.cycles) / double(out.tstates) : 0.0);
   EXPECT_EQ(out.text.find("ERROR"), std::string::npos) << out.text;
   EXPECT_NE(out.text.find("Tests complete"), std::string::npos) << out.text;
+  // Every test kept reported OK: none was skipped by a run that went astray.
+  int passed = 0;
+  for (std::size_t at = out.text.find("OK"); at != std::string::npos; at = out.text.find("OK", at + 2))
+    ++passed;
+  EXPECT_EQ(passed, kept) << out.text;
 }
 
-TEST(Z80Arm, zexdoc) {
-  exerciser("zexdoc");
-}
-TEST(Z80Arm, zexall) {
-  exerciser("zexall");
-}
+INSTANTIATE_TEST_SUITE_P(Z80Arm, Exerciser,
+                         testing::Combine(testing::Values("zexdoc", "zexall"),
+                                          testing::Range(0, RURARIOR_ZEX_SHARDS)),
+                         [](const testing::TestParamInfo<Exerciser::ParamType>& info) {
+                           return std::string(std::get<0>(info.param)) + "_" +
+                                  std::to_string(std::get<1>(info.param));
+                         });
 
 }  // namespace
