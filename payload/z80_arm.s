@@ -41,12 +41,23 @@
         .equ    OFF_IY, 1072
         .equ    OFF_HLSAVE, 1076
         .equ    OFF_CHUNKED, 1080       @ nonzero: the run's budget was cut to CHUNK
+        .equ    OFF_IL_HEAD, 1084       @ the loop watched for a fixed point, and its state
+        .equ    OFF_IL_REJ, 1088        @ a loop found to change state
+        .equ    OFF_IL_A, 1092
+        .equ    OFF_IL_F, 1096
+        .equ    OFF_IL_BC, 1100
+        .equ    OFF_IL_DE, 1104
+        .equ    OFF_IL_HL, 1108
+        .equ    OFF_IL_WZ, 1112
+        .equ    OFF_IL_BUDGET, 1116
+        .equ    OFF_IL_R, 1120
+        .equ    OFF_ILTAB, 3840         @ after the DD table
         .equ    OFF_SZ53, 1280
         .equ    OFF_SZ53P, 1536
         .equ    OFF_INC, 1792
         .equ    OFF_DEC, 2048
         .equ    OFF_EDTAB, 2304
-        .equ    OFF_DDTAB, 3328
+        .equ    OFF_DDTAB, 2816
 
 @ Z80 struct fields (sms/z80.h; checked by static_assert in sms/z80_arm.h).
         .equ    CPU_AF, 0
@@ -232,6 +243,18 @@ ws_\addr\()_\val:
         add     r10, r10, #0x20000
         orr     \dst, r1, \dst, lsl #8
         .endm
+@ After a JR taken backwards by at most 12 (r0 = the displacement, r4 the target): a short loop
+@ may be one that waits for an interrupt, to be skipped over (idle_jr), unless this run found
+@ it to move on.
+        .macro IDLE
+        add     r1, r0, #12
+        cmp     r1, #12
+        bhs     .Lidle\@
+        ldr     r1, [lr, #OFF_IL_REJ]
+        cmp     r1, r4
+        bne     idle_jr
+.Lidle\@:
+        .endm
 @ INC and DEC of r0 (0..255), F set, carry kept; uses r1 and r3.
         .macro INC8
         add     r0, r0, #1
@@ -335,6 +358,9 @@ check:
         @ fall through
 @ A run of instructions from r11 (absolute) towards the end, at most CHUNK T-states of it.
 run:
+        mvn     r0, #0
+        str     r0, [lr, #OFF_IL_HEAD]
+        str     r0, [lr, #OFF_IL_REJ]
         ldr     r0, [lr, #OFF_END]
         sub     r1, r0, r11
         cmp     r1, #CHUNK
@@ -700,6 +726,106 @@ io_after:
         bx      r3
         .ltorg
 
+
+@ ---- Loops that wait. A short loop of instructions that write nothing, touch no port and leave
+@ SP alone, and that comes back to its head in the state it left it (registers, F, Q and WZ; R
+@ and the T-states aside), does the same pass after pass until the run ends, since nothing but
+@ the CPU changes memory within a run: the passes that end before the budget does are skipped
+@ at once, their T-states and R counted. Each run looks afresh (run forgets both loops).
+@ Entered from a JR taken backwards with r0 = its displacement, r4 = the loop's head, F kept.
+idle_jr:
+        ldr     r1, [lr, #OFF_IL_HEAD]
+        cmp     r1, r4
+        bne     idle_new
+        ldr     r1, [lr, #OFF_IL_A]
+        cmp     r1, r5
+        ldreq   r1, [lr, #OFF_IL_F]
+        cmpeq   r1, r6
+        ldreq   r1, [lr, #OFF_IL_BC]
+        cmpeq   r1, r7
+        ldreq   r1, [lr, #OFF_IL_DE]
+        cmpeq   r1, r8
+        ldreq   r1, [lr, #OFF_IL_HL]
+        cmpeq   r1, r9
+        ldreq   r1, [lr, #OFF_IL_WZ]
+        ldreq   r2, [lr, #OFF_WZ]
+        cmpeq   r1, r2
+        bne     idle_no
+        @ The same state: k = (budget - 1) / T passes go at once, T the T-states of one pass.
+        ldr     r1, [lr, #OFF_IL_R]
+        sub     r1, r12, r1
+        str     r1, [lr, #OFF_TMP2]
+        ldr     r2, [lr, #OFF_IL_BUDGET]
+        sub     r2, r2, r11
+        sub     r3, r11, #1
+        mov     r1, r2, lsl #15
+        mov     r0, #0
+1:      cmp     r3, r1
+        subhs   r3, r3, r1
+        adc     r0, r0, r0
+        cmp     r1, r2
+        mov     r1, r1, lsr #1
+        bhi     1b
+        mul     r1, r0, r2
+        sub     r11, r11, r1
+        ldr     r1, [lr, #OFF_TMP2]
+        mla     r12, r0, r1, r12
+        str     r11, [lr, #OFF_IL_BUDGET]
+        str     r12, [lr, #OFF_IL_R]
+        b       9f
+@ A loop not seen before: if its body holds only instructions of the table, its state is taken.
+idle_new:
+        mvn     r2, r0
+        sub     r2, r2, #1
+        add     r2, r4, r2
+        mov     r1, r4
+2:      cmp     r1, r2
+        beq     3f
+        bhi     idle_no
+        RD      r0, r1
+        cmp     r0, #0xCB
+        beq     4f
+        add     r3, lr, #OFF_ILTAB
+        ldrb    r3, [r3, r0, lsr #2]
+        and     r0, r0, #3
+        mov     r0, r0, lsl #1
+        mov     r3, r3, lsr r0
+        ands    r3, r3, #3
+        beq     idle_no
+        add     r1, r1, r3
+        b       2b
+@ CB: anything on a register, and BIT on (HL); the others write (HL).
+4:      add     r1, r1, #1
+        RD      r0, r1
+        and     r3, r0, #7
+        cmp     r3, #6
+        andeq   r3, r0, #0xC0
+        cmpeq   r3, #0x40
+        addeq   r1, r1, #1
+        beq     2b
+        and     r3, r0, #7
+        cmp     r3, #6
+        beq     idle_no
+        add     r1, r1, #1
+        b       2b
+3:      str     r4, [lr, #OFF_IL_HEAD]
+        str     r5, [lr, #OFF_IL_A]
+        str     r6, [lr, #OFF_IL_F]
+        str     r7, [lr, #OFF_IL_BC]
+        str     r8, [lr, #OFF_IL_DE]
+        str     r9, [lr, #OFF_IL_HL]
+        ldr     r1, [lr, #OFF_WZ]
+        str     r1, [lr, #OFF_IL_WZ]
+        str     r11, [lr, #OFF_IL_BUDGET]
+        str     r12, [lr, #OFF_IL_R]
+        b       9f
+idle_no:
+        str     r4, [lr, #OFF_IL_REJ]
+        mvn     r1, #0
+        str     r1, [lr, #OFF_IL_HEAD]
+9:      NEXT    12
+        .ltorg
+
 @ ---- The unprefixed opcodes.
 
 op_00:
@@ -994,6 +1120,7 @@ op_10:
 op_18:
         DOJR
         KEPT
+        IDLE
         NEXTI    12
 op_20:
         tst     r6, #64
@@ -1001,6 +1128,7 @@ op_20:
         bne     1f
         DOJR
         KEPT
+        IDLE
         NEXTI    12
 1:      KEPT
         NEXTI    7
@@ -1010,6 +1138,7 @@ op_28:
         beq     1f
         DOJR
         KEPT
+        IDLE
         NEXTI    12
 1:      KEPT
         NEXTI    7
@@ -1019,6 +1148,7 @@ op_30:
         bne     1f
         DOJR
         KEPT
+        IDLE
         NEXTI    12
 1:      KEPT
         NEXTI    7
@@ -1028,6 +1158,7 @@ op_38:
         beq     1f
         DOJR
         KEPT
+        IDLE
         NEXTI    12
 1:      KEPT
         NEXTI    7
@@ -2387,8 +2518,10 @@ cb_bit:
 op_ED:
         IMM8    r0
         add     r12, r12, #1
-        add     r1, lr, #OFF_EDTAB
-        ldr     pc, [r1, r0, lsl #2]
+        sub     r0, r0, #0x40
+        cmp     r0, #0x80
+        addlo   r1, lr, #OFF_EDTAB
+        ldrlo   pc, [r1, r0, lsl #2]
 ed_nop:
         KEPT
         NEXT    8
@@ -3872,22 +4005,7 @@ main_table:
         .set    v, v + 1
         .endr
 ed_table:
-        .word   ed_nop, ed_nop, ed_nop, ed_nop
-        .word   ed_nop, ed_nop, ed_nop, ed_nop
-        .word   ed_nop, ed_nop, ed_nop, ed_nop
-        .word   ed_nop, ed_nop, ed_nop, ed_nop
-        .word   ed_nop, ed_nop, ed_nop, ed_nop
-        .word   ed_nop, ed_nop, ed_nop, ed_nop
-        .word   ed_nop, ed_nop, ed_nop, ed_nop
-        .word   ed_nop, ed_nop, ed_nop, ed_nop
-        .word   ed_nop, ed_nop, ed_nop, ed_nop
-        .word   ed_nop, ed_nop, ed_nop, ed_nop
-        .word   ed_nop, ed_nop, ed_nop, ed_nop
-        .word   ed_nop, ed_nop, ed_nop, ed_nop
-        .word   ed_nop, ed_nop, ed_nop, ed_nop
-        .word   ed_nop, ed_nop, ed_nop, ed_nop
-        .word   ed_nop, ed_nop, ed_nop, ed_nop
-        .word   ed_nop, ed_nop, ed_nop, ed_nop
+@ ED 40-BF; the others do nothing (op_ED).
         .word   ed_in_0, ed_out_0, ed_sbc_bc, ed_st_bc
         .word   ed_neg, ed_retn, ed_im0, ed_ld_i_a
         .word   ed_in_1, ed_out_1, ed_adc_bc, ed_ld_bc
@@ -3919,22 +4037,6 @@ ed_table:
         .word   ed_ldir, ed_cpir, ed_inir, ed_outir
         .word   ed_nop, ed_nop, ed_nop, ed_nop
         .word   ed_lddr, ed_cpdr, ed_indr, ed_outdr
-        .word   ed_nop, ed_nop, ed_nop, ed_nop
-        .word   ed_nop, ed_nop, ed_nop, ed_nop
-        .word   ed_nop, ed_nop, ed_nop, ed_nop
-        .word   ed_nop, ed_nop, ed_nop, ed_nop
-        .word   ed_nop, ed_nop, ed_nop, ed_nop
-        .word   ed_nop, ed_nop, ed_nop, ed_nop
-        .word   ed_nop, ed_nop, ed_nop, ed_nop
-        .word   ed_nop, ed_nop, ed_nop, ed_nop
-        .word   ed_nop, ed_nop, ed_nop, ed_nop
-        .word   ed_nop, ed_nop, ed_nop, ed_nop
-        .word   ed_nop, ed_nop, ed_nop, ed_nop
-        .word   ed_nop, ed_nop, ed_nop, ed_nop
-        .word   ed_nop, ed_nop, ed_nop, ed_nop
-        .word   ed_nop, ed_nop, ed_nop, ed_nop
-        .word   ed_nop, ed_nop, ed_nop, ed_nop
-        .word   ed_nop, ed_nop, ed_nop, ed_nop
         .word   ed_nop, ed_nop, ed_nop, ed_nop
 dd_table:
         .word   op_00, op_01, op_02, op_03
@@ -4001,3 +4103,9 @@ dd_table:
         .word   op_F4, op_F5, op_F6, op_F7
         .word   op_F8, dd_F9, op_FA, op_FB
         .word   op_FC, op_FD, op_FE, op_FF
+@ Lengths of the unprefixed opcodes an idle loop may hold, two bits each (0: not one of them).
+idle_table:
+        .byte   0x4D, 0x65, 0x54, 0x65, 0x4C, 0x65, 0x54, 0x65, 0x4C, 0x65, 0x74, 0x65, 0x00, 0x40, 0x30, 0x65
+        .byte   0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x00, 0x00, 0x55, 0x55
+        .byte   0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55
+        .byte   0x00, 0x20, 0x00, 0x20, 0x00, 0x20, 0x00, 0x20, 0x00, 0x20, 0x40, 0x20, 0x00, 0x20, 0x00, 0x20

@@ -434,11 +434,29 @@ void instruction(std::uint32_t k, std::uint8_t* code) {
   }
 }
 
+// The clock of the long runs: every few thousand T-states an event that raises /INT.
+struct SlowClock {
+  int left;
+  std::uint32_t seed;
+  bool next(sms::Z80& cpu, std::int32_t& end) {
+    if (left-- <= 0) return false;
+    seed = seed * 1103515245u + 12345u;
+    cpu.irq = 1;
+    end = cpu.cycles + 2000 + int((seed >> 16) & 4095);
+    return true;
+  }
+  bool afterIo(std::int32_t&) { return false; }
+};
+SlowClock coreSlow, armSlow;
+int armSlowNext(void*, std::int32_t* end) {
+  return armSlow.next(arm.cpu, *end);
+}
+
 // One run of a given program over memory filled with `fill`, from PC 0 (or `pc`) with the
 // interrupts off, for `length` T-states in one go: longer than the assembly runs before it
 // wraps PC and looks at the lines again.
 void longRun(const std::uint8_t* code, unsigned size, std::uint8_t fill, std::uint16_t pc,
-             std::int32_t length, const char* what) {
+             std::int32_t length, const char* what, int events = 0) {
   std::memset(memCore, fill, sizeof memCore);
   std::memcpy(memCore, code, size);
   for (unsigned a = 0; a < 65536; ++a) armByte(a) = memCore[a];
@@ -450,8 +468,17 @@ void longRun(const std::uint8_t* code, unsigned size, std::uint8_t fill, std::ui
   core.writeCount = 0;
   setUpHost(false);
   CoreBus bus{core};
-  sms::z80Run(core.cpu, bus, length);
-  sms::z80ArmRun(&host, length);
+  if (events > 0) {
+    // Through a clock's events, the first at `length`.
+    coreSlow = {events, 0x1234567u};
+    armSlow = coreSlow;
+    sms::z80RunClocked(core.cpu, bus, length, coreSlow);
+    host.next = armSlowNext;
+    sms::z80ArmRun(&host, length);
+  } else {
+    sms::z80Run(core.cpu, bus, length);
+    sms::z80ArmRun(&host, length);
+  }
   ++results.steps;
   compareStates();
   if (!fail) compareMemory();
@@ -505,6 +532,38 @@ void longRuns() {
   std::memcpy(code, program, sizeof program);
   std::memcpy(code + 0x38, handler, sizeof handler);
   longRun(code, sizeof code, 0x00, 0, 200000, "(interrupts due within a long run)\n");
+  if (fail) return;
+
+  // Loops that wait for the interrupt handler to set a flag (a load and a test; BIT on (HL); the
+  // same with an OUT, which must not be skipped), and one that counts, between events that raise
+  // /INT: the waiting ones come back to their head in the same state pass after pass, until the
+  // interrupt. E counts the first's exits, D the second's.
+  static const std::uint8_t setup[] = {
+      0xF3, 0xED, 0x56, 0x31, 0x00, 0xF0,  // DI, IM 1, LD SP,F000
+      0xFB, 0xC3, 0x00, 0x01,              // EI, JP 0100
+  };
+  static const std::uint8_t flagHandler[] = {
+      0xF5, 0x3E, 0x01, 0x32, 0x00, 0x80,  // PUSH AF; LD A,1; LD (8000),A
+      0xD3, 0xF1, 0xF1, 0xFB, 0xED, 0x4D,  // OUT (F1),A: /INT released; POP AF; EI; RETI
+  };
+  static const std::uint8_t waits[] = {
+      0x3A, 0x00, 0x80, 0xB7, 0x28, 0xFA,  // w1: LD A,(8000); OR A; JR Z,w1
+      0xAF, 0x32, 0x00, 0x80, 0x1C,        // XOR A; LD (8000),A; INC E
+      0x21, 0x00, 0x80,                    // LD HL,8000
+      0xCB, 0x46, 0x28, 0xFC,              // w2: BIT 0,(HL); JR Z,w2
+      0x36, 0x00, 0x14,                    // LD (HL),0; INC D
+      0xD3, 0xF5, 0x3A, 0x00, 0x80,        // w3: OUT (F5),A; LD A,(8000)
+      0xB7, 0x28, 0xF8,                    // OR A; JR Z,w3: a port access each pass
+      0xAF, 0x32, 0x00, 0x80,              // XOR A; LD (8000),A
+      0x05, 0x78, 0xB7, 0x20, 0xFB,        // w4: DEC B; LD A,B; OR A; JR NZ,w4
+      0xC3, 0x00, 0x01,                    // JP 0100
+  };
+  std::uint8_t idle[0x100 + sizeof waits];
+  std::memset(idle, 0, sizeof idle);
+  std::memcpy(idle, setup, sizeof setup);
+  std::memcpy(idle + 0x38, flagHandler, sizeof flagHandler);
+  std::memcpy(idle + 0x100, waits, sizeof waits);
+  longRun(idle, sizeof idle, 0x00, 0, 5000, "(loops that wait for an interrupt)\n", 120);
 }
 
 void runCompare(const Inputs& in) {
