@@ -1,5 +1,6 @@
-// The payload's speed in mGBA: each ROM built into an image with the payload, run for a fixed
-// number of GBA frames, reported as Master System frames per GBA frame and where the GBA's
+// The payload's speed in mGBA: each ROM built into an image with the payload, booted to the
+// game's first frame (the start-up looks through the cartridge for the ROM's end once, which is
+// not the game's speed) and run from there for a fixed number of GBA frames, reported as Master System frames per GBA frame and where the GBA's
 // cycles go; optionally a profile of the ARM PC, sampled every N instructions, by function.
 #include <algorithm>
 #include <cstdint>
@@ -32,8 +33,9 @@ const char kUsage[] =
     "Usage: payload_bench [--frames N] [--payload FILE] [--profile SYMBOLS [--every N]] [ROM...]\n"
     "\n"
     "Builds each ROM into an image with the payload (the shipped one unless --payload names\n"
-    "another), runs it in mGBA for N GBA frames (600) and prints Master System frames per GBA\n"
-    "frame and the average GBA cycles a Master System frame spent emulating, presenting and\n"
+    "another), boots it in mGBA up to the game's first frame, runs it from there for N GBA frames\n"
+    "(600) and prints the GBA frames the boot took, Master System frames per GBA frame and the\n"
+    "average GBA cycles a Master System frame spent emulating, presenting and\n"
     "waiting for the VBlank, as shares of the GBA's 280,896 cycles a frame. With no ROM: the\n"
     "test ROMs, the sample and the ROMs in the shared folder.\n"
     "--profile reads `arm-none-eabi-nm -n` of the payload's ELF and samples the ARM PC every N\n"
@@ -159,8 +161,8 @@ int main(int argc, char** argv) {
   fs::create_directories(work);
   std::printf("%d GBA frames a ROM; cycles are averages per Master System frame, as %% of %u\n",
               gbaFrames, rurarior::gba::kCyclesPerFrame);
-  std::printf("%-34s %9s %7s %9s %9s %9s\n", "ROM", "SMS fr.", "speed", "emulate", "present",
-              "wait");
+  std::printf("%-34s %5s %9s %7s %9s %9s %9s\n", "ROM", "boot", "SMS fr.", "speed", "emulate",
+              "present", "wait");
   int status = 0;
   for (const fs::path& rom : roms) {
     const fs::path imagePath = work / "image.gba";
@@ -180,8 +182,14 @@ int main(int argc, char** argv) {
       status = 1;
       continue;
     }
+    const std::uint32_t booted = gba.gbaFrame();
+    if (!gba.runToFrame(1)) {
+      std::fprintf(stderr, "payload_bench: %s: the game did not start\n", rom.string().c_str());
+      status = 1;
+      continue;
+    }
     Totals totals;
-    std::uint32_t seen = 0;
+    std::uint32_t seen = gba.frames();
     std::map<std::string, std::uint64_t> samples;
     std::uint64_t sampleCount = 0;
     const std::uint32_t start = gba.gbaFrame();
@@ -200,9 +208,9 @@ int main(int argc, char** argv) {
       }
       account(gba, seen, totals);
     }
-    totals.smsFrames = gba.running() ? gba.frames() : 0;
-    std::printf("%-34s %9u %7.3f %8.1f%% %8.1f%% %8.1f%%\n", rom.filename().string().c_str(),
-                totals.smsFrames, static_cast<double>(totals.smsFrames) / gbaFrames,
+    totals.smsFrames = gba.running() ? gba.frames() - 1 : 0;
+    std::printf("%-34s %5u %9u %7.3f %8.1f%% %8.1f%% %8.1f%%\n", rom.filename().string().c_str(),
+                start - booted, totals.smsFrames, static_cast<double>(totals.smsFrames) / gbaFrames,
                 share(totals.emulate, totals.counted), share(totals.present, totals.counted),
                 share(totals.wait, totals.counted));
     if (!symbols.empty() && sampleCount != 0) {

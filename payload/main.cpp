@@ -11,6 +11,7 @@
 
 // The end of this program's image, placed by the linker script: the ROM starts there.
 extern "C" const uint8_t __payload_end[];
+extern "C" uint8_t __bss_end[];
 
 namespace {
 
@@ -22,23 +23,24 @@ constexpr uint32_t kProbe = 16;  // bytes looked at to tell a bank from what lie
 // where the GBA's time goes (in GBA cycles) for the benchmark.
 struct Record {
   uint32_t magic;
-  uint32_t frames;        // Master System frames emulated since power-on, written last
-  uint32_t gbaFrames;     // VBlanks since power-on
-  uint32_t ram;           // address of the emulated 8 KiB of RAM
-  uint32_t vram;          // address of the 16 KiB of VRAM, the Master System's layout
-  uint32_t cram;          // address of the 32 bytes of CRAM
-  uint32_t registers;     // address of the 11 VDP registers
-  uint16_t mode;          // 0 scaled, 1 unscaled
-  uint16_t panX, panY;    // the picture's x and y at the GBA's (0, 0) in the unscaled mode
+  uint32_t frames;      // Master System frames emulated since power-on, written last
+  uint32_t gbaFrames;   // VBlanks since power-on
+  uint32_t ram;         // address of the emulated 8 KiB of RAM
+  uint32_t vram;        // address of the 16 KiB of VRAM, the Master System's layout
+  uint32_t cram;        // address of the 32 bytes of CRAM
+  uint32_t registers;   // address of the 11 VDP registers
+  uint16_t mode;        // 0 scaled, 1 unscaled
+  uint16_t panX, panY;  // the picture's x and y at the GBA's (0, 0) in the unscaled mode
   uint16_t reserved;
-  uint32_t romAddress;    // where the ROM was found
-  uint32_t romSize;       // the ROM's size as found: see romSize()
-  uint32_t shownFrame;    // the frame the screen shows from the next GBA line 0 on
+  uint32_t romAddress;     // where the ROM was found
+  uint32_t romSize;        // the ROM's size as found: see romSize()
+  uint32_t shownFrame;     // the frame the screen shows from the next GBA line 0 on
   uint32_t emulateCycles;  // the last frame's emulation
   uint32_t presentCycles;  // its conversion to the GBA's tiles, maps, sprites and palettes
   uint32_t waitCycles;     // waiting for the VBlank before it
+  uint32_t stackFloor;     // where the payload's own data in IWRAM ends: no stack may reach it
 };
-static_assert(sizeof(Record) == 60, "the record's layout is fixed");
+static_assert(sizeof(Record) == 64, "the record's layout is fixed");
 
 __attribute__((section(".record"), used)) volatile Record record;
 __attribute__((section(".ewram"))) sms::Machine machine;
@@ -81,14 +83,42 @@ bool openBus(const uint8_t* at, uint32_t count) {
   return true;
 }
 
-// Whether a bank's words all equal word. ARM code in IWRAM, four words a step: up to 4 MiB of
-// cartridge space behind a small ROM are looked through at start-up.
+// Whether a bank's words all equal word (0 or 0xFFFFFFFF). ARM code in IWRAM, eight words a load:
+// up to 4 MiB of cartridge space behind a small ROM are looked through at start-up, and the
+// cartridge bus, two cycles a halfword read in sequence, is most of the cost.
 __attribute__((section(".iwram.sameWords"), target("arm"), noinline)) bool sameWords(
     const uint32_t* words, uint32_t word) {
-  uint32_t differ = 0;
-  for (const uint32_t* end = words + sms::kBankSize / 4; words != end && differ == 0; words += 4)
-    differ = (words[0] ^ word) | (words[1] ^ word) | (words[2] ^ word) | (words[3] ^ word);
-  return differ == 0;
+  const uint32_t* const end = words + sms::kBankSize / 4;
+  uint32_t all = word;
+  // OR of every word stays 0 only over zeros; AND stays all ones only over 0xFF.
+  if (word == 0) {
+    asm volatile(
+        "1: ldmia %[p]!, {r2-r9}\n"
+        "   orr r2, r2, r3\n   orr r4, r4, r5\n   orr r6, r6, r7\n   orr r8, r8, r9\n"
+        "   orr r2, r2, r4\n   orr r6, r6, r8\n   orr r2, r2, r6\n   orr %[all], %[all], r2\n"
+        "   cmp %[p], %[end]\n"
+        "   beq 2f\n"
+        "   cmp %[all], #0\n"
+        "   beq 1b\n"
+        "2:\n"
+        : [p] "+r"(words), [all] "+r"(all)
+        : [end] "r"(end)
+        : "r2", "r3", "r4", "r5", "r6", "r7", "r8", "r9", "cc", "memory");
+  } else {
+    asm volatile(
+        "1: ldmia %[p]!, {r2-r9}\n"
+        "   and r2, r2, r3\n   and r4, r4, r5\n   and r6, r6, r7\n   and r8, r8, r9\n"
+        "   and r2, r2, r4\n   and r6, r6, r8\n   and r2, r2, r6\n   and %[all], %[all], r2\n"
+        "   cmp %[p], %[end]\n"
+        "   beq 2f\n"
+        "   cmn %[all], #1\n"
+        "   beq 1b\n"
+        "2:\n"
+        : [p] "+r"(words), [all] "+r"(all)
+        : [end] "r"(end)
+        : "r2", "r3", "r4", "r5", "r6", "r7", "r8", "r9", "cc", "memory");
+  }
+  return all == word;
 }
 
 // Filler past the ROM: open bus (no game's bank starts with its own bus addresses, so 16 bytes
@@ -214,6 +244,7 @@ extern "C" __attribute__((noreturn)) void payloadMain() {
   const uint32_t size = !headerPage && !gba && present ? romSize(rom) : 0;
   record.romAddress = reinterpret_cast<uintptr_t>(rom);
   record.romSize = size;
+  record.stackFloor = reinterpret_cast<uintptr_t>(__bss_end);
   if (size == 0 || headerPage) {
     record.frames = 0;
     record.magic = kRecordMagic;

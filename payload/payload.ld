@@ -8,10 +8,11 @@ ENTRY(_start)
 MEMORY
 {
   ROM (rx) : ORIGIN = 0x08000000, LENGTH = 32M
-  /* The top 2 KiB hold the stacks set up by start.s (the program's from 0x03007F00 down, some
-     1.7 KiB deep within a frame, where the machine's bus and its page tables live; the interrupt
-     handler's from 0x03007FA0) and the BIOS's own variables. */
-  IWRAM (rwx) : ORIGIN = 0x03000000, LENGTH = 32K - 2048
+  /* The top 1,984 bytes hold the stacks set up by start.s (the program's from 0x03007F00 down, the
+     interrupt handler's from 0x03007FA0) and the BIOS's own variables. The program's stack
+     goes about 1.5 KiB deep when a line is drawn (the tests read how deep from the pattern
+     start.s leaves); what is left above .bss is its margin. */
+  IWRAM (rwx) : ORIGIN = 0x03000000, LENGTH = 32K - 1984
   EWRAM (rw) : ORIGIN = 0x02000000, LENGTH = 256K
 }
 

@@ -31,7 +31,7 @@ constexpr int kLowMap = 29;
 constexpr int kFillMap = 30;
 constexpr int kDrawnMap = 27;
 constexpr int kDrawnBlock = 2;
-constexpr int kDrawnColumns = 8;  // the locked columns, 24-31
+constexpr int kDrawnColumns = 8;    // the locked columns, 24-31
 constexpr int kDrawnFirstTile = 0;  // in character block 2, 64 bytes each
 constexpr int kDrawnColour = 64;    // palette entry of colour number 0
 constexpr uint16_t kLayersOn =
@@ -63,9 +63,9 @@ volatile int shownTable = -1;
 // What the shown table was built with, so that an unchanged frame keeps it.
 int builtMode = -1;
 int builtPanY = -1;
-int shownSprites = 0;       // OAM entries in use after the last present
+int shownSprites = 0;         // OAM entries in use after the last present
 unsigned builtMapBase = ~0u;  // register 2 as the maps were built
-uint8_t scaledLines[kGbaLines];
+__attribute__((section(".ewram"))) uint8_t scaledLines[kGbaLines];
 volatile uint32_t vblankCount;
 
 // A planar pattern byte spread to bit 0 of the eight nibbles of a GBA tile row, the leftmost
@@ -80,8 +80,9 @@ uint16_t gbaColour(int c) {
 }
 
 // Points the per-line DMA at a table, with its line 0 values written directly: HBlank DMA
-// serves lines 1-159 from the end of the line before.
-__attribute__((section(".iwram.startLineDma"), target("arm"))) void startLineDma(int which) {
+// serves lines 1-159 from the end of the line before. Runs once a frame: cartridge code, leaving
+// IWRAM to what runs for every instruction or line.
+void startLineDma(int which) {
   REG_DMA_CNT_H(0) = 0;
   REG_DMA_CNT_H(2) = 0;
   if (which < 0) return;
@@ -102,8 +103,8 @@ __attribute__((section(".iwram.startLineDma"), target("arm"))) void startLineDma
   REG_DMA_CNT_H(2) = kDmaEnable | kDmaHBlank | kDmaRepeat | kDmaDestFixed;
 }
 
-// The BIOS calls this in ARM state for every interrupt.
-__attribute__((section(".iwram.irq"), target("arm"))) void onInterrupt() {
+// The BIOS calls this in ARM state for every interrupt (the VBlank's alone, once a frame).
+__attribute__((target("arm"))) void onInterrupt() {
   const uint16_t flags = REG_IF & REG_IE;
   if (flags & kIrqVBlank) {
     ++vblankCount;
@@ -144,26 +145,29 @@ void convertTiles(sms::Vdp& vdp) {
 }
 
 // The three maps from the name table, through this chip's register 2 masks (bit 0 clear: rows
-// 16-27 show rows 0-11).
-void buildMaps(const sms::Vdp& vdp) {
+// 16-27 show rows 0-11): every half row (16 cells, 32 bytes of the table) whose bytes changed
+// since the last present, or all of them.
+void buildMaps(const sms::Vdp& vdp, bool all) {
   const unsigned base = (vdp.reg[2] & 0x0Eu) << 10;
   const unsigned mask = ((vdp.reg[2] & 1u) << 10) | 0x3FFu;
   volatile uint16_t* high = kMaps + kHighMap * 0x400;
   volatile uint16_t* low = kMaps + kLowMap * 0x400;
   volatile uint16_t* fill = kMaps + kFillMap * 0x400;
-  for (unsigned row = 0; row < 28; ++row) {
-    for (unsigned column = 0; column < 32; ++column) {
-      const unsigned at = base | (((row << 6) | (column << 1)) & mask);
-      const unsigned entry = vdp.vram[at] | vdp.vram[at + 1] << 8;
+  for (unsigned half = 0; half < 56; ++half) {
+    const unsigned from = base | ((half << 5) & mask);
+    if (!all && !(vdp.tileChanged[from >> 10] & (1u << ((from >> 5) & 31)))) continue;
+    const uint8_t* names = vdp.vram + from;
+    const unsigned first = half * 16;
+    for (unsigned k = 0; k < 16; ++k) {
+      const unsigned entry = names[2 * k] | names[2 * k + 1] << 8;
       // Name table: tile bits 0-8, h flip 9, v flip 10, palette 11, priority 12. GBA: tile
       // bits 0-9, h flip 10, v flip 11, palette 12-15.
       const unsigned palette = (entry >> 11) & 1;
-      const uint16_t tile = static_cast<uint16_t>((entry & 0x1FF) | (entry & 0x600) << 1 |
-                                                  palette << 12);
-      const unsigned cell = row * 32 + column;
-      low[cell] = tile;
-      high[cell] = (entry & 0x1000) ? tile : static_cast<uint16_t>(kEmptyTile);
-      fill[cell] = static_cast<uint16_t>(kSolidTile | (2 + palette) << 12);
+      const uint16_t tile =
+          static_cast<uint16_t>((entry & 0x1FF) | (entry & 0x600) << 1 | palette << 12);
+      low[first + k] = tile;
+      high[first + k] = (entry & 0x1000) ? tile : static_cast<uint16_t>(kEmptyTile);
+      fill[first + k] = static_cast<uint16_t>(kSolidTile | (2 + palette) << 12);
     }
   }
 }
@@ -209,7 +213,7 @@ void loadSprites(const sms::Vdp& vdp, Mode mode, int panY) {
     uint16_t a0 = static_cast<uint16_t>(gy & 0xFF);
     if (tall) a0 |= 0x8000;
     if (zoomed) a0 |= 0x0300;
-    uint16_t a1 = static_cast<uint16_t>(gx & 0x1FF);  // size 0: 8x8 or 8x16
+    uint16_t a1 = static_cast<uint16_t>(gx & 0x1FF);            // size 0: 8x8 or 8x16
     const uint16_t a2 = static_cast<uint16_t>(tile | 1 << 10);  // priority 1: behind BG0
     GBA_OAM[count * 4 + 0] = a0;
     GBA_OAM[count * 4 + 1] = a1;
@@ -265,16 +269,15 @@ void buildLineTable(LineTables& t, Mode mode, int panY) {
 
 }  // namespace
 
-// Runs for every line of every frame: ARM code in IWRAM.
+// Runs for every run of lines of every frame: ARM code in IWRAM.
 __attribute__((section(".iwram.onLine"), target("arm"))) void onLine(void*, sms::Machine& machine,
-                                                                  int line) {
-  if (line >= kLines) return;
+                                                                     int line, int count) {
+  int end = line + count;
+  if (end > kLines) end = kLines;
+  if (line >= end) return;
   const sms::Vdp& vdp = machine.vdp;
-  const uint8_t hscroll = ((vdp.reg[0] & 0x40) && line < 16) ? 0 : vdp.reg[8];
   const uint8_t on = (vdp.reg[1] & 0x40) && (vdp.reg[0] & 0x04);
-  uint8_t differ = (lines.hscroll[line] ^ hscroll) | (lines.on[line] ^ on);
-  lines.hscroll[line] = hscroll;
-  lines.on[line] = on;
+  uint8_t differ = 0;
   if (line == 0) {
     differ |= lines.vscroll ^ vdp.reg[9];
     lines.vscroll = vdp.reg[9];
@@ -282,7 +285,13 @@ __attribute__((section(".iwram.onLine"), target("arm"))) void onLine(void*, sms:
     lines.locked = 0;
   }
   if (vdp.reg[0] & 0x80) lines.locked = 1;
-  if (line == kLines - 1) differ |= lines.locked ^ lines.lockedBefore;
+  for (int y = line; y < end; ++y) {
+    const uint8_t hscroll = ((vdp.reg[0] & 0x40) && y < 16) ? 0 : vdp.reg[8];
+    differ |= (lines.hscroll[y] ^ hscroll) | (lines.on[y] ^ on);
+    lines.hscroll[y] = hscroll;
+    lines.on[y] = on;
+  }
+  if (end == kLines) differ |= lines.locked ^ lines.lockedBefore;
   lines.changed |= differ;
 }
 
@@ -342,7 +351,7 @@ void present(sms::Machine& machine, Mode mode, int panY) {
   if (machine.picture != nullptr && lines.locked) convertDrawnColumns(machine);
   const unsigned mapBase = vdp.reg[2] & 0x0F;
   if (mapBase != builtMapBase || changed(vdp, (mapBase & 0x0Eu) << 10, 28 * 64)) {
-    buildMaps(vdp);
+    buildMaps(vdp, mapBase != builtMapBase);
     builtMapBase = mapBase;
   }
   convertTiles(vdp);

@@ -28,7 +28,7 @@ inline int scaledLine(int gbaLine) {
 void start();
 
 // The machine's line hook: keeps what each line needs (scroll, display on) for present.
-void onLine(void* user, sms::Machine& machine, int line);
+void onLine(void* user, sms::Machine& machine, int line, int count);
 
 // Puts the frame just emulated on screen: the patterns written since the last present, the
 // maps, sprites, palettes and the per-line scroll table, in the mode and pan given.

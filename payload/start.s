@@ -35,6 +35,14 @@ reset:
     strlo   r3, [r1], #4
     blo     2b
 
+    @ The stacks' room, from the end of .bss up to the program's stack top, holds a pattern, so
+    @ that how deep the stack ever went can be read off afterwards (the tests do).
+    ldr     r3, =0x57AC57AC
+    ldr     r2, =0x03007F00
+4:  cmp     r1, r2
+    strlo   r3, [r1], #4
+    blo     4b
+
     mov     r0, #0x1F               @ System mode, interrupts let through (IME decides)
     msr     cpsr_c, r0
     ldr     r0, =payloadMain

@@ -41,17 +41,17 @@
         .equ    OFF_IY, 1072
         .equ    OFF_HLSAVE, 1076
         .equ    OFF_CHUNKED, 1080       @ nonzero: the run's budget was cut to CHUNK
-        .equ    OFF_IL_HEAD, 1084       @ the loop watched for a fixed point, and its state
-        .equ    OFF_IL_REJ, 1088        @ a loop found to change state
-        .equ    OFF_IL_A, 1092
-        .equ    OFF_IL_F, 1096
-        .equ    OFF_IL_BC, 1100
-        .equ    OFF_IL_DE, 1104
-        .equ    OFF_IL_HL, 1108
-        .equ    OFF_IL_WZ, 1112
-        .equ    OFF_IL_BUDGET, 1116
-        .equ    OFF_IL_R, 1120
-        .equ    OFF_ILTAB, 3840         @ after the DD table
+@ The loop watched for a turn that changes nothing (see looped): its head, its jump back, the
+@ turns in a row that changed registers (or minus the pair a countdown counts down), whether it
+@ reads a steady port, the count and R when it last came round, and its registers then.
+        .equ    OFF_LP_PC, 1084
+        .equ    OFF_LP_JUMP, 1088
+        .equ    OFF_LP_MISSES, 1092
+        .equ    OFF_LP_INPUT, 1096
+        .equ    OFF_LP_AT, 1100
+        .equ    OFF_LP_R, 1104
+        .equ    OFF_LP_REGS, 1136       @ A F BC DE HL SP WZ IX IY, AF' BC', DE' HL', I, IFF IM
+        .equ    LP_WORDS, 14
         .equ    OFF_SZ53, 1280
         .equ    OFF_SZ53P, 1536
         .equ    OFF_INC, 1792
@@ -98,6 +98,8 @@
         .equ    HOST_STEP, 32
         .equ    HOST_AFTERIO, 36
         .equ    HOST_IOFLAG, 40
+        .equ    HOST_LOOPKIND, 44
+        .equ    HOST_STEADYUNTIL, 48
 
 @ A run of instructions is at most this many T-states: PC (r4) then moves at most 10,000 bytes
 @ on between two wraps to 16 bits, and the read table, mirrored above FFFF, covers that.
@@ -243,17 +245,26 @@ ws_\addr\()_\val:
         add     r10, r10, #0x20000
         orr     \dst, r1, \dst, lsl #8
         .endm
-@ After a JR taken backwards by at most 12 (r0 = the displacement, r4 the target): a short loop
-@ may be one that waits for an interrupt, to be skipped over (idle_jr), unless this run found
-@ it to move on.
-        .macro IDLE
-        add     r1, r0, #12
-        cmp     r1, #12
-        bhs     .Lidle\@
-        ldr     r1, [lr, #OFF_IL_REJ]
-        cmp     r1, r4
-        bne     idle_jr
-.Lidle\@:
+@ A JR: r1 = its opcode's address before DOJR, then one taken backwards (to its own address or
+@ before) goes to looped with its 12 T-states.
+        .macro JRSAVE
+        sub     r1, r4, #1
+        .endm
+        .macro JRBACK
+        mov     r1, r1, lsl #16
+        cmp     r4, r1, lsr #16
+        bls     jr_looped
+        .endm
+@ A JP taken to r0 after its operand: backwards (to at most its opcode's address + 2, as the C++
+@ core has it) goes to looped with its 10 T-states.
+        .macro JPTO
+        sub     r1, r4, #3
+        mov     r1, r1, lsl #16
+        mov     r1, r1, lsr #16
+        mov     r4, r0
+        add     r2, r1, #2
+        cmp     r4, r2
+        bls     jp_looped
         .endm
 @ INC and DEC of r0 (0..255), F set, carry kept; uses r1 and r3.
         .macro INC8
@@ -328,6 +339,8 @@ z80ArmRun:
         str     r0, [lr, #OFF_CPU]
         mov     r0, #0
         str     r0, [lr, #OFF_POLLNEXT]
+        mvn     r0, #0
+        str     r0, [lr, #OFF_LP_PC]
         bl      copy_tables
         bl      load_regs
         ldr     lr, =K
@@ -358,9 +371,6 @@ check:
         @ fall through
 @ A run of instructions from r11 (absolute) towards the end, at most CHUNK T-states of it.
 run:
-        mvn     r0, #0
-        str     r0, [lr, #OFF_IL_HEAD]
-        str     r0, [lr, #OFF_IL_REJ]
         ldr     r0, [lr, #OFF_END]
         sub     r1, r0, r11
         cmp     r1, #CHUNK
@@ -410,6 +420,8 @@ take_nmi:
         mov     r0, #0
         strb    r0, [r3, #CPU_NMI]
         strb    r0, [r3, #CPU_IFF1]
+        mvn     r0, #0                  @ the handler may change what a loop waits for
+        str     r0, [lr, #OFF_LP_PC]
         bl      leave_halt
         add     r12, r12, #1
         PUSH16  r4
@@ -423,6 +435,8 @@ take_irq:
         mov     r0, #0
         strb    r0, [r3, #CPU_IFF1]
         strb    r0, [r3, #CPU_IFF2]
+        mvn     r0, #0
+        str     r0, [lr, #OFF_LP_PC]
         bl      leave_halt
         add     r12, r12, #1
         PUSH16  r4
@@ -727,103 +741,203 @@ io_after:
         .ltorg
 
 
-@ ---- Loops that wait. A short loop of instructions that write nothing, touch no port and leave
-@ SP alone, and that comes back to its head in the state it left it (registers, F, Q and WZ; R
-@ and the T-states aside), does the same pass after pass until the run ends, since nothing but
-@ the CPU changes memory within a run: the passes that end before the budget does are skipped
-@ at once, their T-states and R counted. Each run looks afresh (run forgets both loops).
-@ Entered from a JR taken backwards with r0 = its displacement, r4 = the loop's head, F kept.
-idle_jr:
-        ldr     r1, [lr, #OFF_IL_HEAD]
-        cmp     r1, r4
-        bne     idle_new
-        ldr     r1, [lr, #OFF_IL_A]
-        cmp     r1, r5
-        ldreq   r1, [lr, #OFF_IL_F]
-        cmpeq   r1, r6
-        ldreq   r1, [lr, #OFF_IL_BC]
-        cmpeq   r1, r7
-        ldreq   r1, [lr, #OFF_IL_DE]
-        cmpeq   r1, r8
-        ldreq   r1, [lr, #OFF_IL_HL]
-        cmpeq   r1, r9
-        ldreq   r1, [lr, #OFF_IL_WZ]
-        ldreq   r2, [lr, #OFF_WZ]
-        cmpeq   r1, r2
-        bne     idle_no
-        @ The same state: k = (budget - 1) / T passes go at once, T the T-states of one pass.
-        ldr     r1, [lr, #OFF_IL_R]
-        sub     r1, r12, r1
-        str     r1, [lr, #OFF_TMP2]
-        ldr     r2, [lr, #OFF_IL_BUDGET]
-        sub     r2, r2, r11
-        sub     r3, r11, #1
+@ ---- Loops that wait, as z80RunClocked takes them (sms/z80_impl.h): at a jump taken back, the
+@ loop it closes (its head r4, its jump r1) is looked at by the host once (loopKind: the C++
+@ core's own readsOnly and countdownPair), then watched while the run lasts. A stretch that only
+@ reads and came round with every register as it was repeats unchanged until an event: the whole
+@ turns that fit before the budget ends (and before a steady port may read otherwise) are taken
+@ at once. A countdown of a register pair takes the turns before its last at once. Either way
+@ the T-states and R come out as if each turn had run. An interrupt or NMI taken forgets it.
+jr_looped:
+        mov     r1, r1, lsr #16
+        sub     r11, r11, #12
+        b       looped
+jp_looped:
+        sub     r11, r11, #10
+looped:
+        ldr     r0, [lr, #OFF_LP_PC]
+        cmp     r0, r4
+        ldreq   r0, [lr, #OFF_LP_JUMP]
+        cmpeq   r0, r1
+        bne     loop_new
+        ldr     r0, [lr, #OFF_LP_MISSES]
+        cmp     r0, #3
+        bge     loop_next               @ not a loop that waits: nothing more to note
+        cmp     r0, #0
+        blt     loop_countdown
+        @ Compared with the last turn's registers.
+        add     r3, lr, #OFF_LP_REGS
+        ldmia   r3!, {r0, r2}
+        cmp     r0, r5
+        cmpeq   r2, r6
+        ldmiaeq r3!, {r0, r2}
+        cmpeq   r0, r7
+        cmpeq   r2, r8
+        ldmiaeq r3!, {r0, r2}
+        cmpeq   r0, r9
+        cmpeq   r2, r10
+        bne     loop_miss
+        ldr     r0, [lr, #OFF_WZ]
+        ldr     r2, [r3], #4
+        cmp     r2, r0, lsl #16
+        ldreq   r0, [lr, #OFF_IX]
+        ldreq   r2, [r3], #4
+        cmpeq   r2, r0, lsl #16
+        ldreq   r0, [lr, #OFF_IY]
+        ldreq   r2, [r3], #4
+        cmpeq   r2, r0, lsl #16
+        bne     loop_miss
+        push    {r4, r5}
+        ldr     r0, [lr, #OFF_CPU]
+        ldr     r2, [r0, #CPU_AF2]
+        ldr     r4, [r3], #4
+        cmp     r2, r4
+        ldreq   r2, [r0, #CPU_DE2]
+        ldreq   r4, [r3], #4
+        cmpeq   r2, r4
+        ldrbeq  r2, [r0, #CPU_I]
+        ldreq   r4, [r3], #4
+        cmpeq   r2, r4
+        ldreq   r2, [r0, #CPU_IFF1]
+        ldreq   r4, [r3], #4
+        biceq   r2, r2, #0xFF000000
+        cmpeq   r2, r4
+        pop     {r4, r5}
+        bne     loop_miss
+        @ The same: turn = the T-states since it last came round, room = what the budget leaves
+        @ (and the steady port).
+        mov     r0, #0
+        str     r0, [lr, #OFF_LP_MISSES]
+        ldr     r0, [lr, #OFF_BASE]
+        sub     r0, r0, r11
+        ldr     r1, [lr, #OFF_LP_AT]
+        sub     r2, r0, r1              @ turn
+        mov     r3, r11                 @ room
+        ldr     r0, [lr, #OFF_LP_INPUT]
+        cmp     r0, #0
+        beq     1f
+        push    {r2, r3, r12, lr}
+        ldr     r3, [lr, #OFF_HOST]
+        ldr     r2, [r3, #HOST_STEADYUNTIL]
+        ldr     r0, [r3, #HOST_USER]
+        mov     lr, pc
+        bx      r2
+        pop     {r2, r3, r12, lr}
+        ldr     r1, [lr, #OFF_BASE]
+        sub     r1, r1, r11
+        sub     r0, r0, r1
+        cmp     r0, r3
+        movlt   r3, r0
+1:      cmp     r2, #0
+        ble     loop_note
+        cmp     r3, r2
+        blt     loop_note
+        @ turns = room / turn (room below 2^16 T-states: CHUNK), by shift and subtract.
         mov     r1, r2, lsl #15
         mov     r0, #0
-1:      cmp     r3, r1
+2:      cmp     r3, r1
         subhs   r3, r3, r1
         adc     r0, r0, r0
         cmp     r1, r2
         mov     r1, r1, lsr #1
-        bhi     1b
+        bhi     2b
         mul     r1, r0, r2
         sub     r11, r11, r1
-        ldr     r1, [lr, #OFF_TMP2]
+        ldr     r1, [lr, #OFF_LP_R]
+        sub     r1, r12, r1
         mla     r12, r0, r1, r12
-        str     r11, [lr, #OFF_IL_BUDGET]
-        str     r12, [lr, #OFF_IL_R]
-        b       9f
-@ A loop not seen before: if its body holds only instructions of the table, its state is taken.
-idle_new:
-        mvn     r2, r0
-        sub     r2, r2, #1
-        add     r2, r4, r2
+        b       loop_note
+@ Registers changed: a miss, the new ones kept.
+loop_miss:
+        ldr     r0, [lr, #OFF_LP_MISSES]
+        add     r0, r0, #1
+        str     r0, [lr, #OFF_LP_MISSES]
+        b       loop_keep
+@ A loop not seen before (or since an interrupt): the host says what kind it is.
+loop_new:
+        str     r4, [lr, #OFF_LP_PC]
+        str     r1, [lr, #OFF_LP_JUMP]
+        ldr     r3, [lr, #OFF_HOST]
+        ldr     r3, [r3, #HOST_LOOPKIND]
+        cmp     r3, #0
+        moveq   r0, #3
+        beq     1f
+        push    {r12, lr}
+        mov     r2, r1
         mov     r1, r4
-2:      cmp     r1, r2
-        beq     3f
-        bhi     idle_no
-        RD      r0, r1
-        cmp     r0, #0xCB
-        beq     4f
-        add     r3, lr, #OFF_ILTAB
-        ldrb    r3, [r3, r0, lsr #2]
-        and     r0, r0, #3
-        mov     r0, r0, lsl #1
-        mov     r3, r3, lsr r0
-        ands    r3, r3, #3
-        beq     idle_no
-        add     r1, r1, r3
-        b       2b
-@ CB: anything on a register, and BIT on (HL); the others write (HL).
-4:      add     r1, r1, #1
-        RD      r0, r1
-        and     r3, r0, #7
-        cmp     r3, #6
-        andeq   r3, r0, #0xC0
-        cmpeq   r3, #0x40
-        addeq   r1, r1, #1
-        beq     2b
-        and     r3, r0, #7
-        cmp     r3, #6
-        beq     idle_no
-        add     r1, r1, #1
-        b       2b
-3:      str     r4, [lr, #OFF_IL_HEAD]
-        str     r5, [lr, #OFF_IL_A]
-        str     r6, [lr, #OFF_IL_F]
-        str     r7, [lr, #OFF_IL_BC]
-        str     r8, [lr, #OFF_IL_DE]
-        str     r9, [lr, #OFF_IL_HL]
-        ldr     r1, [lr, #OFF_WZ]
-        str     r1, [lr, #OFF_IL_WZ]
-        str     r11, [lr, #OFF_IL_BUDGET]
-        str     r12, [lr, #OFF_IL_R]
-        b       9f
-idle_no:
-        str     r4, [lr, #OFF_IL_REJ]
-        mvn     r1, #0
-        str     r1, [lr, #OFF_IL_HEAD]
-9:      NEXT    12
+        ldr     r0, [lr, #OFF_HOST]
+        ldr     r0, [r0, #HOST_USER]
+        mov     lr, pc
+        bx      r3
+        pop     {r12, lr}
+1:      cmp     r0, #4                  @ reads only, a steady port among them
+        moveq   r1, #1
+        movne   r1, #0
+        moveq   r0, #0
+        str     r0, [lr, #OFF_LP_MISSES]
+        str     r1, [lr, #OFF_LP_INPUT]
+loop_keep:
+        add     r3, lr, #OFF_LP_REGS
+        ldr     r0, [lr, #OFF_WZ]
+        mov     r0, r0, lsl #16
+        ldr     r1, [lr, #OFF_IX]
+        mov     r1, r1, lsl #16
+        ldr     r2, [lr, #OFF_IY]
+        mov     r2, r2, lsl #16
+        stmia   r3!, {r5-r10}
+        stmia   r3!, {r0-r2}
+        ldr     r0, [lr, #OFF_CPU]
+        ldr     r1, [r0, #CPU_AF2]
+        ldr     r2, [r0, #CPU_DE2]
+        stmia   r3!, {r1, r2}
+        ldrb    r1, [r0, #CPU_I]
+        ldr     r2, [r0, #CPU_IFF1]
+        bic     r2, r2, #0xFF000000
+        stmia   r3!, {r1, r2}
+        b       loop_note
+@ DEC rr; LD A,hi; OR lo; JR NZ: the pair is 1 or more here and the turn that leaves it at 0
+@ falls through; turns = min(budget / 26, pair - 1) go at once, A and F as the last OR left them.
+loop_countdown:
+        subs    r3, r11, #26
+        blt     loop_note
+        ldr     r1, =40330              @ budget / 26 for a budget below 2^16: * 40330 >> 20
+        mul     r3, r11, r1
+        mov     r3, r3, lsr #20
+        cmn     r0, #1
+        moveq   r2, r7
+        cmn     r0, #2
+        moveq   r2, r8
+        cmn     r0, #3
+        moveq   r2, r9
+        sub     r1, r2, #1
+        cmp     r3, r1
+        movhi   r3, r1
+        cmp     r3, #0
+        beq     loop_note
+        sub     r2, r2, r3
+        cmn     r0, #1
+        moveq   r7, r2
+        cmn     r0, #2
+        moveq   r8, r2
+        cmn     r0, #3
+        moveq   r9, r2
+        and     r5, r2, #0xFF
+        orr     r5, r5, r2, lsr #8
+        add     r1, lr, #OFF_SZ53P
+        ldrb    r6, [r1, r5]
+        add     r12, r12, r3, lsl #2    @ four opcodes a turn
+        mov     r1, #26
+        mul     r0, r3, r1
+        sub     r11, r11, r0
+loop_note:
+        ldr     r0, [lr, #OFF_BASE]
+        sub     r0, r0, r11
+        str     r0, [lr, #OFF_LP_AT]
+        str     r12, [lr, #OFF_LP_R]
+loop_next:
+        cmp     r11, #0
+        bgt     fetch
+        b       leave
         .ltorg
 
 @ ---- The unprefixed opcodes.
@@ -1118,17 +1232,19 @@ op_10:
         KEPT
         NEXTI    8
 op_18:
+        JRSAVE
         DOJR
         KEPT
-        IDLE
+        JRBACK
         NEXTI    12
 op_20:
         tst     r6, #64
         addne   r4, r4, #1
         bne     1f
+        JRSAVE
         DOJR
         KEPT
-        IDLE
+        JRBACK
         NEXTI    12
 1:      KEPT
         NEXTI    7
@@ -1136,9 +1252,10 @@ op_28:
         tst     r6, #64
         addeq   r4, r4, #1
         beq     1f
+        JRSAVE
         DOJR
         KEPT
-        IDLE
+        JRBACK
         NEXTI    12
 1:      KEPT
         NEXTI    7
@@ -1146,9 +1263,10 @@ op_30:
         tst     r6, #1
         addne   r4, r4, #1
         bne     1f
+        JRSAVE
         DOJR
         KEPT
-        IDLE
+        JRBACK
         NEXTI    12
 1:      KEPT
         NEXTI    7
@@ -1156,9 +1274,10 @@ op_38:
         tst     r6, #1
         addeq   r4, r4, #1
         beq     1f
+        JRSAVE
         DOJR
         KEPT
-        IDLE
+        JRBACK
         NEXTI    12
 1:      KEPT
         NEXTI    7
@@ -1897,10 +2016,11 @@ op_C0:
 op_C2:
         IMM16   r0
         str     r0, [lr, #OFF_WZ]
-        tst     r6, #64
-        moveq   r4, r0
         KEPT
-        NEXTI    10
+        tst     r6, #64
+        bne     1f
+        JPTO
+1:      NEXTI    10
 op_C4:
         IMM16   r2
         str     r2, [lr, #OFF_WZ]
@@ -1930,10 +2050,11 @@ op_C8:
 op_CA:
         IMM16   r0
         str     r0, [lr, #OFF_WZ]
-        tst     r6, #64
-        movne   r4, r0
         KEPT
-        NEXTI    10
+        tst     r6, #64
+        beq     1f
+        JPTO
+1:      NEXTI    10
 op_CC:
         IMM16   r2
         str     r2, [lr, #OFF_WZ]
@@ -1963,10 +2084,11 @@ op_D0:
 op_D2:
         IMM16   r0
         str     r0, [lr, #OFF_WZ]
-        tst     r6, #1
-        moveq   r4, r0
         KEPT
-        NEXT    10
+        tst     r6, #1
+        bne     1f
+        JPTO
+1:      NEXT    10
 op_D4:
         IMM16   r2
         str     r2, [lr, #OFF_WZ]
@@ -1996,10 +2118,11 @@ op_D8:
 op_DA:
         IMM16   r0
         str     r0, [lr, #OFF_WZ]
-        tst     r6, #1
-        movne   r4, r0
         KEPT
-        NEXT    10
+        tst     r6, #1
+        beq     1f
+        JPTO
+1:      NEXT    10
 op_DC:
         IMM16   r2
         str     r2, [lr, #OFF_WZ]
@@ -2029,10 +2152,11 @@ op_E0:
 op_E2:
         IMM16   r0
         str     r0, [lr, #OFF_WZ]
-        tst     r6, #4
-        moveq   r4, r0
         KEPT
-        NEXT    10
+        tst     r6, #4
+        bne     1f
+        JPTO
+1:      NEXT    10
 op_E4:
         IMM16   r2
         str     r2, [lr, #OFF_WZ]
@@ -2062,10 +2186,11 @@ op_E8:
 op_EA:
         IMM16   r0
         str     r0, [lr, #OFF_WZ]
-        tst     r6, #4
-        movne   r4, r0
         KEPT
-        NEXT    10
+        tst     r6, #4
+        beq     1f
+        JPTO
+1:      NEXT    10
 op_EC:
         IMM16   r2
         str     r2, [lr, #OFF_WZ]
@@ -2095,10 +2220,11 @@ op_F0:
 op_F2:
         IMM16   r0
         str     r0, [lr, #OFF_WZ]
-        tst     r6, #128
-        moveq   r4, r0
         KEPT
-        NEXT    10
+        tst     r6, #128
+        bne     1f
+        JPTO
+1:      NEXT    10
 op_F4:
         IMM16   r2
         str     r2, [lr, #OFF_WZ]
@@ -2128,10 +2254,11 @@ op_F8:
 op_FA:
         IMM16   r0
         str     r0, [lr, #OFF_WZ]
-        tst     r6, #128
-        movne   r4, r0
         KEPT
-        NEXT    10
+        tst     r6, #128
+        beq     1f
+        JPTO
+1:      NEXT    10
 op_FC:
         IMM16   r2
         str     r2, [lr, #OFF_WZ]
@@ -2186,9 +2313,9 @@ op_F5:
         NEXT    11
 op_C3:
         IMM16   r0
-        mov     r4, r0
         str     r0, [lr, #OFF_WZ]
         KEPT
+        JPTO
         NEXTI    10
 op_C9:
         POP16   r4
@@ -4103,9 +4230,3 @@ dd_table:
         .word   op_F4, op_F5, op_F6, op_F7
         .word   op_F8, dd_F9, op_FA, op_FB
         .word   op_FC, op_FD, op_FE, op_FF
-@ Lengths of the unprefixed opcodes an idle loop may hold, two bits each (0: not one of them).
-idle_table:
-        .byte   0x4D, 0x65, 0x54, 0x65, 0x4C, 0x65, 0x54, 0x65, 0x4C, 0x65, 0x74, 0x65, 0x00, 0x40, 0x30, 0x65
-        .byte   0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x00, 0x00, 0x55, 0x55
-        .byte   0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55
-        .byte   0x00, 0x20, 0x00, 0x20, 0x00, 0x20, 0x00, 0x20, 0x00, 0x20, 0x40, 0x20, 0x00, 0x20, 0x00, 0x20

@@ -151,7 +151,7 @@ void runPsgTo(Machine& m, std::int32_t cycle) {
 // on. A newly raised interrupt reaches the CPU a few cycles later, as on the machine MAME models.
 void stepLine(Machine& m) {
   const int line = m.vdp.line;
-  if (m.lineHook) m.lineHook(m.hookUser, m, line);
+  if (m.lineHook) m.lineHook(m.hookUser, m, line, 1);
   const bool draw = m.picture != nullptr && line < vdpActiveLines(m.vdp);
   const std::uint8_t frameFlag = m.vdp.status & 0x80;
   // Drawn straight into the picture; the colours are resolved only when a front end asks, with
@@ -174,8 +174,42 @@ void stepLine(Machine& m) {
 // Between two such moments nothing the VDP reads can change, so each line comes out as if it had
 // been stepped on time. Steps every line whose step point (kVdpStepAt into it) is at or before
 // cycle, as far as the frame goes.
-void catchUpVdp(Machine& m, std::int32_t cycle) {
-  while (m.linesLeft > 0 && m.lineStart + kVdpStepAt <= cycle) stepLine(m);
+//
+// Lines that are not drawn go in runs (vdpLines): nothing runs between them, so they start with
+// the same registers. A run ends at the chip's last line, and at a line that raises the
+// interrupt, which must note its own cycle; while the interrupt is already raised and not yet
+// taken, each line moves that cycle on, and the lines go one at a time.
+__attribute__((noinline)) void stepDueLines(Machine& m, std::int32_t cycle) {
+  do {
+    Vdp& v = m.vdp;
+    const std::int32_t nextStep = m.lineStart + kCyclesPerLine + kVdpStepAt;
+    if (nextStep > cycle || m.picture != nullptr || (vdpIrq(v) && !m.cpu.irq)) {
+      stepLine(m);
+      continue;
+    }
+    const int first = v.line;
+    int limit = vdpLinesPerFrame(v) - first;
+    if (limit > m.linesLeft) limit = m.linesLeft;
+    int due = 1;
+    for (std::int32_t at = nextStep; due < limit && at <= cycle; at += kCyclesPerLine) ++due;
+    const bool frameFlag = v.status & 0x80;
+    const int run = vdpLines(v, due);
+    if (m.lineHook) m.lineHook(m.hookUser, m, first, run);
+    const std::int32_t lastStart = m.lineStart + (run - 1) * kCyclesPerLine;
+    if (!vdpIrq(v)) {
+      m.cpu.irq = 0;
+    } else if (!m.cpu.irq) {
+      // Raised by the run's last line: by the frame flag if that line set it.
+      const bool frame = !frameFlag && first + run - 1 == vdpActiveLines(v) + 1;
+      m.irqAt = lastStart + (frame ? kFrameIrqAt : kLineIrqAt);
+    }
+    m.lineStart = lastStart + kCyclesPerLine;
+    m.linesLeft = static_cast<std::uint16_t>(m.linesLeft - run);
+  } while (m.linesLeft > 0 && m.lineStart + kVdpStepAt <= cycle);
+}
+
+inline void catchUpVdp(Machine& m, std::int32_t cycle) {
+  if (m.linesLeft > 0 && m.lineStart + kVdpStepAt <= cycle) stepDueLines(m, cycle);
 }
 
 // A port access of the VDP sees every line stepped whose step point it is at or after, also
@@ -339,6 +373,14 @@ namespace {
 // Lines in between are stepped lazily (catchUpVdp). next() is called when the CPU reaches the
 // cycle it last gave; afterIo() after every port access, which may bring the next event forward.
 struct FrameClock {
+  // Nothing but the events below changes what a program waiting in a loop sees, and the V
+  // counter (ports 40-7F, even) reads the same between two lines' step points.
+  static constexpr bool kSkipsIdleLoops = true;
+  static bool steadyInput(unsigned port) { return (port & 0xC1) == 0x40; }
+  static std::int32_t inputSteadyUntil(std::int32_t at) {
+    if (at < kVdpStepAt) return kVdpStepAt;
+    return ((at - kVdpStepAt) / kCyclesPerLine + 1) * kCyclesPerLine + kVdpStepAt;
+  }
   Machine& m;
   std::int32_t frameCycles;  // where the frame ends: the end of the line before vertical blank
   std::int32_t pauseAt;      // cycle of Pause's NMI, or -1
@@ -454,6 +496,14 @@ struct ArmGlue {
   static int afterIo(void* user, std::int32_t* end) {
     return static_cast<ArmGlue*>(user)->clock.afterIo(*end);
   }
+  // The loop from `from` back to the jump at `jump`, judged by the C++ core's own rules, so that
+  // both interpreters take the same loops whole.
+  static int loopKind(void* user, unsigned from, unsigned jump) {
+    return z80ArmLoopKind<FrameClock>(static_cast<ArmGlue*>(user)->bus, from, jump);
+  }
+  static std::int32_t steadyUntil(void*, std::int32_t at) {
+    return FrameClock::inputSteadyUntil(at);
+  }
 };
 #endif
 
@@ -462,9 +512,19 @@ struct FastRun {
   void operator()(Z80& cpu, Bus& bus, FrameClock& clock) const {
 #ifdef SMS_Z80_ARM
     ArmGlue glue{bus, clock};
-    Z80ArmHost host{&cpu,          bus.readAt,   bus.writeAt,   &glue,   ArmGlue::writeSlow,
-                    ArmGlue::in,   ArmGlue::out, ArmGlue::next, nullptr, ArmGlue::afterIo,
-                    &bus.m.rescheduled};
+    Z80ArmHost host{&cpu,
+                    bus.readAt,
+                    bus.writeAt,
+                    &glue,
+                    ArmGlue::writeSlow,
+                    ArmGlue::in,
+                    ArmGlue::out,
+                    ArmGlue::next,
+                    nullptr,
+                    ArmGlue::afterIo,
+                    &bus.m.rescheduled,
+                    ArmGlue::loopKind,
+                    ArmGlue::steadyUntil};
     z80ArmRun(&host, clock.begin());
 #else
     z80RunClocked(cpu, bus, clock.begin(), clock);

@@ -33,11 +33,14 @@ enum Button : std::uint8_t {
 
 struct Machine;
 
-// Called at the start of every line, before it is drawn, with the line about to run (0 = the
-// first active line). Lets a front end that draws with its own hardware pick up per-line state.
-// The CPU's registers in machine.cpu are those the frame began with (the interpreter keeps them
-// in its locals until the frame ends); cycles, irq and nmi are current.
-typedef void (*LineHook)(void* user, Machine& machine, int line);
+// Called for every line with the VDP's registers as the line starts, so that a front end that
+// draws with its own hardware can pick up per-line state: for `count` lines from `line` (0 = the
+// first active line; the range never runs past the last line of the chip's count), which all
+// started with the same registers, as nothing ran between them. Lines that are not drawn are
+// stepped in such runs; the hook is called once the run is stepped, and a drawn line alone, just
+// before it is drawn. The CPU's registers in machine.cpu are those the frame began with (the
+// interpreter keeps them in its locals until the frame ends); cycles, irq and nmi are current.
+typedef void (*LineHook)(void* user, Machine& machine, int line, int count);
 
 struct Machine {
   Z80 cpu;

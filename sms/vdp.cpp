@@ -176,8 +176,9 @@ const std::uint8_t* spritePattern(const Vdp& v, int line, int slot, const Sprite
 // share a pixel column at all: side-by-side sprites, the common case, end it there. Otherwise
 // each sprite's opaque pixels, as a bit mask (bit 31 the leftmost), are tested against and then
 // added to a 256-bit map of the line. Pixels off either edge, or under the blanked left column,
-// do not count.
-bool spritesCollide(const Vdp& v, int line, int count) {
+// do not count. Out of line, as the drawing below is: their frames are large, and the GBA build
+// runs the lines that only count sprites on a small stack.
+__attribute__((noinline)) bool spritesCollide(const Vdp& v, int line, int count) {
   SpriteAt at[8];
   bool overlap = false;
   for (int slot = 0; slot < count; ++slot) {
@@ -391,8 +392,10 @@ inline void drawColumns(const Vdp& v, const NameRow names, int from, int to, uns
 // column the first of them shows. The pixels left of the first column come from an empty
 // pattern: colour 0 of the background palette, as MAME draws them (MacDonald's notes call it
 // the backdrop colour, which games usually make the same).
+// Each of the four kinds out of line: inlined, their frames add up in drawMode4's.
 template <bool kWholeTiles, bool kFront>
-void drawBackground(const Vdp& v, int line, LineBits* front, std::uint8_t* out) {
+__attribute__((noinline)) void drawBackground(const Vdp& v, int line, LineBits* front,
+                                              std::uint8_t* out) {
   const unsigned hscroll = ((v.reg[0] & 0x40) && line < 16) ? 0 : v.reg[8];
   const int fine = hscroll & 7;
   const unsigned coarse = hscroll >> 3;
@@ -440,7 +443,7 @@ inline bool drawSpritePixels(std::uint8_t* out, int x, std::uint64_t colours, un
   return (opaque & before & shownBits(x, lo)) != 0;
 }
 
-void drawMode4(Vdp& v, int line, std::uint8_t* out) {
+__attribute__((noinline)) void drawMode4(Vdp& v, int line, std::uint8_t* out) {
   const int count = spriteFlags(v, line, true);
   if (v.tilesDirty) decodeDirtyTiles(v);
   // The priority tiles' pixels are marked only where sprites can meet them.
@@ -490,7 +493,7 @@ void drawMode4(Vdp& v, int line, std::uint8_t* out) {
 // from (40 cells of 6x8 between 8-pixel borders, one-bit patterns, register 7 for the two
 // colours) with colours from the sprite palette. The chip's further oddities in this mode
 // (cells repeated, scroll moving the pattern inside its cell) are not reproduced.
-void drawText(const Vdp& v, int line, std::uint8_t* out) {
+__attribute__((noinline)) void drawText(const Vdp& v, int line, std::uint8_t* out) {
   const std::uint8_t back = backdrop(v);
   const std::uint8_t fore = static_cast<std::uint8_t>(16 | (v.reg[7] >> 4));
   std::memset(out, back, kScreenWidth);
@@ -592,31 +595,6 @@ void vdpWriteControl(Vdp& v, std::uint8_t value) {
   }
 }
 
-void vdpWriteData(Vdp& v, std::uint8_t value) {
-  v.latchFull = 0;
-  v.readBuffer = value;
-  if (v.code == 3) {
-    v.cram[v.address & 31] = value & 0x3F;
-  } else {
-    v.vram[v.address] = value;
-    v.tileChanged[v.address >> 10] |= 1u << ((v.address >> 5) & 31);
-    v.tileDirty[v.address >> 10] |= 1u << ((v.address >> 5) & 31);
-    v.tilesDirty = 1;
-    if (((v.address - satBase(v)) & 0x3FFFu) < 64) staleSpriteLines(v);
-  }
-  v.address = (v.address + 1) & 0x3FFF;
-}
-
-std::uint8_t vdpVCounter(const Vdp& v) {
-  // line is already the next one: the CPU runs inside the line before it.
-  const int lines = vdpLinesPerFrame(v);
-  const int current = v.line == 0 ? lines - 1 : v.line - 1;
-  // The counter is 8 bits and jumps back once a frame: NTSC 0x00-0xDA then 0xD5-0xFF,
-  // PAL 0x00-0xF2 then 0xBA-0xFF.
-  if (v.pal) return static_cast<std::uint8_t>(current <= 0xF2 ? current : current - 57);
-  return static_cast<std::uint8_t>(current <= 0xDA ? current : current - 6);
-}
-
 std::uint8_t vdpHCounter(int cycleInLine) {
   // 228 CPU cycles are 342 pixels, the counter steps every two of them. Cycle 0 is about pixel
   // 303 (the line's interrupts, just after the V counter steps), so the active pixels, counts
@@ -654,6 +632,17 @@ int vdpLine(Vdp& v, std::uint8_t* out) {
 
   v.line = static_cast<std::uint16_t>(line + 1 >= vdpLinesPerFrame(v) ? 0 : line + 1);
   return line;
+}
+
+int vdpLines(Vdp& v, int count) {
+  const bool raised = vdpIrq(v);
+  int run = 0;
+  while (run < count) {
+    vdpLine(v, nullptr);
+    ++run;
+    if (!raised && vdpIrq(v)) break;
+  }
+  return run;
 }
 
 }  // namespace sms

@@ -74,13 +74,30 @@ void vdpReset(Vdp& vdp, int pal);
 std::uint8_t vdpReadControl(Vdp& vdp);  // status; clears the flags and the latch
 std::uint8_t vdpReadData(Vdp& vdp);
 void vdpWriteControl(Vdp& vdp, std::uint8_t value);
-void vdpWriteData(Vdp& vdp, std::uint8_t value);
+// Inline, as the V counter below: games write VRAM and poll the counter by the thousand a frame.
+inline void vdpWriteData(Vdp& v, std::uint8_t value) {
+  v.latchFull = 0;
+  v.readBuffer = value;
+  if (v.code == 3) {
+    v.cram[v.address & 31] = value & 0x3F;
+  } else {
+    v.vram[v.address] = value;
+    const std::uint32_t tileBit = 1u << ((v.address >> 5) & 31);
+    v.tileChanged[v.address >> 10] |= tileBit;
+    v.tileDirty[v.address >> 10] |= tileBit;
+    v.tilesDirty = 1;
+    // A write to the sprite Y table marks the sprite lines for a rebuild (a 0, all stale, stays).
+    const unsigned sat = (v.reg[5] & 0x7Eu) << 7;
+    if (((v.address - sat) & 0x3FFFu) < 64 && v.spriteCacheValid)
+      v.spriteCacheValid = kSpriteLinesStale;
+  }
+  v.address = (v.address + 1) & 0x3FFF;
+}
 
-// The V counter as port 0x7E reads it on the current line; the H counter for a cycle 0..227 of it.
-// Cycle 0 of a line is when vdpLine runs it: the V counter has just stepped and the interrupts
+// The V counter (vdpVCounter, below) as port 0x7E reads it on the current line; the H counter
+// for a cycle 0..227 of it. Cycle 0 of a line is when vdpLine runs it: the V counter has just stepped and the interrupts
 // of the line are raised, about 303 pixels into the previous line's 342; the line's own pixels
 // are shown from cycle 26 to 196.
-std::uint8_t vdpVCounter(const Vdp& vdp);
 std::uint8_t vdpHCounter(int cycleInLine);
 
 // Active lines in the current mode: always 192 on this chip (the mode bits that pick 224 lines
@@ -91,6 +108,17 @@ inline int vdpActiveLines(const Vdp&) {
 // 262 or 313.
 inline int vdpLinesPerFrame(const Vdp& vdp) {
   return vdp.pal ? kLinesPal : kLinesNtsc;
+}
+
+// The V counter as port 0x7E reads it (see vdpHCounter above).
+inline std::uint8_t vdpVCounter(const Vdp& v) {
+  // line is already the next one: the CPU runs inside the line before it.
+  const int lines = vdpLinesPerFrame(v);
+  const int current = v.line == 0 ? lines - 1 : v.line - 1;
+  // The counter is 8 bits and jumps back once a frame: NTSC 0x00-0xDA then 0xD5-0xFF,
+  // PAL 0x00-0xF2 then 0xBA-0xFF.
+  if (v.pal) return static_cast<std::uint8_t>(current <= 0xF2 ? current : current - 57);
+  return static_cast<std::uint8_t>(current <= 0xDA ? current : current - 6);
 }
 
 // Level of the VDP's /INT output: a pending frame interrupt with register 1 bit 5 set, or a
@@ -105,5 +133,9 @@ inline bool vdpIrq(const Vdp& vdp) {
 // steps the line counter and the frame flag. Then moves line on to the next one. Returns the
 // line it ran.
 int vdpLine(Vdp& vdp, std::uint8_t* out);
+
+// vdpLine(vdp, nullptr) for up to count lines, stopping after a line that raises the interrupt
+// (vdpIrq turning true). Returns the lines run.
+int vdpLines(Vdp& vdp, int count);
 
 }  // namespace sms

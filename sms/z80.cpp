@@ -14,7 +14,6 @@ constexpr FlagTables buildFlagTables() {
     unsigned bits = 0;
     for (unsigned k = v; k != 0; k >>= 1) bits += k & 1;
     const unsigned sz53 = (v & (kFlagS | kFlag5 | kFlag3)) | (v == 0 ? kFlagZ : 0);
-    t.sz53[v] = static_cast<std::uint8_t>(sz53);
     t.sz53p[v] = static_cast<std::uint8_t>(sz53 | ((bits & 1) == 0 ? kFlagPV : 0));
     // INC and DEC flags by their result: half carry out of and borrow into bit 4, overflow
     // at the signed limits.

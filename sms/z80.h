@@ -61,6 +61,13 @@ void z80Run(Z80& cpu, Bus& bus, std::int32_t endCycle);
 // past cpu.cycles runs nothing before the next call. After every in/out the interpreter calls
 // clock.afterIo(endCycle) (bool afterIo(std::int32_t&)): the access may have moved the next
 // event forward, and afterIo may lower endCycle to it; true ends the run of instructions there.
+// Clock::kSkipsIdleLoops (static constexpr bool): when true, the interpreter may take the whole
+// turns of a loop that writes nothing, does no in/out and comes round with every register as
+// it was, at once up to endCycle, since nothing but the clock's events can end such a loop;
+// cycles and R come out as if each turn had run. Such a clock also names the ports whose reads
+// have no side effect and change only at known cycles (static bool steadyInput(unsigned port);
+// std::int32_t inputSteadyUntil(std::int32_t cycle): the first cycle after `cycle` at which a
+// read may give another value): loops that read them with IN A,(n) are taken whole up to there.
 // A program may give the interpreter attributes of its own, e.g. a build for a CPU with two
 // instruction sets the faster one for this function alone.
 #ifndef SMS_INTERPRETER_ATTRIBUTES

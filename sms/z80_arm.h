@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "z80.h"
+#include "z80_impl.h"
 
 namespace sms {
 
@@ -37,15 +38,34 @@ struct Z80ArmHost {
   // When not null, afterIo is called only while this byte is nonzero: the host sets it where an
   // access may have moved its events (afterIo that returns 0 at once otherwise costs a call).
   const std::uint8_t* ioFlag;
+  // Loops that wait, taken whole as z80RunClocked takes them with a clock that skips idle loops
+  // (Clock::kSkipsIdleLoops): loopKind judges the loop from the jump back's target `from` to
+  // the jump at `jump` once, returning minus the pair (1 BC, 2 DE, 3 HL) of a countdown
+  // (countdownPair), kZ80ArmReadsOnly or kZ80ArmSteadyInput for one that only reads
+  // (readsOnly), else kZ80ArmNotIdle; steadyUntil is Clock::inputSteadyUntil. A null loopKind
+  // takes no loop whole (a clock that does not skip them).
+  int (*loopKind)(void* user, unsigned from, unsigned jump);
+  std::int32_t (*steadyUntil)(void* user, std::int32_t at);
 };
+constexpr int kZ80ArmReadsOnly = 0, kZ80ArmNotIdle = 3, kZ80ArmSteadyInput = 4;
+
+// Z80ArmHost::loopKind for a host whose clock is Clock, over its bus: the C++ core's own rules.
+template <class Clock, class Bus>
+int z80ArmLoopKind(Bus& bus, unsigned from, unsigned jump) {
+  const int reads = z80detail::readsOnly<Clock>(bus, from, jump);
+  if (const int pair = z80detail::countdownPair(bus, from, jump)) return -pair;
+  if (reads == 0) return kZ80ArmNotIdle;
+  return reads == z80detail::kReadsSteadyInput ? kZ80ArmSteadyInput : kZ80ArmReadsOnly;
+}
 
 // Runs as z80RunClocked(*host->cpu, bus, endCycle, clock) does, every register stored back in
 // *host->cpu when it returns.
 extern "C" void z80ArmRun(Z80ArmHost* host, std::int32_t endCycle);
 
 // The assembly reads these fields by fixed offsets.
-static_assert(__builtin_offsetof(Z80, af) == 0 && __builtin_offsetof(Z80, ix) == 16 && __builtin_offsetof(Z80, sp) == 20 &&
-                  __builtin_offsetof(Z80, pc) == 22 && __builtin_offsetof(Z80, wz) == 24 && __builtin_offsetof(Z80, i) == 26 &&
+static_assert(__builtin_offsetof(Z80, af) == 0 && __builtin_offsetof(Z80, ix) == 16 &&
+                  __builtin_offsetof(Z80, sp) == 20 && __builtin_offsetof(Z80, pc) == 22 &&
+                  __builtin_offsetof(Z80, wz) == 24 && __builtin_offsetof(Z80, i) == 26 &&
                   __builtin_offsetof(Z80, r) == 27 && __builtin_offsetof(Z80, iff1) == 28 &&
                   __builtin_offsetof(Z80, im) == 30 && __builtin_offsetof(Z80, halted) == 31 &&
                   __builtin_offsetof(Z80, eiPending) == 32 && __builtin_offsetof(Z80, q) == 33 &&
@@ -57,7 +77,9 @@ static_assert(__builtin_offsetof(Z80ArmHost, user) == 12 &&
                   __builtin_offsetof(Z80ArmHost, writeSlow) == 16 &&
                   __builtin_offsetof(Z80ArmHost, step) == 32 &&
                   __builtin_offsetof(Z80ArmHost, afterIo) == 36 &&
-                  __builtin_offsetof(Z80ArmHost, ioFlag) == 40,
+                  __builtin_offsetof(Z80ArmHost, ioFlag) == 40 &&
+                  __builtin_offsetof(Z80ArmHost, loopKind) == 44 &&
+                  __builtin_offsetof(Z80ArmHost, steadyUntil) == 48,
               "payload/z80_arm.s calls the host at these offsets");
 #endif
 

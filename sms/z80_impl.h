@@ -17,10 +17,10 @@ constexpr unsigned kFlag5 = 0x20;
 constexpr unsigned kFlagZ = 0x40;
 constexpr unsigned kFlagS = 0x80;
 
-// Flag values looked up by result byte: 1 KiB in all, small enough for fast memory.
+// Flag values looked up by result byte: 768 bytes in all, small enough for fast memory. (S, Z,
+// 5 and 3 alone are computed: cheaper on the ARM than a look-up.)
 struct FlagTables {
-  std::uint8_t sz53[256];   // S, Z and bits 5 and 3
-  std::uint8_t sz53p[256];  // the same with P/V as even parity
+  std::uint8_t sz53p[256];  // S, Z, bits 5 and 3, and P/V as even parity
   std::uint8_t inc[256];    // INC r by its result, carry left out
   std::uint8_t dec[256];    // DEC r by its result, carry left out
 };
@@ -90,12 +90,215 @@ inline unsigned cbResult(unsigned op, unsigned v, unsigned f) {
   return (op & 0x40) ? (v | mask) : (v & ~mask & 0xFF);
 }
 
+// Whether the instructions from `from` up to the jump back at `jump` only read: no write, no port
+// access but IN A,(n) of a port the clock calls steady (Clock::steadyInput: it reads the same
+// until Clock::inputSteadyUntil), no stack, no interrupt switch, no jump but forward ones, which
+// land on an instruction of the stretch or leave the loop past its jump. A turn of such a loop,
+// from `from` round to it again by that jump, changes registers alone (a path that left the
+// stretch could only come back by another jump back), so it repeats unchanged once it came round
+// with every register as it was. Read from the bus as the CPU reads them; a stretch over 31
+// bytes, or anything not known to be harmless, is refused. kReadsOnly when so, kReadsSteadyInput
+// when it reads such a port too, else 0.
+constexpr int kReadsOnly = 1, kReadsSteadyInput = 2;
+template <class Clock, class Bus>
+int readsOnly(Bus& bus, unsigned from, unsigned jump) {
+  if (jump < from || jump - from > 31) return 0;
+  bool input = false;
+  std::uint32_t starts = 0, targets = 0;  // bit k: the byte at from + k
+  unsigned at = from;
+  auto forward = [&](unsigned target) {
+    if (target <= at) return false;
+    if (target <= jump) targets |= 1u << (target - from);
+    return true;
+  };
+  while (at < jump) {
+    starts |= 1u << (at - from);
+    const unsigned op = bus.read(static_cast<std::uint16_t>(at));
+    unsigned length;
+    if ((op >= 0x40 && op < 0x70) || (op >= 0x78 && op < 0xC0)) {
+      length = 1;  // LD r,r' and LD r,(HL); arithmetic on A
+    } else {
+      switch (op) {
+        case 0x00:
+        case 0x07:
+        case 0x0F:
+        case 0x17:
+        case 0x1F:
+        case 0x27:
+        case 0x2F:
+        case 0x37:
+        case 0x3F:
+        case 0x08:
+        case 0xD9:
+        case 0xEB:
+        case 0x0A:
+        case 0x1A:
+        case 0x03:
+        case 0x13:
+        case 0x23:
+        case 0x33:
+        case 0x0B:
+        case 0x1B:
+        case 0x2B:
+        case 0x3B:
+        case 0x09:
+        case 0x19:
+        case 0x29:
+        case 0x39:
+        case 0x04:
+        case 0x05:
+        case 0x0C:
+        case 0x0D:
+        case 0x14:
+        case 0x15:
+        case 0x1C:
+        case 0x1D:
+        case 0x24:
+        case 0x25:
+        case 0x2C:
+        case 0x2D:
+        case 0x3C:
+        case 0x3D:
+          length = 1;
+          break;
+        case 0x06:
+        case 0x0E:
+        case 0x16:
+        case 0x1E:
+        case 0x26:
+        case 0x2E:
+        case 0x3E:
+        case 0xC6:
+        case 0xCE:
+        case 0xD6:
+        case 0xDE:
+        case 0xE6:
+        case 0xEE:
+        case 0xF6:
+        case 0xFE:
+          length = 2;
+          break;
+        case 0x01:
+        case 0x11:
+        case 0x21:
+        case 0x31:
+        case 0x2A:
+        case 0x3A:
+          length = 3;
+          break;
+        case 0xDB:
+          if (!Clock::steadyInput(bus.read(static_cast<std::uint16_t>(at + 1)))) return 0;
+          input = true;
+          length = 2;
+          break;
+        case 0x10:
+        case 0x18:
+        case 0x20:
+        case 0x28:
+        case 0x30:
+        case 0x38: {
+          const unsigned d = bus.read(static_cast<std::uint16_t>(at + 1));
+          if ((d & 0x80) || !forward(at + 2 + d)) return 0;
+          length = 2;
+          break;
+        }
+        case 0xC3:
+        case 0xC2:
+        case 0xCA:
+        case 0xD2:
+        case 0xDA:
+        case 0xE2:
+        case 0xEA:
+        case 0xF2:
+        case 0xFA: {
+          const unsigned target = bus.read(static_cast<std::uint16_t>(at + 1)) |
+                                  (bus.read(static_cast<std::uint16_t>(at + 2)) << 8);
+          if (!forward(target)) return 0;
+          length = 3;
+          break;
+        }
+        case 0xCB: {
+          // BIT on anything; shifts, RES and SET on registers only.
+          const unsigned op2 = bus.read(static_cast<std::uint16_t>(at + 1));
+          if ((op2 & 0xC0) != 0x40 && (op2 & 7) == 6) return 0;
+          length = 2;
+          break;
+        }
+        case 0xDD:
+        case 0xFD: {
+          const unsigned op2 = bus.read(static_cast<std::uint16_t>(at + 1));
+          if (op2 == 0x21 || op2 == 0x2A) {
+            length = 4;
+          } else if (op2 == 0x23 || op2 == 0x2B || (op2 & 0xCF) == 0x09) {
+            length = 2;
+          } else if ((op2 >= 0x40 && op2 < 0x70 && (op2 & 7) == 6) || op2 == 0x7E ||
+                     (op2 >= 0x80 && op2 < 0xC0 && (op2 & 7) == 6)) {
+            length = 3;  // LD r,(IX+d); arithmetic on (IX+d)
+          } else if (op2 == 0xCB) {
+            const unsigned op4 = bus.read(static_cast<std::uint16_t>(at + 3));
+            if ((op4 & 0xC0) != 0x40) return 0;
+            length = 4;
+          } else {
+            return 0;
+          }
+          break;
+        }
+        default:
+          return 0;
+      }
+    }
+    at += length;
+  }
+  if (at != jump) return 0;
+  starts |= 1u << (jump - from);
+  if ((targets & ~starts) != 0) return 0;
+  return input ? kReadsSteadyInput : kReadsOnly;
+}
+
+// Delay loops as programs write them, a register pair counted down to 0: DEC rr; LD A,hi; OR lo
+// (or LD A,lo; OR hi); JR NZ back to the DEC, 26 T-states a turn. 1 for BC, 2 DE, 3 HL; 0 when
+// the loop from `from` to the jump at `jump` is not one.
+template <class Bus>
+__attribute__((noinline)) int countdownPair(Bus& bus, unsigned from, unsigned jump) {
+  if (jump != from + 3) return 0;
+  auto at = [&](unsigned address) { return bus.read(static_cast<std::uint16_t>(address)); };
+  if (at(jump) != 0x20 || at(jump + 1) != 0xFB) return 0;
+  const unsigned dec = at(from), load = at(from + 1), join = at(from + 2);
+  for (unsigned pair = 0; pair < 3; ++pair) {
+    const unsigned hi = 2 * pair, lo = hi + 1;  // register numbers: B C D E H L
+    if (dec != 0x0B + 0x10 * pair) continue;
+    if ((load == 0x78 + hi && join == 0xB0 + lo) || (load == 0x78 + lo && join == 0xB0 + hi))
+      return static_cast<int>(pair) + 1;
+  }
+  return 0;
+}
+// Every register an idle loop's turn could change, compared from turn to turn.
+struct LoopRegisters {
+  unsigned a, f, bc, de, hl, sp, wz;
+  std::uint16_t ix, iy, af2, bc2, de2, hl2;
+  std::uint8_t i, iff1, iff2, im;
+  // Out of line: the frequent jumps back all come through here, and IWRAM is tight.
+  __attribute__((noinline)) bool operator==(const LoopRegisters& o) const {
+    return a == o.a && f == o.f && bc == o.bc && de == o.de && hl == o.hl && sp == o.sp &&
+           wz == o.wz && ix == o.ix && iy == o.iy && af2 == o.af2 && bc2 == o.bc2 && de2 == o.de2 &&
+           hl2 == o.hl2 && i == o.i && iff1 == o.iff1 && iff2 == o.iff2 && im == o.im;
+  }
+};
+
+constexpr std::int32_t kCountdownTurn = 26;
+// The turns of such a loop, its pair at `pair` (1 or more), to take at once in `budget` cycles.
+inline __attribute__((noinline)) std::int32_t countdownTurns(unsigned pair, std::int32_t budget) {
+  const std::int32_t turns = budget / kCountdownTurn;
+  return turns < static_cast<std::int32_t>(pair) - 1 ? turns : static_cast<std::int32_t>(pair) - 1;
+}
+
 }  // namespace z80detail
 
 namespace z80detail {
 
 // The clock of a plain run: it ends where it was asked to.
 struct StopAtEnd {
+  static constexpr bool kSkipsIdleLoops = false;  // z80Step runs exactly one instruction
   bool next(Z80&, std::int32_t&) { return false; }
   bool afterIo(std::int32_t&) { return false; }
 };
@@ -132,6 +335,23 @@ SMS_INTERPRETER_ATTRIBUTES void z80RunClocked(Z80& cpu, Bus& bus, std::int32_t e
   unsigned q = cpu.q;
   std::int32_t cyc = cpu.cycles;
   std::int32_t end = endCycle;
+
+  // Idle loops (a program waiting for its interrupt handler to set a flag in RAM): when a jump
+  // back comes round to where it went last time with every register as it was then, and the
+  // stretch it closes only reads (readsOnly), the turn in between repeats unchanged until an
+  // event: reads have no side effects, and only an interrupt can change what the CPU sees. The
+  // whole turns that fit before the run's end are then taken at once, counted in cycles and R
+  // as if run.
+  constexpr bool kSkipIdle = Clock::kSkipsIdleLoops;
+  constexpr int kNotIdle = 3;  // turns that changed registers before a loop is given up on
+  LoopRegisters loopRegs = {};
+  unsigned loopPc = ~0u, loopJump = 0;  // the loop watched: where it starts, its jump back
+  unsigned jumpAt = 0;                  // the jump back just taken
+  int loopMisses = kNotIdle;            // turns in a row that changed registers; a delay loop:
+                                        // minus the pair it counts down (countdownPair)
+  bool loopInput = false;               // whether it reads a steady port
+  std::int32_t loopAt = 0;              // the cycle the loop last came round
+  unsigned loopR = 0;
 
   // Addresses go to the bus unmasked where an operand or a stack byte lies past FFFF (at most
   // 0x10003); a bus taking std::uint16_t wraps them, the machine's has a page for them.
@@ -204,9 +424,9 @@ SMS_INTERPRETER_ATTRIBUTES void z80RunClocked(Z80& cpu, Bus& bus, std::int32_t e
     budget = base - cpu.cycles + (at);                                       \
     if (clock.afterIo(end) || cpu.nmi || (cpu.irq && cpu.iff1)) Z_POLL;      \
   } while (0)
-#define Z_IN(at, port, dst)                         \
-  do {                                              \
-    cpu.cycles = base - budget + (at);              \
+#define Z_IN(at, port, dst)                                             \
+  do {                                                                  \
+    cpu.cycles = base - budget + (at);                                  \
     dst = bus.in(static_cast<std::uint16_t>(port));                     \
     budget = base - cpu.cycles + (at);                                  \
     if (clock.afterIo(end) || cpu.nmi || (cpu.irq && cpu.iff1)) Z_POLL; \
@@ -406,6 +626,7 @@ SMS_INTERPRETER_ATTRIBUTES void z80RunClocked(Z80& cpu, Bus& bus, std::int32_t e
       if (cpu.nmi) {
         // NMI: an M1 of 5 T-states then the push; IFF2 keeps the state RETN restores.
         cpu.nmi = 0;
+        loopPc = ~0u;  // the handler may change what a loop waits for
         if (cpu.halted) {
           cpu.halted = 0;
           pc = (pc + 1) & 0xFFFF;
@@ -429,6 +650,7 @@ SMS_INTERPRETER_ATTRIBUTES void z80RunClocked(Z80& cpu, Bus& bus, std::int32_t e
           pc = (pc + 1) & 0xFFFF;
         }
         cpu.iff1 = cpu.iff2 = 0;
+        loopPc = ~0u;
         ++r;
         Z_PUSH(pc);
         if (cpu.im == 2) {
@@ -592,10 +814,16 @@ SMS_INTERPRETER_ATTRIBUTES void z80RunClocked(Z80& cpu, Bus& bus, std::int32_t e
             budget -= 4;
             Z_SETF;
           }
-          case 0x18:
+          case 0x18: {
+            const unsigned from = pc;
             Z_JR();
             budget -= 12;
+            if (kSkipIdle && pc < from) {
+              jumpAt = from - 1;
+              goto looped;
+            }
             Z_KEPT;
+          }
           case 0x19:
             Z_ADD16(Z_HL, Z_DE, Z_SET_HL);
             budget -= 11;
@@ -629,15 +857,20 @@ SMS_INTERPRETER_ATTRIBUTES void z80RunClocked(Z80& cpu, Bus& bus, std::int32_t e
             budget -= 4;
             Z_SETF;
           }
-#define Z_JR_IF(opc, cond) \
-  case opc:                \
-    if (cond) {            \
-      Z_JR();              \
-      budget -= 12;        \
-    } else {               \
-      ++pc;                \
-      budget -= 7;         \
-    }                      \
+#define Z_JR_IF(opc, cond)          \
+  case opc:                         \
+    if (cond) {                     \
+      const unsigned from = pc;     \
+      Z_JR();                       \
+      budget -= 12;                 \
+      if (kSkipIdle && pc < from) { \
+        jumpAt = from - 1;          \
+        goto looped;                \
+      }                             \
+    } else {                        \
+      ++pc;                         \
+      budget -= 7;                  \
+    }                               \
     Z_KEPT;
             Z_JR_IF(0x20, !(f & kFlagZ))
             Z_JR_IF(0x28, f & kFlagZ)
@@ -875,13 +1108,20 @@ SMS_INTERPRETER_ATTRIBUTES void z80RunClocked(Z80& cpu, Bus& bus, std::int32_t e
       budget -= 5;         \
     }                      \
     Z_KEPT;
-#define Z_JP_IF(opc, bit)    \
-  case opc:                  \
-  case opc + 8:              \
-    Z_IMM16(v);              \
-    wz = Z_U16(v);           \
-    if (Z_COND(bit)) pc = v; \
-    budget -= 10;            \
+#define Z_JP_IF(opc, bit)           \
+  case opc:                         \
+  case opc + 8:                     \
+    Z_IMM16(v);                     \
+    wz = Z_U16(v);                  \
+    budget -= 10;                   \
+    if (Z_COND(bit)) {              \
+      const unsigned from = pc;     \
+      pc = v;                       \
+      if (kSkipIdle && pc < from) { \
+        jumpAt = from - 3;          \
+        goto looped;                \
+      }                             \
+    }                               \
     Z_KEPT;
 #define Z_CALL_IF(opc, bit) \
   case opc:                 \
@@ -961,12 +1201,18 @@ SMS_INTERPRETER_ATTRIBUTES void z80RunClocked(Z80& cpu, Bus& bus, std::int32_t e
             Z_PUSH((a << 8) | f);
             budget -= 11;
             Z_KEPT;
-          case 0xC3:
+          case 0xC3: {
             Z_IMM16(v);
+            const unsigned from = pc;
             pc = v;
             wz = Z_U16(v);
             budget -= 10;
+            if (kSkipIdle && pc < from) {
+              jumpAt = from - 3;
+              goto looped;
+            }
             Z_KEPT;
+          }
           case 0xC9:
             Z_POP(pc);
             wz = Z_U16(pc);
@@ -1293,12 +1539,12 @@ SMS_INTERPRETER_ATTRIBUTES void z80RunClocked(Z80& cpu, Bus& bus, std::int32_t e
                 Z_KEPT;
               case 0x57:
                 a = cpu.i;
-                f = (f & kFlagC) | T.sz53[a] | (cpu.iff2 ? kFlagPV : 0);
+                f = (f & kFlagC) | Z_SZ53(a) | (cpu.iff2 ? kFlagPV : 0);
                 budget -= 9;
                 Z_SETF;
               case 0x5F:
                 a = (cpu.r & 0x80) | (r & 0x7F);
-                f = (f & kFlagC) | T.sz53[a] | (cpu.iff2 ? kFlagPV : 0);
+                f = (f & kFlagC) | Z_SZ53(a) | (cpu.iff2 ? kFlagPV : 0);
                 budget -= 9;
                 Z_SETF;
               case 0x67: {
@@ -1360,7 +1606,7 @@ SMS_INTERPRETER_ATTRIBUTES void z80RunClocked(Z80& cpu, Bus& bus, std::int32_t e
                 Z_SET_BC(bc);
                 wz = Z_U16(wz + step);
                 const unsigned n = res - (half >> 4);
-                f = (f & kFlagC) | kFlagN | half | (T.sz53[res & 0xFF] & (kFlagS | kFlagZ)) |
+                f = (f & kFlagC) | kFlagN | half | (Z_SZ53(res & 0xFF) & (kFlagS | kFlagZ)) |
                     (bc ? kFlagPV : 0) | (n & kFlag3) | ((n << 4) & kFlag5);
                 budget -= 16;
                 if ((op2 & 0x10) && bc && (res & 0xFF)) {
@@ -1385,7 +1631,7 @@ SMS_INTERPRETER_ATTRIBUTES void z80RunClocked(Z80& cpu, Bus& bus, std::int32_t e
                 Z_B = std::uint8_t(bv);
                 Z_SET_HL(hl + step);
                 const unsigned k = v + ((port + step) & 0xFF);
-                f = T.sz53[bv] | ((v >> 6) & kFlagN) | (k > 0xFF ? (kFlagH | kFlagC) : 0) |
+                f = Z_SZ53(bv) | ((v >> 6) & kFlagN) | (k > 0xFF ? (kFlagH | kFlagC) : 0) |
                     (T.sz53p[(k & 7) ^ bv] & kFlagPV);
                 budget -= 16;
                 if ((op2 & 0x10) && bv) {
@@ -1410,7 +1656,7 @@ SMS_INTERPRETER_ATTRIBUTES void z80RunClocked(Z80& cpu, Bus& bus, std::int32_t e
                 Z_SET_HL(nhl);
                 wz = Z_U16(port + step);
                 const unsigned k = v + (nhl & 0xFF);
-                f = T.sz53[bv] | ((v >> 6) & kFlagN) | (k > 0xFF ? (kFlagH | kFlagC) : 0) |
+                f = Z_SZ53(bv) | ((v >> 6) & kFlagN) | (k > 0xFF ? (kFlagH | kFlagC) : 0) |
                     (T.sz53p[(k & 7) ^ bv] & kFlagPV);
                 budget -= 16;
                 if ((op2 & 0x10) && bv) {
@@ -1782,6 +2028,72 @@ SMS_INTERPRETER_ATTRIBUTES void z80RunClocked(Z80& cpu, Bus& bus, std::int32_t e
         budget -= 4;
         Z_SETF;
       }
+      looped:
+        // A taken jump back (kSkipIdle).
+        q = 0;
+        if constexpr (kSkipIdle) {
+          const LoopRegisters now = {a,       f,      Z_BC,     Z_DE,     Z_HL,    sp,
+                                     wz,      cpu.ix, cpu.iy,   cpu.af2,  cpu.bc2, cpu.de2,
+                                     cpu.hl2, cpu.i,  cpu.iff1, cpu.iff2, cpu.im};
+          if (pc != loopPc || jumpAt != loopJump) {
+            loopPc = pc;
+            loopJump = jumpAt;
+            const int reads = readsOnly<Clock>(bus, pc, jumpAt);
+            loopMisses = reads ? 0 : kNotIdle;
+            loopInput = reads == kReadsSteadyInput;
+            if (const int pair = countdownPair(bus, pc, jumpAt)) loopMisses = -pair;
+            loopRegs = now;
+          } else if (loopMisses < 0) {
+            // The pair is at 1 or more here, each turn takes 1 from it, and the turn that
+            // leaves it at 0 falls through: the turns before that one that fit before the run's
+            // end are taken at once, leaving A and F as the last one's OR did.
+            // (No references to the registers: they would leave the host's registers.)
+            const unsigned pair = loopMisses == -1   ? (b << 8 | c)
+                                  : loopMisses == -2 ? (d << 8 | e)
+                                                     : (h << 8 | l);
+            const std::int32_t turns = countdownTurns(pair, budget);
+            if (turns > 0) {
+              const unsigned count = pair - static_cast<unsigned>(turns);
+              const unsigned hi = count >> 8, lo = count & 0xFF;
+              if (loopMisses == -1) {
+                b = hi;
+                c = lo;
+              } else if (loopMisses == -2) {
+                d = hi;
+                e = lo;
+              } else {
+                h = hi;
+                l = lo;
+              }
+              a = hi | lo;
+              f = T.sz53p[a];
+              budget -= turns * kCountdownTurn;
+              r += 4 * static_cast<unsigned>(turns);
+            }
+          } else if (loopMisses < kNotIdle) {
+            if (now == loopRegs) {
+              const std::int32_t turn = base - budget - loopAt;
+              std::int32_t room = budget;
+              // A port read stays the same only up to a point after the turn began.
+              if (loopInput) {
+                const std::int32_t steady = clock.inputSteadyUntil(loopAt) - (base - budget);
+                if (steady < room) room = steady;
+              }
+              if (turn > 0 && room >= turn) {
+                const std::int32_t turns = room / turn;
+                budget -= turns * turn;
+                r += unsigned(turns) * (r - loopR);
+              }
+              loopMisses = 0;
+            } else {
+              ++loopMisses;
+              loopRegs = now;
+            }
+          }
+          loopAt = base - budget;
+          loopR = r;
+        }
+        continue;
       }
       cyc = base - budget;
     }

@@ -657,6 +657,22 @@ const MachineCase kMachineCases[] = {
     {"Made32kBank1StartsWithZeros", made(0x8000, 0x0100, 0x4000, 0, 1), {4}},
 };
 
+// The payload's own stack, from 0x03007F00 down, must never reach its data in IWRAM: start-up
+// fills the room in between with a pattern, and some of it must still hold it at the end.
+::testing::AssertionResult stackKeptClear(Emulator& gba) {
+  constexpr std::uint32_t kPattern = 0x57AC57AC, kTop = 0x03007F00, kMargin = 128;
+  const std::uint32_t floor = gba.record().stackFloor;
+  if (floor < 0x03000000 || floor + kMargin > kTop)
+    return ::testing::AssertionFailure() << "stack floor " << std::hex << floor;
+  std::uint32_t untouched = floor;
+  while (untouched < kTop && gba.read32(untouched) == kPattern) untouched += 4;
+  if (untouched - floor < kMargin)
+    return ::testing::AssertionFailure()
+           << "the stack came within " << (untouched - floor)
+           << " bytes of the payload's data, which ends at 0x" << std::hex << floor;
+  return ::testing::AssertionSuccess();
+}
+
 class PayloadMachine : public ::testing::TestWithParam<MachineCase> {};
 
 TEST_P(PayloadMachine, HoldsWhatRunHoldsAtTheSameFrames) {
@@ -700,6 +716,7 @@ TEST_P(PayloadMachine, HoldsWhatRunHoldsAtTheSameFrames) {
         << "VDP registers at frame " << frame;
     if (HasFailure()) break;  // later frames would only repeat the first fault
   }
+  EXPECT_TRUE(stackKeptClear(gba));
 }
 
 INSTANTIATE_TEST_SUITE_P(Roms, PayloadMachine, ::testing::ValuesIn(kMachineCases),
@@ -931,6 +948,7 @@ TEST_P(PayloadScreen, ShowsRunsPictureUnderTheMapping) {
       }
     }
   }
+  EXPECT_TRUE(stackKeptClear(gba));  // the drawn lines' deep calls too
   RecordProperty("frame", static_cast<int>(frame));
   if (c.knownLimit != nullptr && wrong != 0)
     GTEST_SKIP() << "known limit: " << c.knownLimit << " (" << wrong << " pixels differ; " << first

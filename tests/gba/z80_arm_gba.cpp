@@ -34,7 +34,7 @@ struct Results {
   std::uint32_t textLength;
   std::uint32_t tstatesLow, tstatesHigh;  // the exerciser's T-states
   std::uint32_t cyclesLow, cyclesHigh;    // and the ARM cycles they took (timers 2 and 3)
-  char text[8192];  // the first mismatch, or what the exerciser printed
+  char text[8192];                        // the first mismatch, or what the exerciser printed
 };
 Results& results = *reinterpret_cast<Results*>(0x0203C000);
 
@@ -54,7 +54,8 @@ std::uint8_t& armByte(unsigned address) {
 }
 
 void say(const char* s) {
-  while (*s && results.textLength + 1 < sizeof results.text) results.text[results.textLength++] = *s++;
+  while (*s && results.textLength + 1 < sizeof results.text)
+    results.text[results.textLength++] = *s++;
   results.text[results.textLength] = 0;
 }
 void sayHex(std::uint32_t v, int digits) {
@@ -96,7 +97,9 @@ constexpr int kMaxWrites = 64;  // a clocked run writes at most a few dozen byte
 struct Side {
   sms::Z80 cpu;
   std::uint8_t* mem;
-  std::uint8_t& at(unsigned address) { return mem == memArm ? armByte(address) : mem[address & 0xFFFF]; }
+  std::uint8_t& at(unsigned address) {
+    return mem == memArm ? armByte(address) : mem[address & 0xFFFF];
+  }
   PortLog log[kMaxLog];
   int logCount;
   std::uint32_t inCount;
@@ -104,7 +107,8 @@ struct Side {
   std::uint16_t written[kMaxWrites];  // the addresses the C++ core wrote, for the quick compare
   int writeCount;  // port 0xF3 was accessed: the clock's next event may come sooner
   void port(bool write, unsigned port, unsigned value) {
-    if (logCount < kMaxLog) log[logCount] = {std::uint8_t(write), std::uint16_t(port), std::uint8_t(value), cpu.cycles};
+    if (logCount < kMaxLog)
+      log[logCount] = {std::uint8_t(write), std::uint16_t(port), std::uint8_t(value), cpu.cycles};
     ++logCount;
     // Ports 0xF0-0xF2 raise and release /INT and NMI, 0xF3 moves the clock's next event
     // forward, and 0xF4 adds wait states.
@@ -129,7 +133,13 @@ struct Side {
     }
   }
   unsigned inValue(unsigned p) { return ((p >> 8) ^ (p * 7) ^ (inCount++ * 0x35)) & 0xFF; }
+  // Port 0xF7 reads a counter of kSteadySpan T-states, with no side effect: a steady port.
+  static constexpr std::int32_t kSteadySpan = 700;
+  std::uint8_t steady() const { return std::uint8_t(cpu.cycles / kSteadySpan); }
 };
+bool isSteady(unsigned port) {
+  return (port & 0xFF) == 0xF7;
+}
 
 struct CoreBus {
   Side& s;
@@ -139,6 +149,7 @@ struct CoreBus {
     if (s.writeCount < kMaxWrites) s.written[s.writeCount++] = a;
   }
   std::uint8_t in(std::uint16_t p) {
+    if (isSteady(p)) return s.steady();
     const unsigned v = s.inValue(p);
     s.port(false, p, v);
     return std::uint8_t(v);
@@ -156,6 +167,7 @@ int armWriteSlow(void* user, unsigned address, unsigned value) {
 }
 unsigned armIn(void* user, unsigned port) {
   Side& s = *static_cast<Side*>(user);
+  if (isSteady(port)) return s.steady();
   const unsigned v = s.inValue(port);
   s.port(false, port, v);
   return v;
@@ -172,6 +184,7 @@ void armStep(void* user) {
 
 // ---- The clock of a run: a few events, each raising or releasing a line.
 struct EventClock {
+  static constexpr bool kSkipsIdleLoops = false;
   Side* side;
   int left;
   std::uint32_t seed;
@@ -220,6 +233,8 @@ void setUpHost(bool slowWrites) {
   host.step = armStep;
   host.afterIo = nullptr;
   host.ioFlag = nullptr;
+  host.loopKind = nullptr;
+  host.steadyUntil = nullptr;
 }
 
 void pageTables(const std::uint8_t* mem) {
@@ -435,7 +450,13 @@ void instruction(std::uint32_t k, std::uint8_t* code) {
 }
 
 // The clock of the long runs: every few thousand T-states an event that raises /INT.
+// It takes idle loops whole, as the machine's does, port 0xF7 its steady input.
 struct SlowClock {
+  static constexpr bool kSkipsIdleLoops = true;
+  static bool steadyInput(unsigned port) { return isSteady(port); }
+  static std::int32_t inputSteadyUntil(std::int32_t at) {
+    return (at / Side::kSteadySpan + 1) * Side::kSteadySpan;
+  }
   int left;
   std::uint32_t seed;
   bool next(sms::Z80& cpu, std::int32_t& end) {
@@ -450,6 +471,16 @@ struct SlowClock {
 SlowClock coreSlow, armSlow;
 int armSlowNext(void*, std::int32_t* end) {
   return armSlow.next(arm.cpu, *end);
+}
+struct ArmReadBus {
+  std::uint8_t read(std::uint16_t a) { return armByte(a); }
+};
+int armLoopKind(void*, unsigned from, unsigned jump) {
+  ArmReadBus bus;
+  return sms::z80ArmLoopKind<SlowClock>(bus, from, jump);
+}
+std::int32_t armSteadyUntil(void*, std::int32_t at) {
+  return SlowClock::inputSteadyUntil(at);
 }
 
 // One run of a given program over memory filled with `fill`, from PC 0 (or `pc`) with the
@@ -474,6 +505,8 @@ void longRun(const std::uint8_t* code, unsigned size, std::uint8_t fill, std::ui
     armSlow = coreSlow;
     sms::z80RunClocked(core.cpu, bus, length, coreSlow);
     host.next = armSlowNext;
+    host.loopKind = armLoopKind;
+    host.steadyUntil = armSteadyUntil;
     sms::z80ArmRun(&host, length);
   } else {
     sms::z80Run(core.cpu, bus, length);
@@ -533,11 +566,16 @@ void longRuns() {
   std::memcpy(code + 0x38, handler, sizeof handler);
   longRun(code, sizeof code, 0x00, 0, 200000, "(interrupts due within a long run)\n");
   if (fail) return;
+  // The same through a clock that takes the loops (JR $, DJNZ $) whole.
+  longRun(code, sizeof code, 0x00, 0, 20000, "(interrupts due, loops taken whole)\n", 40);
+  if (fail) return;
 
   // Loops that wait for the interrupt handler to set a flag (a load and a test; BIT on (HL); the
-  // same with an OUT, which must not be skipped), and one that counts, between events that raise
-  // /INT: the waiting ones come back to their head in the same state pass after pass, until the
-  // interrupt. E counts the first's exits, D the second's.
+  // same with an OUT, which must not be skipped; a JP back), and one that counts, between events
+  // that raise /INT: the waiting ones come back to their head in the same state pass after pass,
+  // until the interrupt. Then a wait for the steady port to change, taken whole up to where it
+  // may, and a pair counted down to 0 in each of BC, DE and HL, over several interrupts. E counts
+  // the first's exits, D the second's.
   static const std::uint8_t setup[] = {
       0xF3, 0xED, 0x56, 0x31, 0x00, 0xF0,  // DI, IM 1, LD SP,F000
       0xFB, 0xC3, 0x00, 0x01,              // EI, JP 0100
@@ -547,17 +585,28 @@ void longRuns() {
       0xD3, 0xF1, 0xF1, 0xFB, 0xED, 0x4D,  // OUT (F1),A: /INT released; POP AF; EI; RETI
   };
   static const std::uint8_t waits[] = {
-      0x3A, 0x00, 0x80, 0xB7, 0x28, 0xFA,  // w1: LD A,(8000); OR A; JR Z,w1
-      0xAF, 0x32, 0x00, 0x80, 0x1C,        // XOR A; LD (8000),A; INC E
-      0x21, 0x00, 0x80,                    // LD HL,8000
-      0xCB, 0x46, 0x28, 0xFC,              // w2: BIT 0,(HL); JR Z,w2
-      0x36, 0x00, 0x14,                    // LD (HL),0; INC D
-      0xD3, 0xF5, 0x3A, 0x00, 0x80,        // w3: OUT (F5),A; LD A,(8000)
-      0xB7, 0x28, 0xF8,                    // OR A; JR Z,w3: a port access each pass
-      0xAF, 0x32, 0x00, 0x80,              // XOR A; LD (8000),A
-      0x05, 0x78, 0xB7, 0x20, 0xFB,        // w4: DEC B; LD A,B; OR A; JR NZ,w4
-      0xC3, 0x00, 0x01,                    // JP 0100
+      0x3A, 0x00, 0x80, 0xB7, 0x28, 0xFA,        // w1: LD A,(8000); OR A; JR Z,w1
+      0xAF, 0x32, 0x00, 0x80, 0x1C,              // XOR A; LD (8000),A; INC E
+      0x21, 0x00, 0x80,                          // LD HL,8000
+      0xCB, 0x46, 0x28, 0xFC,                    // w2: BIT 0,(HL); JR Z,w2
+      0x36, 0x00, 0x14,                          // LD (HL),0; INC D
+      0xD3, 0xF5, 0x3A, 0x00, 0x80,              // w3: OUT (F5),A; LD A,(8000)
+      0xB7, 0x28, 0xF8,                          // OR A; JR Z,w3: a port access each pass
+      0xAF, 0x32, 0x00, 0x80,                    // XOR A; LD (8000),A
+      0x05, 0x78, 0xB7, 0x20, 0xFB,              // w4: DEC B; LD A,B; OR A; JR NZ,w4
+      0xDB, 0xF7, 0x4F,                          // IN A,(F7); LD C,A
+      0xDB, 0xF7, 0xB9, 0x28, 0xFB,              // w5: IN A,(F7); CP C; JR Z,w5: the steady port
+      0x01, 0x00, 0x04,                          // LD BC,0400
+      0x0B, 0x78, 0xB1, 0x20, 0xFB,              // w6: DEC BC; LD A,B; OR C; JR NZ,w6: a countdown
+      0x11, 0x00, 0x03,                          // LD DE,0300
+      0x1B, 0x7B, 0xB2, 0x20, 0xFB,              // w7: DEC DE; LD A,E; OR D; JR NZ,w7
+      0x21, 0x01, 0x02,                          // LD HL,0201
+      0x2B, 0x7C, 0xB5, 0x20, 0xFB,              // w8: DEC HL; LD A,H; OR L; JR NZ,w8
+      0x3A, 0x00, 0x80, 0xB7, 0xCA, 0x46, 0x01,  // w9: LD A,(8000); OR A; JP Z,w9
+      0xAF, 0x32, 0x00, 0x80,                    // XOR A; LD (8000),A
+      0xC3, 0x00, 0x01,                          // JP 0100
   };
+  static_assert(sizeof waits == 0x154 - 0x100, "w9 is at 0146");
   std::uint8_t idle[0x100 + sizeof waits];
   std::memset(idle, 0, sizeof idle);
   std::memcpy(idle, setup, sizeof setup);
@@ -622,7 +671,9 @@ void runCompare(const Inputs& in) {
       if (!fail) compareWritten();
       if (!fail && longRun) compareMemory();
       if (fail) {
-        say(longRun ? "(a long clocked run)\n" : clocked ? "(a clocked run)\n" : "(one instruction)\n");
+        say(longRun   ? "(a long clocked run)\n"
+            : clocked ? "(a clocked run)\n"
+                      : "(one instruction)\n");
         describe(before, memCore, k, s);
       }
       // Between steps, now and then, a line moves.
@@ -682,7 +733,8 @@ void runExerciser(const Inputs& in) {
   const std::uint8_t* program = reinterpret_cast<const std::uint8_t*>(&in + 1);
   std::memset(memArm, 0, sizeof memArm);
   std::memcpy(memArm + 0x100, program, in.size);
-  const std::uint8_t low[] = {0xD3, kExitPort, 0x00, 0x00, 0x00, 0xC3, kBdosTrap & 0xFF, kBdosTrap >> 8};
+  const std::uint8_t low[] = {0xD3, kExitPort,        0x00,          0x00, 0x00,
+                              0xC3, kBdosTrap & 0xFF, kBdosTrap >> 8};
   std::memcpy(memArm, low, sizeof low);
   const std::uint8_t trapCode[] = {0xD3, kBdosPort, 0xC9};
   std::memcpy(memArm + kBdosTrap, trapCode, sizeof trapCode);

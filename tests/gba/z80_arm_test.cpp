@@ -80,12 +80,15 @@ Outcome run(std::uint32_t mode, std::uint32_t cases, std::uint32_t seed,
     out.steps = core->busRead32(core, at + 12);
     out.fallbacks = core->busRead32(core, at + 16);
     const std::uint32_t length = core->busRead32(core, at + 20);
-    out.tstates = core->busRead32(core, at + 24) | (std::uint64_t(core->busRead32(core, at + 28)) << 32);
-    out.cycles = core->busRead32(core, at + 32) | (std::uint64_t(core->busRead32(core, at + 36)) << 32);
+    out.tstates =
+        core->busRead32(core, at + 24) | (std::uint64_t(core->busRead32(core, at + 28)) << 32);
+    out.cycles =
+        core->busRead32(core, at + 32) | (std::uint64_t(core->busRead32(core, at + 36)) << 32);
     for (std::uint32_t i = 0; i < length && i < 8192; ++i)
       out.text += char(core->busRead8(core, at + 40 + i));
     break;
   }
+  mCoreConfigDeinit(&core->config);  // the config's tables, which deinit leaves
   core->deinit(core);
   return out;
 }
@@ -111,7 +114,8 @@ int keepShard(std::vector<unsigned char>& program, int shard, int shards) {
   auto at = [&](std::size_t address) -> std::size_t { return address - 0x100; };
   if (program.size() < 3 || program[0] != 0xC3) return 0;
   const std::size_t start = at(program[1] | (program[2] << 8));
-  static const int pattern[] = {0x2A, 0x06, 0x00, 0xF9, 0x11, -1, -1, 0x0E, 0x09, 0xCD, -1, -1, 0x21};
+  static const int pattern[] = {0x2A, 0x06, 0x00, 0xF9, 0x11, -1,  -1,
+                                0x0E, 0x09, 0xCD, -1,   -1,   0x21};
   const std::size_t length = sizeof pattern / sizeof pattern[0];
   if (start + length + 2 > program.size()) return 0;
   for (std::size_t i = 0; i < length; ++i)
@@ -146,15 +150,17 @@ TEST_P(Exerciser, RunsWithoutError) {
   ASSERT_GT(kept, 0) << path << ": no list of tests where the exerciser keeps it";
   const Outcome out = run(kExerciser, 0, 0, program, 60L * 60 * 60 * 8);
   ASSERT_TRUE(out.done) << "the test image did not finish";
-  std::printf("%s\n%s part %d on the GBA: %llu T-states, %llu ARM cycles, %.2f cycles per T-state\n",
-              out.text.c_str(), name, shard, static_cast<unsigned long long>(out.tstates),
-              static_cast<unsigned long long>(out.cycles),
-              out.tstates ? double(out.cycles) / double(out.tstates) : 0.0);
+  std::printf(
+      "%s\n%s part %d on the GBA: %llu T-states, %llu ARM cycles, %.2f cycles per T-state\n",
+      out.text.c_str(), name, shard, static_cast<unsigned long long>(out.tstates),
+      static_cast<unsigned long long>(out.cycles),
+      out.tstates ? double(out.cycles) / double(out.tstates) : 0.0);
   EXPECT_EQ(out.text.find("ERROR"), std::string::npos) << out.text;
   EXPECT_NE(out.text.find("Tests complete"), std::string::npos) << out.text;
   // Every test kept reported OK: none was skipped by a run that went astray.
   int passed = 0;
-  for (std::size_t at = out.text.find("OK"); at != std::string::npos; at = out.text.find("OK", at + 2))
+  for (std::size_t at = out.text.find("OK"); at != std::string::npos;
+       at = out.text.find("OK", at + 2))
     ++passed;
   EXPECT_EQ(passed, kept) << out.text;
 }

@@ -42,6 +42,7 @@ struct Record {
   std::uint32_t magic, frames, gbaFrames, ram, vram, cram, registers;
   std::uint16_t mode, panX, panY, reserved;
   std::uint32_t romAddress, romSize, shownFrame, emulateCycles, presentCycles, waitCycles;
+  std::uint32_t stackFloor;
 };
 
 // mGBA reports every read past the cartridge's end; only its own failures are worth showing.
@@ -124,6 +125,7 @@ class Emulator {
     r.emulateCycles = read32(a + 48);
     r.presentCycles = read32(a + 52);
     r.waitCycles = read32(a + 56);
+    r.stackFloor = read32(a + 60);
     return r;
   }
   bool running() { return read32(kRecordAddress) == kRecordMagic; }

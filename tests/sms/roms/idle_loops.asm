@@ -1,0 +1,266 @@
+; Waiting loops of the shapes games use, each left when an interrupt handler changes what it
+; reads. What each loop saw on the way out is noted from C100 on, 4 bytes a case: R (so every
+; refresh the loop made counts), the V counter, and two bytes of the case's own (a turn count
+; where the loop counts turns, 0 otherwise):
+;   0  BIT 0,(HL) on a flag              5  the same through IX: LD A,(IX+0)
+;   1  LD A,(nn); OR A                   6  BIT 0,(IY+0), a loop of DD CB-prefixed reads
+;   2  through JP Z, not JR              7  a loop that counts its turns in DE: not idle
+;   3  the exit forward, past the jump   8  EXX twice and EX AF,AF' twice inside the loop
+;   4  the flag set only on every third interrupt
+;   9  interrupts off, the flag set by Pause's NMI (held from frame 20 in the comparison)
+;  10  JR $ in RAM, which the handler overwrites with NOPs
+;  11  JR $ at 7F00 in bank 1, which the handler maps out: bank 0 has a jump out there
+;  12  the V counter read until it shows line C8h, and 13 until line 0, interrupts off
+;  14  a delay loop counting BC down, interrupts off; 15 DE (LD A,E; OR D); 16 HL from 5000h,
+;      interrupts on, so that handlers run inside it
+; C0F0 counts frame interrupts, C0F1 NMIs; the program ends waiting in JR $ with interrupts on,
+; so the count goes on rising.
+FLAG    equ 0C0E0h
+EVERY   equ 0C0E1h                  ; the handler sets FLAG when this counts down to 0
+FRAMES  equ 0C0F0h
+NMIS    equ 0C0F1h
+MODE    equ 0C0E2h                  ; what else the handler does as it sets FLAG: 1 patch, 2 bank
+RAMLOOP equ 0C210h
+
+        org 0
+        di
+        im 1
+        ld sp,0DFF0h
+        jp main
+        ds 38h-$
+        jp isr
+        ds 66h-$
+        push af
+        ld a,(NMIS)
+        inc a
+        ld (NMIS),a
+        ld a,1
+        ld (FLAG),a
+        pop af
+        retn
+
+isr:
+        push af
+        in a,(0BFh)                 ; acknowledges the frame interrupt
+        ld a,(FRAMES)
+        inc a
+        ld (FRAMES),a
+        ld a,(EVERY)
+        dec a
+        jr nz,not_yet
+        ld a,1
+        ld (FLAG),a
+        ld a,(MODE)
+        cp 1
+        jr nz,bank
+        xor a
+        ld (RAMLOOP),a
+        ld (RAMLOOP+1),a
+bank:   cp 2
+        jr nz,done
+        xor a
+        ld (0FFFEh),a
+done:   xor a
+        ld (MODE),a
+        inc a
+not_yet:
+        ld (EVERY),a
+        pop af
+        ei
+        reti
+
+; Clears the flag; the handler sets it on the A-th interrupt from now.
+arm:    ld (EVERY),a
+        xor a
+        ld (FLAG),a
+        ret
+
+; Notes R, the V counter and DE at (IX), then moves IX to the next case.
+note:   ld a,r
+        ld (ix+0),a
+        in a,(7Eh)
+        ld (ix+1),a
+        ld (ix+2),e
+        ld (ix+3),d
+        ld de,4
+        add ix,de
+        ld de,0
+        ret
+
+main:   xor a
+        ld hl,0C000h
+        ld b,0
+clear:  ld (hl),a
+        inc hl
+        djnz clear
+        ld a,0A0h                   ; frame interrupts on, display off
+        out (0BFh),a
+        ld a,81h
+        out (0BFh),a
+        in a,(0BFh)
+        ld ix,0C100h
+        ld de,0
+        ei
+
+        ; 0: BIT 0,(HL)
+        ld a,1
+        call arm
+        ld hl,FLAG
+wait0:  bit 0,(hl)
+        jr z,wait0
+        call note
+
+        ; 1: LD A,(nn); OR A
+        ld a,1
+        call arm
+wait1:  ld a,(FLAG)
+        or a
+        jr z,wait1
+        call note
+
+        ; 2: JP Z
+        ld a,1
+        call arm
+wait2:  ld a,(FLAG)
+        and a
+        jp z,wait2
+        call note
+
+        ; 3: the exit forward, past the jump back
+        ld a,1
+        call arm
+wait3:  ld a,(FLAG)
+        or a
+        jr nz,out3
+        nop
+        jr wait3
+out3:   call note
+
+        ; 4: three interrupts before the flag
+        ld a,3
+        call arm
+        ld hl,FLAG
+wait4:  ld a,(hl)
+        cp 1
+        jr nz,wait4
+        call note
+
+        ; 5: through IX
+        ld a,1
+        call arm
+        push ix
+        ld ix,FLAG
+wait5:  ld a,(ix+0)
+        or a
+        jr z,wait5
+        pop ix
+        call note
+
+        ; 6: BIT 0,(IY+0)
+        ld a,1
+        call arm
+        ld iy,FLAG
+wait6:  bit 0,(iy+0)
+        jr z,wait6
+        call note
+
+        ; 7: counting turns
+        ld a,1
+        call arm
+        ld de,0
+wait7:  inc de
+        ld a,(FLAG)
+        or a
+        jr z,wait7
+        call note
+
+        ; 8: the alternate registers swapped there and back
+        ld a,1
+        call arm
+wait8:  exx
+        ex af,af'
+        exx
+        ex af,af'
+        ld a,(FLAG)
+        or a
+        jr z,wait8
+        call note
+
+        ; 9: interrupts off, left by Pause's NMI
+        di
+        xor a
+        ld (FLAG),a
+wait9:  ld a,(FLAG)
+        or a
+        jr z,wait9
+        call note
+        ei
+
+        ; 10: JR $ in RAM, overwritten by the handler
+        ld hl,ramloop
+        ld de,RAMLOOP
+        ld bc,3
+        ldir
+        ld a,1
+        ld (MODE),a
+        call arm
+        call RAMLOOP
+        call note
+
+        ; 11: JR $ in a bank the handler maps out
+        ld a,2
+        ld (MODE),a
+        ld a,1
+        call arm
+        jp 7F00h
+out11:  ld a,1
+        ld (0FFFEh),a
+        call note
+
+        ; 12, 13: waiting for a line
+        di
+wait12: in a,(7Eh)
+        cp 0C8h
+        jr nz,wait12
+        call note
+wait13: in a,(7Eh)
+        or a
+        jr nz,wait13
+        call note
+
+        ; 14-16: delay loops
+        ld bc,1234h
+delay14:
+        dec bc
+        ld a,b
+        or c
+        jr nz,delay14
+        call note
+        ld de,0321h
+delay15:
+        dec de
+        ld a,e
+        or d
+        jr nz,delay15
+        call note
+        ei
+        ld hl,5000h
+delay16:
+        dec hl
+        ld a,h
+        or l
+        jr nz,delay16
+        call note
+
+        jr $
+
+ramloop:
+        jr $
+        ret
+
+        ds 3F00h-$, 0
+        jp out11                    ; at 7F00 once bank 0 is in slot 1
+        ds 7F00h-$, 0
+        jr $                        ; bank 1
+
+        include "header.inc"
