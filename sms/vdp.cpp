@@ -123,16 +123,18 @@ void buildSpriteCache(Vdp& v) {
   const std::uint8_t* y = v.vram + satBase(v);
   for (int i = 0; i < 64; ++i) {
     if (y[i] == kEndOfSprites) break;  // ends the list in 192-line mode, the only one here
-    const int top = spriteTop(y[i], zoomed);
-    if (top >= kVdpActiveLines && top + height <= 256) continue;
-    for (int k = 0; k < height; ++k) {
-      const int line = (top + k) & 0xFF;
-      if (line >= kVdpActiveLines) continue;
-      std::uint8_t& n = v.lineSpriteCount[line];
-      if (n < 8) {
-        v.lineSprite[line][n++] = static_cast<std::uint8_t>(i);
-      } else {
-        n = kOverflowed;
+    const int top = spriteTop(y[i], zoomed), bottom = top + height;
+    // The lines it covers, top to bottom wrapping past 255, that are active: at most two spans.
+    const int spans[2][2] = {{top, bottom < kVdpActiveLines ? bottom : kVdpActiveLines},
+                             {0, bottom - 256}};
+    for (const auto& span : spans) {
+      for (int line = span[0]; line < span[1]; ++line) {
+        std::uint8_t& n = v.lineSpriteCount[line];
+        if (n < 8) {
+          v.lineSprite[line][n++] = static_cast<std::uint8_t>(i);
+        } else {
+          n = kOverflowed;
+        }
       }
     }
   }
@@ -515,7 +517,7 @@ std::uint8_t lineBackdrop(const Vdp& v) {
   return static_cast<std::uint8_t>(kTmsColours + (v.reg[7] & 15));
 }
 
-void runActiveLine(Vdp& v, int line, std::uint8_t* out) {
+inline __attribute__((always_inline)) void runActiveLine(Vdp& v, int line, std::uint8_t* out) {
   if (!displayOn(v)) {
     // Blanking hides the picture, but the sprites are still counted: a program that fills VRAM
     // with the display off finds the overflow flag set, as on MAME's Mark III.
@@ -605,7 +607,10 @@ std::uint8_t vdpHCounter(int cycleInLine) {
   return static_cast<std::uint8_t>(count <= 0x93 ? count : count + 0x55);
 }
 
-int vdpLine(Vdp& v, std::uint8_t* out) {
+namespace {
+
+// One line; in line in both callers, so that the runs of lines nothing draws lose the drawing.
+inline __attribute__((always_inline)) int stepOneLine(Vdp& v, std::uint8_t* out) {
   const int line = v.line;
   if (line == 0) {
     // Register 9 is taken once, as the picture starts; writes during it wait for the next.
@@ -634,11 +639,17 @@ int vdpLine(Vdp& v, std::uint8_t* out) {
   return line;
 }
 
+}  // namespace
+
+int vdpLine(Vdp& v, std::uint8_t* out) {
+  return stepOneLine(v, out);
+}
+
 int vdpLines(Vdp& v, int count) {
   const bool raised = vdpIrq(v);
   int run = 0;
   while (run < count) {
-    vdpLine(v, nullptr);
+    stepOneLine(v, nullptr);
     ++run;
     if (!raised && vdpIrq(v)) break;
   }
