@@ -857,6 +857,11 @@ loop_miss:
 loop_new:
         str     r4, [lr, #OFF_LP_PC]
         str     r1, [lr, #OFF_LP_JUMP]
+        @ Over 31 bytes (or a jump that is not behind its target) neither rule takes: no call.
+        sub     r0, r1, r4
+        cmp     r0, #31
+        movhi   r0, #3
+        bhi     1f
         ldr     r3, [lr, #OFF_HOST]
         ldr     r3, [r3, #HOST_LOOPKIND]
         cmp     r3, #0
