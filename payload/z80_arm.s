@@ -50,6 +50,12 @@
         .equ    OFF_LP_INPUT, 1096
         .equ    OFF_LP_AT, 1100
         .equ    OFF_LP_R, 1104
+        .equ    OFF_USER, 1108          @ the host's user, in and out, kept for the port accesses
+        .equ    OFF_INFN, 1112
+        .equ    OFF_OUTFN, 1116
+        .equ    OFF_IOFLAGP, 1120       @ afterIo is called while the byte here is nonzero
+        .equ    OFF_ALWAYS, 1200        @ a byte that stays 1, and one that stays 0
+        .equ    OFF_NEVER, 1216
         .equ    OFF_LP_REGS, 1136       @ A F BC DE HL SP WZ IX IY, AF' BC', DE' HL', I, IFF IM
         .equ    LP_WORDS, 14
         .equ    OFF_SZ53, 1280
@@ -335,6 +341,22 @@ z80ArmRun:
         ldr     lr, =K
         str     r0, [lr, #OFF_HOST]
         str     r1, [lr, #OFF_END]
+        ldr     r1, [r0, #HOST_USER]
+        str     r1, [lr, #OFF_USER]
+        ldr     r1, [r0, #HOST_IN]
+        str     r1, [lr, #OFF_INFN]
+        ldr     r1, [r0, #HOST_OUT]
+        str     r1, [lr, #OFF_OUTFN]
+        @ The host's flag, or a byte that says always (no flag) or never (no afterIo).
+        mov     r1, #1
+        strb    r1, [lr, #OFF_ALWAYS]
+        ldr     r1, [r0, #HOST_AFTERIO]
+        ldr     r2, [r0, #HOST_IOFLAG]
+        cmp     r2, #0
+        addeq   r2, lr, #OFF_ALWAYS
+        cmp     r1, #0
+        addeq   r2, lr, #OFF_NEVER
+        str     r2, [lr, #OFF_IOFLAGP]
         ldr     r0, [r0, #HOST_CPU]
         str     r0, [lr, #OFF_CPU]
         mov     r0, #0
@@ -669,9 +691,8 @@ io_out:
         add     r3, r3, r0
         ldr     r0, [r12, #OFF_CPU]
         str     r3, [r0, #CPU_CYCLES]
-        ldr     r0, [r12, #OFF_HOST]
-        ldr     r3, [r0, #HOST_OUT]
-        ldr     r0, [r0, #HOST_USER]
+        ldr     r3, [r12, #OFF_OUTFN]
+        ldr     r0, [r12, #OFF_USER]
         mov     lr, pc
         bx      r3
         b       io_after
@@ -684,9 +705,8 @@ io_in:
         add     r3, r3, r0
         ldr     r0, [r12, #OFF_CPU]
         str     r3, [r0, #CPU_CYCLES]
-        ldr     r0, [r12, #OFF_HOST]
-        ldr     r3, [r0, #HOST_IN]
-        ldr     r0, [r0, #HOST_USER]
+        ldr     r3, [r12, #OFF_INFN]
+        ldr     r0, [r12, #OFF_USER]
         mov     lr, pc
         bx      r3
         and     r0, r0, #0xFF
@@ -699,20 +719,15 @@ io_after:
         ldr     r1, [r12, #OFF_AT]
         add     r11, r11, r1
         @ The clock may bring its next event forward: then the run ends after this instruction.
+        @ Called only while the host's flag says an access may have moved its events.
+        ldr     r2, [r12, #OFF_IOFLAGP]
+        ldrb    r2, [r2]
+        cmp     r2, #0
+        beq     3f
         ldr     r1, [r12, #OFF_HOST]
         ldr     r2, [r1, #HOST_AFTERIO]
-        cmp     r2, #0
-        beq     3f
-        @ Called only while the host's flag says an access may have moved its events.
-        ldr     r2, [r1, #HOST_IOFLAG]
-        cmp     r2, #0
-        ldrbne  r2, [r2]
-        moveq   r2, #1
-        cmp     r2, #0
-        beq     3f
-        ldr     r2, [r1, #HOST_AFTERIO]
         push    {r0, r3}
-        ldr     r0, [r1, #HOST_USER]
+        ldr     r0, [r12, #OFF_USER]
         add     r1, r12, #OFF_END
         mov     lr, pc
         bx      r2
@@ -721,10 +736,9 @@ io_after:
         ldr     r12, =K
         cmp     r1, #0
         bne     1f
-3:      ldrb    r1, [r3, #CPU_NMI]
-        cmp     r1, #0
-        bne     1f
-        ldrb    r1, [r3, #CPU_IRQ]
+3:      ldrh    r1, [r3, #CPU_IRQ]      @ and NMI in the high byte
+        cmp     r1, #0x100
+        bhs     1f
         cmp     r1, #0
         ldrbne  r1, [r3, #CPU_IFF1]
         cmpne   r1, #0
