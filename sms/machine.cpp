@@ -482,10 +482,11 @@ struct ArmGlue {
     static_cast<ArmGlue*>(user)->bus.writeSlow(address, static_cast<std::uint8_t>(value));
     return address >= 0xFFFC;  // a mapper register: the page tables changed
   }
-  static unsigned in(void* user, unsigned port) {
+  // With the bus's in and out inlined (flatten): one call less for every port access.
+  __attribute__((flatten)) static unsigned in(void* user, unsigned port) {
     return static_cast<ArmGlue*>(user)->bus.in(static_cast<std::uint16_t>(port));
   }
-  static void out(void* user, unsigned port, unsigned value) {
+  __attribute__((flatten)) static void out(void* user, unsigned port, unsigned value) {
     static_cast<ArmGlue*>(user)->bus.out(static_cast<std::uint16_t>(port),
                                          static_cast<std::uint8_t>(value));
   }
