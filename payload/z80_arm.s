@@ -54,6 +54,8 @@
         .equ    OFF_INFN, 1112
         .equ    OFF_OUTFN, 1116
         .equ    OFF_IOFLAGP, 1120       @ afterIo is called while the byte here is nonzero
+        .equ    OFF_LP_NOT0, 1124       @ the last two loops judged not to wait: head | jump << 16
+        .equ    OFF_LP_NOT1, 1128
         .equ    OFF_ALWAYS, 1200        @ a byte that stays 1, and one that stays 0
         .equ    OFF_NEVER, 1216
         .equ    OFF_LP_REGS, 1136       @ A F BC DE HL SP WZ IX IY, AF' BC', DE' HL', I, IFF IM
@@ -363,6 +365,9 @@ z80ArmRun:
         str     r0, [lr, #OFF_POLLNEXT]
         mvn     r0, #0
         str     r0, [lr, #OFF_LP_PC]
+        mov     r0, r0, lsr #16         @ a jump before its head: no loop's
+        str     r0, [lr, #OFF_LP_NOT0]
+        str     r0, [lr, #OFF_LP_NOT1]
         bl      copy_tables
         bl      load_regs
         ldr     lr, =K
@@ -871,25 +876,33 @@ loop_miss:
 loop_new:
         str     r4, [lr, #OFF_LP_PC]
         str     r1, [lr, #OFF_LP_JUMP]
+        mov     r0, #3                  @ not one that waits, unless judged otherwise
+        str     r0, [lr, #OFF_LP_MISSES]
         @ Over 31 bytes (or a jump that is not behind its target) neither rule takes: no call.
-        sub     r0, r1, r4
-        cmp     r0, #31
-        movhi   r0, #3
-        bhi     1f
+        sub     r2, r1, r4
+        cmp     r2, #31
+        bhi     loop_next
+        @ Nor for the last two loops judged not to wait (a stale verdict only misses a skip).
+        orr     r2, r4, r1, lsl #16
+        ldr     r0, [lr, #OFF_LP_NOT0]
+        cmp     r0, r2
+        ldrne   r0, [lr, #OFF_LP_NOT1]
+        cmpne   r0, r2
+        beq     loop_next
         ldr     r3, [lr, #OFF_HOST]
         ldr     r3, [r3, #HOST_LOOPKIND]
         cmp     r3, #0
-        moveq   r0, #3
-        beq     1f
-        push    {r12, lr}
+        beq     loop_next
+        push    {r2, r3, r12, lr}
         mov     r2, r1
         mov     r1, r4
-        ldr     r0, [lr, #OFF_HOST]
-        ldr     r0, [r0, #HOST_USER]
+        ldr     r0, [lr, #OFF_USER]
         mov     lr, pc
         bx      r3
-        pop     {r12, lr}
-1:      cmp     r0, #4                  @ reads only, a steady port among them
+        pop     {r2, r3, r12, lr}
+        cmp     r0, #3
+        beq     loop_not
+        cmp     r0, #4                  @ reads only, a steady port among them
         moveq   r1, #1
         movne   r1, #0
         moveq   r0, #0
@@ -948,6 +961,11 @@ loop_countdown:
         mov     r1, #26
         mul     r0, r3, r1
         sub     r11, r11, r0
+loop_not:
+        ldr     r0, [lr, #OFF_LP_NOT0]
+        str     r0, [lr, #OFF_LP_NOT1]
+        str     r2, [lr, #OFF_LP_NOT0]
+        b       loop_next
 loop_note:
         ldr     r0, [lr, #OFF_BASE]
         sub     r0, r0, r11
