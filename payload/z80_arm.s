@@ -783,7 +783,7 @@ looped:
         cmp     r0, #3
         bge     loop_next               @ not a loop that waits: nothing more to note
         cmp     r0, #0
-        blt     loop_countdown
+        ldrlt   pc, =loop_countdown
         @ Compared with the last turn's registers.
         add     r3, lr, #OFF_LP_REGS
         ldmia   r3!, {r0, r2}
@@ -927,40 +927,6 @@ loop_keep:
         bic     r2, r2, #0xFF000000
         stmia   r3!, {r1, r2}
         b       loop_note
-@ DEC rr; LD A,hi; OR lo; JR NZ: the pair is 1 or more here and the turn that leaves it at 0
-@ falls through; turns = min(budget / 26, pair - 1) go at once, A and F as the last OR left them.
-loop_countdown:
-        subs    r3, r11, #26
-        blt     loop_note
-        ldr     r1, =40330              @ budget / 26 for a budget below 2^16: * 40330 >> 20
-        mul     r3, r11, r1
-        mov     r3, r3, lsr #20
-        cmn     r0, #1
-        moveq   r2, r7
-        cmn     r0, #2
-        moveq   r2, r8
-        cmn     r0, #3
-        moveq   r2, r9
-        sub     r1, r2, #1
-        cmp     r3, r1
-        movhi   r3, r1
-        cmp     r3, #0
-        beq     loop_note
-        sub     r2, r2, r3
-        cmn     r0, #1
-        moveq   r7, r2
-        cmn     r0, #2
-        moveq   r8, r2
-        cmn     r0, #3
-        moveq   r9, r2
-        and     r5, r2, #0xFF
-        orr     r5, r5, r2, lsr #8
-        add     r1, lr, #OFF_SZ53P
-        ldrb    r6, [r1, r5]
-        add     r12, r12, r3, lsl #2    @ four opcodes a turn
-        mov     r1, #26
-        mul     r0, r3, r1
-        sub     r11, r11, r0
 loop_not:
         ldr     r0, [lr, #OFF_LP_NOT0]
         str     r0, [lr, #OFF_LP_NOT1]
@@ -4267,3 +4233,96 @@ dd_table:
         .word   op_F4, op_F5, op_F6, op_F7
         .word   op_F8, dd_F9, op_FA, op_FB
         .word   op_FC, op_FD, op_FE, op_FF
+
+@ ---- Countdowns, taken at most once a run for each loop: cartridge code, leaving IWRAM to the
+@ opcodes. From looped with r0 = minus the loop's kind (countdownKind); back to loop_note.
+        .section .text.z80arm_countdown, "ax", %progbits
+        .arm
+        .align  2
+@ Kinds 1-3, DEC rr; LD A,hi; OR lo; JR NZ: the pair is 1 or more here and the turn that leaves
+@ it at 0 falls through; turns = min(budget / 26, pair - 1) go at once, A and F as the last OR
+@ left them.
+loop_countdown:
+        cmn     r0, #4
+        ble     countdown_add
+        subs    r3, r11, #26
+        blt     9f
+        ldr     r1, =40330              @ budget / 26 for a budget below 2^16: * 40330 >> 20
+        mul     r3, r11, r1
+        mov     r3, r3, lsr #20
+        cmn     r0, #1
+        moveq   r2, r7
+        cmn     r0, #2
+        moveq   r2, r8
+        cmn     r0, #3
+        moveq   r2, r9
+        sub     r1, r2, #1
+        cmp     r3, r1
+        movhi   r3, r1
+        cmp     r3, #0
+        beq     9f
+        sub     r2, r2, r3
+        cmn     r0, #1
+        moveq   r7, r2
+        cmn     r0, #2
+        moveq   r8, r2
+        cmn     r0, #3
+        moveq   r9, r2
+        and     r5, r2, #0xFF
+        orr     r5, r5, r2, lsr #8
+        add     r1, lr, #OFF_SZ53P
+        ldrb    r6, [r1, r5]
+        add     r12, r12, r3, lsl #2    @ four opcodes a turn
+        mov     r1, #26
+        mul     r0, r3, r1
+        sub     r11, r11, r0
+9:      ldr     pc, =loop_note
+@ Kinds 4 and 5, ADD HL,BC (or DE); JR C: a turn goes round again while HL is at least what the
+@ add takes away (take = 10000h - the pair); turns = min(budget / 23, HL / take) go at once, F as
+@ the last ADD left it.
+countdown_add:
+        subs    r3, r11, #23
+        blt     9b
+        push    {r4, r5}
+        cmn     r0, #4
+        moveq   r5, r7
+        movne   r5, r8                  @ what is added
+        rsb     r2, r5, #0x10000        @ take, 1 to 10000h
+        ldr     r1, =45591              @ budget / 23 for a budget below 2^16: * 45591 >> 20
+        mul     r3, r11, r1
+        mov     r3, r3, lsr #20
+        @ HL / take (below 2^16) by shift and subtract.
+        mov     r4, r9
+        mov     r1, r2, lsl #15
+        mov     r0, #0
+1:      cmp     r4, r1
+        subhs   r4, r4, r1
+        adc     r0, r0, r0
+        cmp     r1, r2
+        mov     r1, r1, lsr #1
+        bhi     1b
+        cmp     r3, r0
+        movhi   r3, r0
+        cmp     r3, #0
+        beq     8f
+        @ The last turn's ADD: before = HL - (turns - 1) * take, sum = before + the pair.
+        sub     r0, r3, #1
+        mul     r1, r0, r2
+        sub     r0, r9, r1
+        add     r1, r0, r5
+        eor     r2, r0, r5
+        eor     r2, r2, r1
+        and     r2, r2, #0x1000
+        and     r6, r6, #0xC4           @ S, Z and P/V kept
+        orr     r6, r6, r2, lsr #8      @ H
+        orr     r6, r6, r1, lsr #16     @ C
+        and     r2, r1, #0x2800
+        orr     r6, r6, r2, lsr #8      @ 5 and 3
+        bic     r9, r1, #0x10000
+        add     r12, r12, r3, lsl #1    @ two opcodes a turn
+        mov     r1, #23
+        mul     r0, r3, r1
+        sub     r11, r11, r0
+8:      pop     {r4, r5}
+        b       9b
+        .ltorg

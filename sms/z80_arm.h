@@ -40,10 +40,10 @@ struct Z80ArmHost {
   const std::uint8_t* ioFlag;
   // Loops that wait, taken whole as z80RunClocked takes them with a clock that skips idle loops
   // (Clock::kSkipsIdleLoops): loopKind judges the loop from the jump back's target `from` to
-  // the jump at `jump` once, returning minus the pair (1 BC, 2 DE, 3 HL) of a countdown
-  // (countdownPair), kZ80ArmReadsOnly or kZ80ArmSteadyInput for one that only reads
-  // (readsOnly), else kZ80ArmNotIdle; steadyUntil is Clock::inputSteadyUntil. A null loopKind
-  // takes no loop whole (a clock that does not skip them).
+  // the jump at `jump` once, returning minus its kind for a delay loop (countdownKind: 1-3 a
+  // pair counted down, 4 and 5 HL while ADD HL,BC or DE carries), kZ80ArmReadsOnly or
+  // kZ80ArmSteadyInput for one that only reads (readsOnly), else kZ80ArmNotIdle; steadyUntil is
+  // Clock::inputSteadyUntil. A null loopKind takes no loop whole (a clock that does not skip).
   int (*loopKind)(void* user, unsigned from, unsigned jump);
   std::int32_t (*steadyUntil)(void* user, std::int32_t at);
 };
@@ -53,7 +53,7 @@ constexpr int kZ80ArmReadsOnly = 0, kZ80ArmNotIdle = 3, kZ80ArmSteadyInput = 4;
 template <class Clock, class Bus>
 int z80ArmLoopKind(Bus& bus, unsigned from, unsigned jump) {
   const int reads = z80detail::readsOnly<Clock>(bus, from, jump);
-  if (const int pair = z80detail::countdownPair(bus, from, jump)) return -pair;
+  if (const int kind = z80detail::countdownKind(bus, from, jump)) return -kind;
   if (reads == 0) return kZ80ArmNotIdle;
   return reads == z80detail::kReadsSteadyInput ? kZ80ArmSteadyInput : kZ80ArmReadsOnly;
 }

@@ -255,13 +255,20 @@ int readsOnly(Bus& bus, unsigned from, unsigned jump) {
   return input ? kReadsSteadyInput : kReadsOnly;
 }
 
-// Delay loops as programs write them, a register pair counted down to 0: DEC rr; LD A,hi; OR lo
-// (or LD A,lo; OR hi); JR NZ back to the DEC, 26 T-states a turn. 1 for BC, 2 DE, 3 HL; 0 when
-// the loop from `from` to the jump at `jump` is not one.
+// Delay loops as programs write them, which only count: kinds 1-3, a register pair counted down
+// to 0, DEC rr; LD A,hi; OR lo (or LD A,lo; OR hi); JR NZ back to the DEC, for BC, DE and HL;
+// kinds 4 and 5, HL counted down by what ADD HL,BC or ADD HL,DE adds, while it carries: ADD;
+// JR C back to it (z88dk's delay). 0 when the loop from `from` to the jump at `jump` is none.
+constexpr int kCountdownAddBc = 4, kCountdownAddDe = 5;
 template <class Bus>
-__attribute__((noinline)) int countdownPair(Bus& bus, unsigned from, unsigned jump) {
-  if (jump != from + 3) return 0;
+__attribute__((noinline)) int countdownKind(Bus& bus, unsigned from, unsigned jump) {
   auto at = [&](unsigned address) { return bus.read(static_cast<std::uint16_t>(address)); };
+  if (jump == from + 1 && at(jump) == 0x38 && at(jump + 1) == 0xFD) {
+    if (at(from) == 0x09) return kCountdownAddBc;
+    if (at(from) == 0x19) return kCountdownAddDe;
+    return 0;
+  }
+  if (jump != from + 3) return 0;
   if (at(jump) != 0x20 || at(jump + 1) != 0xFB) return 0;
   const unsigned dec = at(from), load = at(from + 1), join = at(from + 2);
   for (unsigned pair = 0; pair < 3; ++pair) {
@@ -285,11 +292,37 @@ struct LoopRegisters {
   }
 };
 
-constexpr std::int32_t kCountdownTurn = 26;
-// The turns of such a loop, its pair at `pair` (1 or more), to take at once in `budget` cycles.
-inline __attribute__((noinline)) std::int32_t countdownTurns(unsigned pair, std::int32_t budget) {
-  const std::int32_t turns = budget / kCountdownTurn;
-  return turns < static_cast<std::int32_t>(pair) - 1 ? turns : static_cast<std::int32_t>(pair) - 1;
+// The turns of a countdown loop (countdownKind) that fit in `budget` cycles, taken on `regs` at
+// the loop's head, just after the jump back: all but the one that leaves the loop, so the jump
+// back is taken in each. Returns the cycles they take and adds their R steps to `rSteps`.
+inline __attribute__((noinline)) std::int32_t takeCountdown(int kind, LoopRegisters& regs,
+                                                            std::int32_t budget, unsigned& rSteps) {
+  std::int32_t turns;
+  if (kind < kCountdownAddBc) {
+    // At the head the pair is 1 or more; the turn that leaves it at 0 falls through.
+    unsigned& pair = kind == 1 ? regs.bc : kind == 2 ? regs.de : regs.hl;
+    turns = budget / 26;
+    if (turns > static_cast<std::int32_t>(pair) - 1) turns = static_cast<std::int32_t>(pair) - 1;
+    if (turns <= 0) return 0;
+    pair -= static_cast<unsigned>(turns);
+    regs.a = (pair >> 8) | (pair & 0xFF);  // as the last turn's OR leaves A and F
+    regs.f = kFlags.sz53p[regs.a];
+    rSteps += 4 * static_cast<unsigned>(turns);
+    return turns * 26;
+  }
+  // A turn carries, and so goes round again, while HL is at least what it takes away.
+  const unsigned add = kind == kCountdownAddBc ? regs.bc : regs.de, take = 0x10000 - add;
+  turns = budget / 23;
+  if (turns > static_cast<std::int32_t>(regs.hl / take))
+    turns = static_cast<std::int32_t>(regs.hl / take);
+  if (turns <= 0) return 0;
+  // The flags as the last turn's ADD leaves them (the jump back has set WZ to the loop's head).
+  const unsigned before = regs.hl - static_cast<unsigned>(turns - 1) * take, sum = before + add;
+  regs.f = (regs.f & (kFlagS | kFlagZ | kFlagPV)) | (sum >> 16) | ((sum >> 8) & (kFlag5 | kFlag3)) |
+           (((before ^ add ^ sum) >> 8) & kFlagH);
+  regs.hl = sum & 0xFFFF;
+  rSteps += 2 * static_cast<unsigned>(turns);
+  return turns * 23;
 }
 
 }  // namespace z80detail
@@ -348,7 +381,7 @@ SMS_INTERPRETER_ATTRIBUTES void z80RunClocked(Z80& cpu, Bus& bus, std::int32_t e
   unsigned loopPc = ~0u, loopJump = 0;  // the loop watched: where it starts, its jump back
   unsigned jumpAt = 0;                  // the jump back just taken
   int loopMisses = kNotIdle;            // turns in a row that changed registers; a delay loop:
-                                        // minus the pair it counts down (countdownPair)
+                                        // minus its kind (countdownKind)
   bool loopInput = false;               // whether it reads a steady port
   std::int32_t loopAt = 0;              // the cycle the loop last came round
   unsigned loopR = 0;
@@ -2041,34 +2074,20 @@ SMS_INTERPRETER_ATTRIBUTES void z80RunClocked(Z80& cpu, Bus& bus, std::int32_t e
             const int reads = readsOnly<Clock>(bus, pc, jumpAt);
             loopMisses = reads ? 0 : kNotIdle;
             loopInput = reads == kReadsSteadyInput;
-            if (const int pair = countdownPair(bus, pc, jumpAt)) loopMisses = -pair;
+            if (const int kind = countdownKind(bus, pc, jumpAt)) loopMisses = -kind;
             loopRegs = now;
           } else if (loopMisses < 0) {
-            // The pair is at 1 or more here, each turn takes 1 from it, and the turn that
-            // leaves it at 0 falls through: the turns before that one that fit before the run's
-            // end are taken at once, leaving A and F as the last one's OR did.
-            // (No references to the registers: they would leave the host's registers.)
-            const unsigned pair = loopMisses == -1   ? (b << 8 | c)
-                                  : loopMisses == -2 ? (d << 8 | e)
-                                                     : (h << 8 | l);
-            const std::int32_t turns = countdownTurns(pair, budget);
-            if (turns > 0) {
-              const unsigned count = pair - static_cast<unsigned>(turns);
-              const unsigned hi = count >> 8, lo = count & 0xFF;
-              if (loopMisses == -1) {
-                b = hi;
-                c = lo;
-              } else if (loopMisses == -2) {
-                d = hi;
-                e = lo;
-              } else {
-                h = hi;
-                l = lo;
-              }
-              a = hi | lo;
-              f = T.sz53p[a];
-              budget -= turns * kCountdownTurn;
-              r += 4 * static_cast<unsigned>(turns);
+            LoopRegisters after = now;
+            unsigned rSteps = 0;
+            const std::int32_t cycles = takeCountdown(-loopMisses, after, budget, rSteps);
+            if (cycles) {
+              a = after.a;
+              f = after.f;
+              Z_SET_BC(after.bc);
+              Z_SET_DE(after.de);
+              Z_SET_HL(after.hl);
+              budget -= cycles;
+              r += rSteps;
             }
           } else if (loopMisses < kNotIdle) {
             if (now == loopRegs) {

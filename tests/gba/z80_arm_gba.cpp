@@ -485,9 +485,10 @@ std::int32_t armSteadyUntil(void*, std::int32_t at) {
 
 // One run of a given program over memory filled with `fill`, from PC 0 (or `pc`) with the
 // interrupts off, for `length` T-states in one go: longer than the assembly runs before it
-// wraps PC and looks at the lines again.
+// wraps PC and looks at the lines again. With events, or takesLoops, through the clock that
+// takes waiting loops whole, its events (raising /INT) from `length` on.
 void longRun(const std::uint8_t* code, unsigned size, std::uint8_t fill, std::uint16_t pc,
-             std::int32_t length, const char* what, int events = 0) {
+             std::int32_t length, const char* what, int events = 0, bool takesLoops = false) {
   std::memset(memCore, fill, sizeof memCore);
   std::memcpy(memCore, code, size);
   for (unsigned a = 0; a < 65536; ++a) armByte(a) = memCore[a];
@@ -499,7 +500,7 @@ void longRun(const std::uint8_t* code, unsigned size, std::uint8_t fill, std::ui
   core.writeCount = 0;
   setUpHost(false);
   CoreBus bus{core};
-  if (events > 0) {
+  if (events > 0 || takesLoops) {
     // Through a clock's events, the first at `length`.
     coreSlow = {events, 0x1234567u};
     armSlow = coreSlow;
@@ -574,8 +575,9 @@ void longRuns() {
   // same with an OUT, which must not be skipped; a JP back), and one that counts, between events
   // that raise /INT: the waiting ones come back to their head in the same state pass after pass,
   // until the interrupt. Then a wait for the steady port to change, taken whole up to where it
-  // may, and a pair counted down to 0 in each of BC, DE and HL, over several interrupts. E counts
-  // the first's exits, D the second's.
+  // may, a pair counted down to 0 in each of BC, DE and HL, and HL counted down by ADD HL,BC and
+  // ADD HL,DE while they carry, over several interrupts. E counts the first's exits, D the
+  // second's.
   static const std::uint8_t setup[] = {
       0xF3, 0xED, 0x56, 0x31, 0x00, 0xF0,  // DI, IM 1, LD SP,F000
       0xFB, 0xC3, 0x00, 0x01,              // EI, JP 0100
@@ -604,15 +606,37 @@ void longRuns() {
       0x2B, 0x7C, 0xB5, 0x20, 0xFB,              // w8: DEC HL; LD A,H; OR L; JR NZ,w8
       0x3A, 0x00, 0x80, 0xB7, 0xCA, 0x46, 0x01,  // w9: LD A,(8000); OR A; JP Z,w9
       0xAF, 0x32, 0x00, 0x80,                    // XOR A; LD (8000),A
+      0x21, 0x00, 0x70, 0x01, 0xF0, 0xFF,        // LD HL,7000; LD BC,FFF0
+      0x09, 0x38, 0xFD,                          // w10: ADD HL,BC; JR C,w10: HL down by 10h
+      0x21, 0x34, 0x12, 0x11, 0xFF, 0xFF,        // LD HL,1234; LD DE,FFFF
+      0x19, 0x38, 0xFD,                          // w11: ADD HL,DE; JR C,w11: by 1
       0xC3, 0x00, 0x01,                          // JP 0100
   };
-  static_assert(sizeof waits == 0x154 - 0x100, "w9 is at 0146");
+  static_assert(sizeof waits == 0x166 - 0x100, "w9 is at 0146");
   std::uint8_t idle[0x100 + sizeof waits];
   std::memset(idle, 0, sizeof idle);
   std::memcpy(idle, setup, sizeof setup);
   std::memcpy(idle + 0x38, flagHandler, sizeof flagHandler);
   std::memcpy(idle + 0x100, waits, sizeof waits);
   longRun(idle, sizeof idle, 0x00, 0, 5000, "(loops that wait for an interrupt)\n", 120);
+  if (fail) return;
+
+  // Delay loops cut at every cycle of a turn: at one of the ends the run stops right after the
+  // turns taken at once, where A and F are what the skip made of the last turn's.
+  static const std::uint8_t addDelay[] = {
+      0xF3, 0x21, 0xFF, 0xFF, 0x01, 0xFF, 0xFF,  // DI; LD HL,FFFF; LD BC,FFFF
+      0x09, 0x38, 0xFD, 0x76,                    // ADD HL,BC; JR C,$-1; HALT
+  };
+  static const std::uint8_t pairDelay[] = {
+      0xF3, 0x01, 0x00, 0xF0,              // DI; LD BC,F000
+      0x0B, 0x78, 0xB1, 0x20, 0xFB, 0x76,  // DEC BC; LD A,B; OR C; JR NZ,$-4; HALT
+  };
+  for (int k = 0; k < 26 && !fail; ++k) {
+    if (k < 23)
+      longRun(addDelay, sizeof addDelay, 0, 0, 3000 + k, "(ADD HL,BC; JR C cut)\n", 0, true);
+    if (!fail)
+      longRun(pairDelay, sizeof pairDelay, 0, 0, 3000 + k, "(DEC BC; OR; JR NZ cut)\n", 0, true);
+  }
 }
 
 void runCompare(const Inputs& in) {

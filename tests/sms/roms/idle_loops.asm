@@ -13,6 +13,8 @@
 ;  12  the V counter read until it shows line C8h, and 13 until line 0, interrupts off
 ;  14  a delay loop counting BC down, interrupts off; 15 DE (LD A,E; OR D); 16 HL from 5000h,
 ;      interrupts on, so that handlers run inside it
+;  17  HL counted down by ADD HL,BC; JR C while it carries (BC = -23; the note has HL), and 18
+;      by ADD HL,DE from F000h, 4 a turn, which ends on 0 exactly; interrupts on in both
 ; C0F0 counts frame interrupts, C0F1 NMIs; the program ends waiting in JR $ with interrupts on,
 ; so the count goes on rising.
 FLAG    equ 0C0E0h
@@ -250,6 +252,22 @@ delay16:
         ld a,h
         or l
         jr nz,delay16
+        call note
+
+        ; 17, 18: delay loops that add a negative number to HL while it carries
+        ld bc,0FFE9h
+        ld hl,4000h
+delay17:
+        add hl,bc
+        jr c,delay17
+        ex de,hl
+        call note
+        ld de,0FFFCh
+        ld hl,0F000h
+delay18:
+        add hl,de
+        jr c,delay18
+        ex de,hl
         call note
 
         jr $

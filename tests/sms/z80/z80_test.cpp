@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "flat_bus.h"
@@ -348,5 +350,70 @@ TEST_F(Z80Test, HaltRunsToTheBoundInWholeNops) {
   EXPECT_EQ(step(), 4);
   EXPECT_EQ(cpu.r, 0x80 | 27);
 }
+
+// ---- Delay loops taken whole ----
+
+// A clock that lets the interpreter take loops whole and has no events: the run must end in
+// exactly the state of the plain run, which executes every turn.
+struct SkippingClock {
+  static constexpr bool kSkipsIdleLoops = true;
+  static bool steadyInput(unsigned) { return false; }
+  std::int32_t inputSteadyUntil(std::int32_t cycle) const { return cycle; }
+  bool next(sms::Z80&, std::int32_t&) { return false; }
+  bool afterIo(std::int32_t&) { return false; }
+};
+
+struct DelayLoopCase {
+  const char* name;
+  std::vector<std::uint8_t> program;  // at kStart, the loop's end a HALT
+};
+void PrintTo(const DelayLoopCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class DelayLoopTest : public Z80Test, public ::testing::WithParamInterface<DelayLoopCase> {};
+
+TEST_P(DelayLoopTest, EndsEveryRunAsTheTurnByTurnRunDoes) {
+  // Every end from before the loop to past its exit, so that some fall on a turn's last cycle,
+  // where the flags and registers the skipped turns leave are what the next instruction sees.
+  load(GetParam().program);
+  cpu.af = 0x12D7;  // S, Z and P/V set: ADD HL,rr must keep them
+  const sms::Z80 start = cpu;
+  for (std::int32_t end = 1; end < 2000; ++end) {
+    sms::Z80 plain = start, skipped = start;
+    z80test::FlatBus plainBus{plain}, skippedBus{skipped};
+    std::memcpy(plainBus.mem, bus.mem, sizeof bus.mem);
+    std::memcpy(skippedBus.mem, bus.mem, sizeof bus.mem);
+    sms::z80Run(plain, plainBus, end);
+    SkippingClock clock;
+    sms::z80RunClocked(skipped, skippedBus, end, clock);
+    ASSERT_EQ(skipped.cycles, plain.cycles) << "end " << end;
+    ASSERT_EQ(skipped.pc, plain.pc) << "end " << end;
+    ASSERT_EQ(skipped.af, plain.af) << "end " << end;
+    ASSERT_EQ(skipped.bc, plain.bc) << "end " << end;
+    ASSERT_EQ(skipped.de, plain.de) << "end " << end;
+    ASSERT_EQ(skipped.hl, plain.hl) << "end " << end;
+    ASSERT_EQ(skipped.wz, plain.wz) << "end " << end;
+    ASSERT_EQ(skipped.r, plain.r) << "end " << end;
+    ASSERT_EQ(skipped.q, plain.q) << "end " << end;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loops, DelayLoopTest,
+    ::testing::Values(
+        // LD rr,n; DEC rr; LD A,hi; OR lo; JR NZ; HALT
+        DelayLoopCase{"DecBc", {0x01, 0x30, 0x00, 0x0B, 0x78, 0xB1, 0x20, 0xFB, 0x76}},
+        DelayLoopCase{"DecDeLowFirst", {0x11, 0x45, 0x00, 0x1B, 0x7B, 0xB2, 0x20, 0xFB, 0x76}},
+        DelayLoopCase{"DecHl", {0x21, 0x10, 0x00, 0x2B, 0x7C, 0xB5, 0x20, 0xFB, 0x76}},
+        // LD rr,-n; LD HL,m; ADD HL,rr; JR C; HALT
+        DelayLoopCase{"AddHlBc", {0x01, 0xE9, 0xFF, 0x21, 0x00, 0x04, 0x09, 0x38, 0xFD, 0x76}},
+        DelayLoopCase{"AddHlDeEndingOnZero",
+                      {0x11, 0xF8, 0xFF, 0x21, 0x20, 0x02, 0x19, 0x38, 0xFD, 0x76}},
+        DelayLoopCase{"AddHlBcHalfCarries",
+                      {0x01, 0x01, 0xFF, 0x21, 0x00, 0x30, 0x09, 0x38, 0xFD, 0x76}}),
+    [](const ::testing::TestParamInfo<DelayLoopCase>& info) {
+      return std::string(info.param.name);
+    });
 
 }  // namespace
