@@ -24,17 +24,23 @@ common=(-mcpu=arm7tdmi -mthumb-interwork -mlong-calls -ffreestanding -fno-builti
         -ffunction-sections -fdata-sections -Wall -Wextra -Werror)
 cflags=("${common[@]}" -std=gnu11 -mthumb -Os -fno-tree-loop-distribute-patterns -fno-common)
 cxxflags=("${common[@]}" -std=c++17 -O2 -fno-exceptions -fno-rtti -fno-threadsafe-statics
-          -fno-use-cxa-atexit -fno-tree-loop-distribute-patterns -I"$here/../sms" -I"$here")
+          -fno-use-cxa-atexit -fno-tree-loop-distribute-patterns -I"$here/../sms" -I"$here/../snapshot" -I"$here")
 cd "$here"
 objects=()
-arm-none-eabi-gcc -mcpu=arm7tdmi -c start.s -o "$work/start.o"
-objects+=("$work/start.o")
+for source in start.s reference_page.s; do
+  arm-none-eabi-gcc -mcpu=arm7tdmi -c "$source" -o "$work/${source%.*}.o"
+  objects+=("$work/${source%.*}.o")
+done
 for source in text.c font.c mem.c; do
   object="$work/${source%.*}.o"
   arm-none-eabi-gcc "${cflags[@]}" -c "$source" -o "$object"
   objects+=("$object")
 done
-for source in main.cpp checker.cpp screen.cpp ../sms/header.cpp ../sms/z80.cpp ../sms/vdp.cpp ../sms/psg.cpp; do
+# The snapshot stream and the state mapping build as they do natively: the save-state slot
+# writes what the command line reads.
+for source in main.cpp checker.cpp screen.cpp saves.cpp menu.cpp ../sms/header.cpp ../sms/z80.cpp \
+              ../sms/vdp.cpp ../sms/psg.cpp ../sms/state.cpp ../snapshot/stream.cpp \
+              ../snapshot/page_code.cpp ../snapshot/record.cpp; do
   name="$(basename "${source%.*}")"
   arm-none-eabi-g++ "${cxxflags[@]}" -mthumb -c "$source" -o "$work/$name.o"
   objects+=("$work/$name.o")

@@ -7,6 +7,8 @@
 #include "checker.h"
 #include "gba.h"
 #include "machine.h"
+#include "menu.h"
+#include "saves.h"
 #include "screen.h"
 
 // The end of this program's image, placed by the linker script: the ROM starts there.
@@ -39,8 +41,13 @@ struct Record {
   uint32_t presentCycles;  // its conversion to the GBA's tiles, maps, sprites and palettes
   uint32_t waitCycles;     // waiting for the VBlank before it
   uint32_t stackFloor;     // where the payload's own data in IWRAM ends: no stack may reach it
+  uint32_t cartRamWrites;  // times cartridge RAM was written back to save memory
+  uint16_t menuOpen;       // 1 while the menu is shown over the paused game
+  uint16_t menuItem;       // the item it points at
+  uint32_t slotResult;     // what the last save or load of the state slot did (saves.h)
+  uint32_t slotBytes;      // the length of the last state stream saved
 };
-static_assert(sizeof(Record) == 64, "the record's layout is fixed");
+static_assert(sizeof(Record) == 80, "the record's layout is fixed");
 
 __attribute__((section(".record"), used)) volatile Record record;
 __attribute__((section(".ewram"))) sms::Machine machine;
@@ -154,6 +161,7 @@ void updateRecord(screen::Mode mode, int panY) {
   record.mode = mode;
   record.panX = screen::kPanX;
   record.panY = static_cast<uint16_t>(panY);
+  record.cartRamWrites = saves::cartRamWrites();
   record.frames = machine.frame;
 }
 
@@ -171,6 +179,7 @@ uint8_t padFromKeys(uint32_t held) {
 
 void powerOn(const uint8_t* rom, uint32_t size) {
   sms::machinePowerOn(machine, rom, size, 0, 0);
+  saves::loadCartRam(machine);
   machine.lineHook = screen::onLine;
   machine.psgIdle = 1;  // no sound yet
   record.ram = reinterpret_cast<uintptr_t>(machine.ram);
@@ -180,28 +189,111 @@ void powerOn(const uint8_t* rom, uint32_t size) {
   record.shownFrame = 0;
 }
 
+constexpr uint32_t kLR = kKeyL | kKeyR;
+constexpr uint32_t kReset = kKeyL | kKeyR | kKeyStart | kKeySelect;
+
+uint32_t keysHeld() {
+  return ~REG_KEYINPUT & kKeysAll;
+}
+
+// The menu over the paused game, until the player goes back to it: the machine then runs on as
+// it stood, or from the slot's state, or from a power-on. It is not stepped meanwhile.
+void runMenu(const uint8_t* rom, uint32_t size, screen::Mode& mode, int panY, bool& sound) {
+  menu::show();
+  menu::Item item = menu::kBack;
+  saves::SlotResult result = saves::kSlotNone;
+  uint32_t bytes = 0;
+  uint32_t previous = keysHeld();
+  record.menuOpen = 1;
+  for (bool open = true; open;) {
+    menu::draw(item, mode, sound, result, bytes);
+    record.menuItem = item;
+    record.slotResult = result;
+    record.slotBytes = bytes;
+    record.gbaFrames = screen::vblanks();
+    screen::waitVBlank();
+    const uint32_t held = keysHeld();
+    const uint32_t pressed = held & ~previous;
+    previous = held;
+    if ((held & kReset) == kReset) {
+      if (pressed & kReset) {
+        saves::flushCartRam(machine);
+        powerOn(rom, size);
+        open = false;
+      }
+      continue;
+    }
+    if (pressed & kKeyUp) item = static_cast<menu::Item>((item + menu::kItems - 1) % menu::kItems);
+    if (pressed & kKeyDown) item = static_cast<menu::Item>((item + 1) % menu::kItems);
+    if ((pressed & kKeyB) || ((held & kLR) == kLR && (pressed & kLR))) break;
+    const bool chosen = pressed & kKeyA;
+    const bool changed = pressed & (kKeyA | kKeyLeft | kKeyRight);
+    switch (item) {
+      case menu::kBack:
+        open = !chosen;
+        break;
+      case menu::kScreen:
+        if (changed) mode = mode == screen::kScaled ? screen::kUnscaled : screen::kScaled;
+        break;
+      case menu::kSound:
+        if (changed) sound = !sound;
+        break;
+      case menu::kSave:
+        if (chosen) result = saves::saveState(machine, &bytes);
+        break;
+      case menu::kLoad:
+        if (chosen) result = saves::loadState(machine, picture);
+        open = result != saves::kSlotLoaded;
+        break;
+      case menu::kReset:
+        if (chosen) {
+          saves::flushCartRam(machine);
+          powerOn(rom, size);
+          open = false;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  screen::restart(machine);
+  updateRecord(mode, panY);
+  record.slotResult = result;
+  record.slotBytes = bytes;
+  record.menuOpen = 0;  // last: the record is whole once it says the menu is gone
+}
+
 __attribute__((noreturn)) void play(const uint8_t* rom, uint32_t size) {
   powerOn(rom, size);
   screen::start();
   startCycleCounter();
   screen::Mode mode = screen::kScaled;
   int panY = screen::kDefaultPanY;
+  bool sound = true;
   uint32_t previousKeys = 0;
+  uint32_t masked = 0;  // keys held as the menu closed: the game sees them once released
   uint32_t presentedAt = ~0u;
   updateRecord(mode, panY);
   record.magic = kRecordMagic;
   for (;;) {
-    const uint32_t held = ~REG_KEYINPUT & kKeysAll;
-    const uint32_t pressed = held & ~previousKeys;
-    previousKeys = held;
-    constexpr uint32_t kReset = kKeyL | kKeyR | kKeyStart | kKeySelect;
+    const uint32_t raw = keysHeld();
+    const uint32_t pressed = raw & ~previousKeys;
+    previousKeys = raw;
+    masked &= raw;
+    const uint32_t held = raw & ~masked;
     if ((held & kReset) == kReset) {
       if ((pressed & kReset) != 0) {
+        saves::flushCartRam(machine);
         powerOn(rom, size);
         updateRecord(mode, panY);
       }
+    } else if ((held & kLR) == kLR && (pressed & kLR) && !(held & (kKeyStart | kKeySelect))) {
+      runMenu(rom, size, mode, panY, sound);
+      masked = previousKeys = keysHeld();
+      presentedAt = ~0u;
+      continue;
     } else {
-      if ((pressed & kKeySelect) && !(held & (kKeyL | kKeyR)))
+      if ((pressed & kKeySelect) && !(held & kLR))
         mode = mode == screen::kScaled ? screen::kUnscaled : screen::kScaled;
       if (mode == screen::kUnscaled) {
         if ((held & kKeyL) && panY > 0) --panY;
@@ -226,6 +318,7 @@ __attribute__((noreturn)) void play(const uint8_t* rom, uint32_t size) {
     record.waitCycles = waited - emulated;
     record.presentCycles = presented - waited;
     record.shownFrame = machine.frame;
+    saves::watchCartRam(machine);
     updateRecord(mode, panY);
   }
 }
@@ -234,6 +327,7 @@ __attribute__((noreturn)) void play(const uint8_t* rom, uint32_t size) {
 
 extern "C" __attribute__((noreturn)) void payloadMain() {
   record.magic = 0;  // a soft reset may have left an old record behind
+  saves::install();
   REG_WAITCNT = kWaitcntFastRom;
 
   const uint8_t* rom = __payload_end;

@@ -1,5 +1,6 @@
-// memset, memcpy and memcmp: no C library is linked, but the compiler calls the first two for
-// struct copies and clears, and the core compares with the last. The machine's power-on clears
+// memset, memcpy, memcmp and memchr: no C library is linked, but the compiler calls the first two
+// for struct copies and clears, the core compares with memcmp and the snapshot stream looks for
+// its run marks with memchr. The machine's power-on clears
 // and the frame's small clears go through memset: aligned runs are stored four words at a time,
 // since a byte store costs as much as a word store on every bus of the GBA.
 #include <stddef.h>
@@ -51,4 +52,12 @@ int memcmp(const void* left, const void* right, size_t count) {
   for (; count > 0; --count, ++a, ++b)
     if (*a != *b) return *a < *b ? -1 : 1;
   return 0;
+}
+
+void* memchr(const void* bytes, int value, size_t count) {
+  const unsigned char* at = bytes;
+  const unsigned char wanted = (unsigned char)value;
+  for (; count > 0; --count, ++at)
+    if (*at == wanted) return (void*)at;
+  return NULL;
 }

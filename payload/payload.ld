@@ -52,9 +52,20 @@ SECTIONS
     *(.ewram .ewram.*)
   } > EWRAM
 
-  /* The image ends here, on a word boundary, and the ROM is appended right behind it. Both
+  /* Code that must not run from the cartridge (save memory access): loaded behind .iwram in the
+     image, copied to EWRAM at start-up. */
+  .ewcode : {
+    . = ALIGN(4);
+    __ewcode_start = .;
+    *(.ewcode .ewcode.*)
+    . = ALIGN(4);
+    __ewcode_end = .;
+  } > EWRAM AT > ROM
+  __ewcode_load = LOADADDR(.ewcode);
+
+  /* The image ends here, on a word boundary, and the ROM is appended right behind it. The
      sections that fill the image end aligned, so this is the length of the binary. */
-  __payload_end = LOADADDR(.iwram) + SIZEOF(.iwram);
+  __payload_end = LOADADDR(.ewcode) + SIZEOF(.ewcode);
   ASSERT(__payload_end % 4 == 0, "the payload's length must be a multiple of 4")
 
   /DISCARD/ : {

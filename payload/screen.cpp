@@ -298,6 +298,7 @@ __attribute__((section(".iwram.onLine"), target("arm"))) void onLine(void*, sms:
 void start() {
   REG_IME = 0;
   REG_DISPCNT = kDispcntForcedBlank;
+  REG_BLDCNT = 0;
   for (int b = 0; b < 256; ++b) {
     uint32_t n = 0;
     for (int x = 0; x < 8; ++x)
@@ -340,6 +341,26 @@ void start() {
   REG_IE = kIrqVBlank;
   REG_IF = 0xFFFF;
   REG_IME = 1;
+}
+
+void lendBackground0() {
+  // Both tables, so that whichever the per-line DMA reads shows it.
+  for (LineTables& t : tables)
+    for (int gy = 0; gy < kGbaLines; ++gy) {
+      t.scroll[gy][0] = 0;
+      t.dispcnt[gy] = static_cast<uint16_t>(t.dispcnt[gy] | kDispcntBg0);
+    }
+  if (shownTable < 0) REG_DISPCNT = kLayersOn;
+  REG_BLDCNT = 0x00C0 | 0x3E;  // darken BG1-3, sprites and the backdrop
+  REG_BLDY = 8;
+  // Where window 0 is on (the drawn columns) it shows as well, darkened in and out.
+  REG_WININ = 0x29;
+  REG_WINOUT = 0x37;
+}
+
+void restart(sms::Machine& machine) {
+  start();
+  for (uint32_t& group : machine.vdp.tileChanged) group = ~0u;
 }
 
 bool wantsDrawing() {

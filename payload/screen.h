@@ -27,6 +27,15 @@ inline int scaledLine(int gbaLine) {
 // DMA. Every pattern is converted anew at the next present.
 void start();
 
+// Lends background 0 to something drawn over the game (the menu): from the next line on it shows
+// unscrolled on every line, the game's other layers darkened behind it, whatever the game's
+// lines say. The game's picture stays as it was put up.
+void lendBackground0();
+
+// Takes the display back for the game: as start, and every pattern of the machine's VRAM is
+// converted anew at the next present.
+void restart(sms::Machine& machine);
+
 // The machine's line hook: keeps what each line needs (scroll, display on) for present.
 void onLine(void* user, sms::Machine& machine, int line, int count);
 

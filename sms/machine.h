@@ -44,11 +44,7 @@ typedef void (*LineHook)(void* user, Machine& machine, int line, int count);
 
 struct Machine {
   Z80 cpu;
-  Vdp vdp;
-  Psg psg;
 
-  std::uint8_t ram[8192];
-  std::uint8_t cartRam[32768];
   std::uint8_t mapper[4];      // FFFC..FFFF as last written
   std::uint8_t cartRamUsed;    // the game mapped cartridge RAM at some point since power-on
   std::uint8_t memoryControl;  // port 3E
@@ -59,19 +55,7 @@ struct Machine {
 
   const std::uint8_t* rom;  // the game, copier header already skipped; read in place
   std::uint32_t romSize;
-  std::uint32_t romBanks;     // 16 KiB banks, the last one possibly partial
-  std::uint16_t bankOf[256];  // the bank each register value selects: value mod romBanks
-
-  // What each 1 KiB page of the Z80's address space reads and writes; a null write page
-  // ignores writes. Rebuilt from mapper whenever it changes. machineRunFrame copies them at its
-  // start into a table of its own on the stack (fast memory on the GBA) and keeps that copy in
-  // step with mapper writes, so changes made here take effect from the next frame.
-  const std::uint8_t* readPage[kPageCount];
-  std::uint8_t* writePage[kPageCount];
-  // The tail of a ROM whose size is not a whole number of pages, padded with zeros, so that
-  // every page pointer covers 1 KiB; and the zeros a partial last bank reads past the end.
-  std::uint8_t romTail[kPageSize];
-  std::uint8_t pastEnd[kPageSize];
+  std::uint32_t romBanks;  // 16 KiB banks, the last one possibly partial
 
   // Where the running line stands; only meaningful inside machineRunFrame.
   std::int32_t lineStart;    // cycle at which the line the VDP steps next begins
@@ -98,6 +82,26 @@ struct Machine {
   // generators are not stepped, which saves a slow CPU their cost. Nothing the game can read
   // depends on them.
   std::uint8_t psgIdle;
+
+  // The large parts after the small fields above, which the hot paths reach with short offsets.
+  Psg psg;
+  Vdp vdp;
+
+  std::uint8_t ram[8192];
+  std::uint8_t cartRam[32768];
+  std::uint16_t bankOf[256];  // the bank each register value selects: value mod romBanks
+
+  // What each 1 KiB page of the Z80's address space reads and writes; a null write page
+  // ignores writes. Rebuilt from mapper whenever it changes. machineRunFrame copies them at its
+  // start into a table of its own on the stack (fast memory on the GBA) and keeps that copy in
+  // step with mapper writes, so changes made here take effect from the next frame.
+  const std::uint8_t* readPage[kPageCount];
+  std::uint8_t* writePage[kPageCount];
+  // The tail of a ROM whose size is not a whole number of pages, padded with zeros, so that
+  // every page pointer covers 1 KiB; and the zeros a partial last bank reads past the end.
+  std::uint8_t romTail[kPageSize];
+  std::uint8_t pastEnd[kPageSize];
+
   std::uint8_t pictureCram[kMaxActiveLines][32];  // CRAM as each line of picture was drawn
 };
 

@@ -44,11 +44,23 @@ struct Reader {
   }
 };
 
-std::uint32_t crcStep(std::uint32_t crc, const std::uint8_t* bytes, std::uint32_t size) {
-  for (std::uint32_t i = 0; i < size; ++i) {
-    crc ^= bytes[i];
-    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+// The CRC's byte table, made at compile time: a byte costs one look-up instead of eight shifts,
+// which the GBA feels when a state takes in the whole ROM and 64 KiB of pages.
+struct CrcTable {
+  std::uint32_t entry[256];
+  constexpr CrcTable() : entry() {
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      std::uint32_t crc = i;
+      for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+      entry[i] = crc;
+    }
   }
+};
+constexpr CrcTable kCrcTable;
+
+std::uint32_t crcStep(std::uint32_t crc, const std::uint8_t* bytes, std::uint32_t size) {
+  for (std::uint32_t i = 0; i < size; ++i)
+    crc = (crc >> 8) ^ kCrcTable.entry[(crc ^ bytes[i]) & 0xFF];
   return crc;
 }
 
@@ -68,7 +80,7 @@ std::uint32_t contentChecksum(const Snapshot& record) {
 }
 
 // "rurarior-sms crc=XXXXXXXX size=N pal=P" without a formatting library.
-void stateName(const Machine& m, char* out) {
+void stateName(const Machine& m, std::uint32_t crc, char* out) {
   const char* parts[] = {"rurarior-sms crc=", " size=", " pal="};
   char* p = out;
   auto text = [&](const char* s) {
@@ -84,7 +96,6 @@ void stateName(const Machine& m, char* out) {
     while (n > 0) *p++ = digits[--n];
   };
   text(parts[0]);
-  const std::uint32_t crc = crc32(m.rom, m.romSize);
   for (int shift = 28; shift >= 0; shift -= 4) *p++ = "0123456789ABCDEF"[(crc >> shift) & 15];
   text(parts[1]);
   decimal(m.romSize);
@@ -145,6 +156,10 @@ std::uint32_t crc32(const std::uint8_t* bytes, std::uint32_t size) {
 }
 
 void stateSave(const Machine& m, Snapshot& record, std::uint8_t* scratch) {
+  stateSave(m, record, scratch, crc32(m.rom, m.romSize));
+}
+
+void stateSave(const Machine& m, Snapshot& record, std::uint8_t* scratch, std::uint32_t romCrc) {
   std::memset(scratch, 0, kStatePageSize);
   std::memcpy(scratch + kRamAt, m.ram, sizeof m.ram);
   std::memcpy(scratch + kCramAt, m.vdp.cram, sizeof m.vdp.cram);
@@ -159,7 +174,7 @@ void stateSave(const Machine& m, Snapshot& record, std::uint8_t* scratch) {
   record.pages[3] = const_cast<std::uint8_t*>(m.cartRam + kStatePageSize);
   for (int i = 4; i < Snapshot::kPageCount; ++i) record.pages[i] = nullptr;
 
-  stateName(m, record.name);
+  stateName(m, romCrc, record.name);
 
   const Z80& c = m.cpu;
   std::uint32_t* w = record.wordBlock;
@@ -176,7 +191,7 @@ void stateSave(const Machine& m, Snapshot& record, std::uint8_t* scratch) {
   w[8] = static_cast<std::uint32_t>(c.cycles);
   w[9] = m.frame;
   w[10] = kFormat;
-  w[11] = crc32(m.rom, m.romSize);
+  w[11] = romCrc;
   w[12] = m.romSize;
   w[13] = m.vdp.pal;
   w[14] = 0;
@@ -209,11 +224,14 @@ void stateSave(const Machine& m, Snapshot& record, std::uint8_t* scratch) {
 }
 
 StateResult stateLoad(Machine& m, const Snapshot& record) {
+  return stateLoad(m, record, crc32(m.rom, m.romSize));
+}
+
+StateResult stateLoad(Machine& m, const Snapshot& record, std::uint32_t romCrc) {
   const std::uint32_t* w = record.wordBlock;
   if (w[10] != kFormat || std::memcmp(record.name, "rurarior-sms ", 13) != 0)
     return StateResult::notAState;
-  if (w[11] != crc32(m.rom, m.romSize) || w[12] != m.romSize || w[13] != m.vdp.pal)
-    return StateResult::otherRom;
+  if (w[11] != romCrc || w[12] != m.romSize || w[13] != m.vdp.pal) return StateResult::otherRom;
   for (int i = 0; i < 4; ++i)
     if (record.pages[i] == nullptr) return StateResult::damaged;
   if (w[kChecksumWord] != contentChecksum(record)) return StateResult::damaged;

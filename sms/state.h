@@ -30,6 +30,10 @@ std::uint32_t crc32(const std::uint8_t* bytes, std::uint32_t size);
 // caller's); the other pages point into the machine, so record is valid while both live
 // unchanged.
 void stateSave(const Machine& machine, rurarior::Snapshot& record, std::uint8_t* scratch);
+// The same with the ROM's CRC-32 given (crc32(machine.rom, machine.romSize)), for a front end
+// that keeps it: summing a large ROM takes the GBA a good part of a second.
+void stateSave(const Machine& machine, rurarior::Snapshot& record, std::uint8_t* scratch,
+               std::uint32_t romCrc);
 
 enum class StateResult {
   ok,
@@ -41,5 +45,6 @@ enum class StateResult {
 // Puts a loaded record's state into machine, which must have been powered on with the ROM the
 // state belongs to. On any result but ok the machine is left as it was.
 StateResult stateLoad(Machine& machine, const rurarior::Snapshot& record);
+StateResult stateLoad(Machine& machine, const rurarior::Snapshot& record, std::uint32_t romCrc);
 
 }  // namespace sms

@@ -11,8 +11,6 @@ constexpr int kLinesNtsc = 262;
 constexpr int kLinesPal = 313;
 
 struct Vdp {
-  std::uint8_t vram[16384];
-  std::uint8_t cram[32];  // --BBGGRR, 16 background colours then 16 sprite colours
   std::uint8_t reg[11];
   std::uint8_t status;      // b7 frame interrupt, b6 sprite overflow, b5 sprite collision
   std::uint16_t address;    // 14-bit VRAM/CRAM address
@@ -36,19 +34,22 @@ struct Vdp {
   // the next frame. 0, as a reset or a restored state leaves it, makes every cache here stale,
   // the pattern rows below included: code that writes vram directly sets it to 0.
   std::uint8_t spriteCacheValid;
-  std::uint8_t lineSpriteCount[kVdpActiveLines];
-  std::uint8_t lineSprite[kVdpActiveLines][8];
-
   // One bit per 32-byte tile of VRAM, set by every data-port write to it and never cleared
   // here: a front end that keeps its own copy of the patterns (the GBA's tile hardware) clears
   // the bits it has converted. All set at power-on. Not saved.
   std::uint32_t tileChanged[16];
-  // Derived from VRAM, never saved, for the drawing path: every 4-byte pattern row of VRAM as
-  // eight colour numbers, one byte each, the leftmost pixel in the lowest byte of the word.
-  // A data-port write marks its tile in tileDirty (bit t & 31 of word t >> 5) and sets
-  // tilesDirty; a drawn line first decodes the marked tiles again.
+  // For the drawing path's tileRows (below): a data-port write marks its tile in tileDirty
+  // (bit t & 31 of word t >> 5) and sets tilesDirty; a drawn line first decodes the marked tiles
+  // again.
   std::uint8_t tilesDirty;
   std::uint32_t tileDirty[16];
+  // The memories after the small fields, which the port accesses reach with short offsets.
+  std::uint8_t vram[16384];
+  std::uint8_t cram[32];  // --BBGGRR, 16 background colours then 16 sprite colours
+  std::uint8_t lineSpriteCount[kVdpActiveLines];
+  std::uint8_t lineSprite[kVdpActiveLines][8];
+  // Derived from VRAM, never saved, for the drawing path: every 4-byte pattern row of VRAM as
+  // eight colour numbers, one byte each, the leftmost pixel in the lowest byte of the word.
   std::uint64_t tileRows[512 * 8];
 };
 
@@ -95,9 +96,9 @@ inline void vdpWriteData(Vdp& v, std::uint8_t value) {
 }
 
 // The V counter (vdpVCounter, below) as port 0x7E reads it on the current line; the H counter
-// for a cycle 0..227 of it. Cycle 0 of a line is when vdpLine runs it: the V counter has just stepped and the interrupts
-// of the line are raised, about 303 pixels into the previous line's 342; the line's own pixels
-// are shown from cycle 26 to 196.
+// for a cycle 0..227 of it. Cycle 0 of a line is when vdpLine runs it: the V counter has just
+// stepped and the interrupts of the line are raised, about 303 pixels into the previous line's 342;
+// the line's own pixels are shown from cycle 26 to 196.
 std::uint8_t vdpHCounter(int cycleInLine);
 
 // Active lines in the current mode: always 192 on this chip (the mode bits that pick 224 lines

@@ -2065,9 +2065,9 @@ SMS_INTERPRETER_ATTRIBUTES void z80RunClocked(Z80& cpu, Bus& bus, std::int32_t e
         // A taken jump back (kSkipIdle).
         q = 0;
         if constexpr (kSkipIdle) {
-          const LoopRegisters now = {a,       f,      Z_BC,     Z_DE,     Z_HL,    sp,
-                                     wz,      cpu.ix, cpu.iy,   cpu.af2,  cpu.bc2, cpu.de2,
-                                     cpu.hl2, cpu.i,  cpu.iff1, cpu.iff2, cpu.im};
+          LoopRegisters now = {a,       f,      Z_BC,     Z_DE,     Z_HL,    sp,
+                               wz,      cpu.ix, cpu.iy,   cpu.af2,  cpu.bc2, cpu.de2,
+                               cpu.hl2, cpu.i,  cpu.iff1, cpu.iff2, cpu.im};
           if (pc != loopPc || jumpAt != loopJump) {
             loopPc = pc;
             loopJump = jumpAt;
@@ -2077,15 +2077,15 @@ SMS_INTERPRETER_ATTRIBUTES void z80RunClocked(Z80& cpu, Bus& bus, std::int32_t e
             if (const int kind = countdownKind(bus, pc, jumpAt)) loopMisses = -kind;
             loopRegs = now;
           } else if (loopMisses < 0) {
-            LoopRegisters after = now;
+            // Taken on `now` itself: a second copy would deepen the interpreter's frame.
             unsigned rSteps = 0;
-            const std::int32_t cycles = takeCountdown(-loopMisses, after, budget, rSteps);
+            const std::int32_t cycles = takeCountdown(-loopMisses, now, budget, rSteps);
             if (cycles) {
-              a = after.a;
-              f = after.f;
-              Z_SET_BC(after.bc);
-              Z_SET_DE(after.de);
-              Z_SET_HL(after.hl);
+              a = now.a;
+              f = now.f;
+              Z_SET_BC(now.bc);
+              Z_SET_DE(now.de);
+              Z_SET_HL(now.hl);
               budget -= cycles;
               r += rSteps;
             }

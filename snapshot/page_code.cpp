@@ -13,7 +13,8 @@ constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
 
 std::uint64_t load64(const std::uint8_t* bytes) {
   std::uint64_t word;
-  std::memcpy(&word, bytes, sizeof word);
+  // The builtin even where the library's calls are not (the GBA payload): eight byte loads inline.
+  __builtin_memcpy(&word, bytes, sizeof word);
   return word;
 }
 

@@ -1,5 +1,4 @@
 // The snapshot stream: a big-endian container of tagged, length-prefixed chunks.
-#include <algorithm>
 #include <cstring>
 
 #include "snapshot.h"
@@ -7,10 +6,10 @@
 namespace rurarior {
 namespace {
 
-const std::uint8_t kZeroPage[Snapshot::kPageSize] = {};
-
+// Zero throughout: the first byte is, and every byte equals the one after it. Compared within
+// the page, so no 16 KiB of zeros is kept for it (the GBA payload carries this code).
 bool allZero(const std::uint8_t* page) {
-  return std::memcmp(page, kZeroPage, Snapshot::kPageSize) == 0;
+  return page[0] == 0 && std::memcmp(page, page + 1, Snapshot::kPageSize - 1) == 0;
 }
 
 }  // namespace
@@ -94,7 +93,7 @@ std::int32_t Snapshot::load(const std::uint8_t* data, std::int32_t length) {
     if (tag == TAG_NAME) {
       // The field keeps at most 255 characters and always its terminator; the rest of a longer
       // chunk is read and dropped.
-      const std::int32_t stored = std::max(0, std::min(n, kNameSize - 1));
+      const std::int32_t stored = n < 0 ? 0 : n < kNameSize - 1 ? n : kNameSize - 1;
       bool terminated = false;
       for (std::int32_t i = 0; i < stored; ++i) {
         name[i] = static_cast<char>(getByte());
@@ -119,7 +118,7 @@ std::int32_t Snapshot::load(const std::uint8_t* data, std::int32_t length) {
       outBuf = pages[tag - TAG_PAGE_BASE];
       outCapacity = kPageSize;
       outLength = 0;
-      inSize = static_cast<std::int32_t>(std::min<std::int64_t>(chunkEnd, end));
+      inSize = static_cast<std::int32_t>(chunkEnd < end ? chunkEnd : end);
       decodeRuns();
       inSize = end;
     } else {

@@ -2,11 +2,15 @@
 // Master System frames reached exactly; shared by the payload's tests, benchmark and captures.
 #pragma once
 
+// The library's build flags first: they decide the layout of mCore and the GBA's structs.
+#include <mgba/flags.h>
+
 #include <mgba-util/vfs.h>
 #include <mgba/core/core.h>
 #include <mgba/core/log.h>
 #include <mgba/core/timing.h>
 #include <mgba/gba/core.h>
+#include <mgba/internal/gba/gba.h>
 #include <mgba/internal/gba/input.h>
 #include <mgba/internal/arm/arm.h>
 
@@ -67,9 +71,11 @@ class Emulator {
   Emulator(const Emulator&) = delete;
   Emulator& operator=(const Emulator&) = delete;
 
-  // Boots `image` as a cartridge with mGBA's own BIOS, `keys` held from the start. The image
-  // must outlive the emulator.
-  bool boot(const std::vector<unsigned char>& image, std::uint32_t keys = 0) {
+  // Boots `image` as a cartridge with mGBA's own BIOS, `keys` held from the start, and with
+  // `save` as its save memory when given (else mGBA's blank one). The image must outlive the
+  // emulator.
+  bool boot(const std::vector<unsigned char>& image, std::uint32_t keys = 0,
+            const std::vector<unsigned char>* save = nullptr) {
     core_ = GBACoreCreate();
     if (core_ == nullptr) return false;
     if (!core_->init(core_)) {
@@ -83,6 +89,11 @@ class Emulator {
     VFile* file = VFileFromConstMemory(image.data(), image.size());
     if (file == nullptr || !core_->loadROM(core_, file)) return false;
     core_->reset(core_);
+    if (save != nullptr) {
+      // Taken as the 128 KiB flash the image asks for, before the payload first looks at it.
+      GBASavedataForceType(&static_cast<GBA*>(core_->board)->memory.savedata, SAVEDATA_FLASH1M);
+      if (!core_->savedataRestore(core_, save->data(), save->size(), true)) return false;
+    }
     setKeys(keys);
     return true;
   }
@@ -152,6 +163,17 @@ class Emulator {
     const std::uint64_t limit = now() + static_cast<std::uint64_t>(gbaFrameLimit) * kCyclesPerFrame;
     while (frames() == from && now() < limit) step();
     return frames() != from;
+  }
+
+  // The save memory as mGBA took it from the image, and its bytes now.
+  SavedataType saveType() const { return static_cast<GBA*>(core_->board)->memory.savedata.type; }
+  std::vector<unsigned char> saveData() {
+    void* data = nullptr;
+    const std::size_t size = core_->savedataClone(core_, &data);
+    std::vector<unsigned char> bytes(static_cast<unsigned char*>(data),
+                                     static_cast<unsigned char*>(data) + size);
+    std::free(data);
+    return bytes;
   }
 
   // The last frame drawn: 240 x 160 of mGBA's 32-bit pixels, red in the low byte.

@@ -1,0 +1,550 @@
+// The shipped payload's save memory in mGBA: the game's cartridge RAM kept over a power cycle
+// (checked against rurarior-cli run --cart-ram), save memory left alone by games without it,
+// and blank or damaged saves taken as blank cartridge RAM.
+#include "build_image.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli_run.h"
+#include "machine.h"
+#include "payload_gba.h"
+#include "test_files.h"
+
+extern const unsigned char kShippedPayload[];
+extern const std::uint32_t kShippedPayloadSize;
+
+namespace rurarior {
+namespace {
+
+namespace fs = std::filesystem;
+using gba::Emulator;
+using test::Bytes;
+
+constexpr std::size_t kFlashSize = 0x20000;
+constexpr std::size_t kCartRamSize = 0x8000;
+constexpr std::uint32_t kHeaderAt = 0x8000;
+constexpr std::uint32_t kSlotAt = 0x10000;
+constexpr std::size_t kSlotSize = 0x10000;
+constexpr std::uint32_t kCartRamWrites = gba::kRecordAddress + 64;
+constexpr std::uint32_t kMenuOpen = gba::kRecordAddress + 68;
+constexpr std::uint32_t kMenuItem = gba::kRecordAddress + 70;
+constexpr std::uint32_t kSlotResult = gba::kRecordAddress + 72;
+constexpr std::uint32_t kSlotBytes = gba::kRecordAddress + 76;
+constexpr std::uint32_t kTextMap = 0x0600F800;  // the text screen's map, screen block 31
+
+// The menu's items, top to bottom, and what a slot action did (payload/menu.h, saves.h).
+enum Item : std::uint32_t { kBack, kScreen, kSave, kLoad, kSound, kReset };
+enum Slot : std::uint32_t {
+  kNone,
+  kSaved,
+  kLoaded,
+  kTooLarge,
+  kWriteFailed,
+  kEmpty,
+  kDamaged,
+  kOtherGame
+};
+
+fs::path testRom(const std::string& name) {
+  return fs::path(RURARIOR_TEST_ROM_DIR) / (name + ".sms");
+}
+
+// The first difference of two memories, or "" when they are equal.
+std::string difference(const Bytes& got, const Bytes& want) {
+  if (got.size() != want.size())
+    return std::to_string(got.size()) + " bytes, not " + std::to_string(want.size());
+  for (std::size_t i = 0; i < got.size(); ++i)
+    if (got[i] != want[i])
+      return "first at offset " + std::to_string(i) + ": " + std::to_string(got[i]) + ", not " +
+             std::to_string(want[i]);
+  return "";
+}
+
+::testing::AssertionResult makeImage(const fs::path& rom, const fs::path& dir, Bytes& image) {
+  const fs::path out = dir / "game.gba";
+  const BuildResult built =
+      buildImage(kShippedPayload, kShippedPayloadSize, out.string().c_str(), rom.string().c_str());
+  if (!built.ok()) return ::testing::AssertionFailure() << built.message << " " << built.detail;
+  image = test::readFile(out);
+  return ::testing::AssertionSuccess();
+}
+
+// run's RAM after `frames`, with extra arguments (--cart-ram FILE and the like).
+::testing::AssertionResult runRam(const fs::path& rom, std::uint32_t frames,
+                                  std::vector<std::string> extra, const fs::path& dir, Bytes& ram) {
+  std::vector<std::string> args = {
+      "run", rom.string(), "--frames", std::to_string(frames), "--ram", (dir / "run.ram").string()};
+  args.insert(args.end(), extra.begin(), extra.end());
+  const test::CliRun run = test::run(args);
+  if (run.status != 0) return ::testing::AssertionFailure() << "run failed: " << run.err;
+  ram = test::readFile(dir / "run.ram");
+  return ::testing::AssertionSuccess();
+}
+
+Bytes payloadRam(Emulator& gba) {
+  return gba.readBlock(gba.record().ram, 8192);
+}
+
+Bytes cartRamOf(const Bytes& save) {
+  return Bytes(save.begin(), save.begin() + static_cast<std::ptrdiff_t>(kCartRamSize));
+}
+
+// ---- Battery saves.
+
+// Runs on, ten frames at a time, until cartridge RAM has been written back `count` times since
+// start-up: the frame it stands at then, or 0 when that did not happen by frame 2,000.
+std::uint32_t runUntilWritten(Emulator& gba, std::uint32_t count) {
+  for (std::uint32_t frame = gba.frames() + 10; frame <= 2000; frame += 10) {
+    if (!gba.runToFrame(frame)) return 0;
+    if (gba.read32(kCartRamWrites) >= count) return frame;
+  }
+  return 0;
+}
+
+// Flash carts and emulators that read the image find the save memory it wants in a marker:
+// "FLASH1M_V" and three digits, on a word boundary, once.
+TEST(PayloadBattery, ImageNamesItsSaveMemory) {
+  const std::string payload(reinterpret_cast<const char*>(kShippedPayload), kShippedPayloadSize);
+  const std::size_t at = payload.find("FLASH1M_V");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(at % 4, 0u);
+  ASSERT_LE(at + 12, payload.size());
+  for (std::size_t i = at + 9; i < at + 12; ++i) EXPECT_TRUE(std::isdigit(payload[i])) << i;
+  EXPECT_EQ(payload.find("FLASH1M_V", at + 1), std::string::npos);
+  for (const char* other : {"SRAM_V", "EEPROM_V", "FLASH_V", "FLASH512_V"})
+    EXPECT_EQ(payload.find(other), std::string::npos) << other;
+}
+
+// cart_ram.sms writes both banks at once and one byte more 120 frames later, while the first
+// write-back is under way: two write-backs, then none however long it runs. Powered on again
+// with that save memory, it finds what it wrote, as run does with the cartridge RAM file its
+// first run left.
+TEST(PayloadBattery, GameFindsItsCartRamAfterAPowerCycle) {
+  test::TempDir dir;
+  const fs::path rom = testRom("cart_ram");
+  Bytes image;
+  ASSERT_TRUE(makeImage(rom, dir.path(), image));
+  const fs::path cartRam = dir / "cart.ram";
+
+  Bytes save;
+  {
+    Emulator gba;
+    ASSERT_TRUE(gba.boot(image));
+    ASSERT_TRUE(gba.runToFrame(1));
+    // mGBA sizes save memory by its use: the payload's start-up shows it 128 KiB of flash.
+    EXPECT_EQ(gba.saveType(), SAVEDATA_FLASH1M);
+    const Bytes blank = gba.saveData();
+    ASSERT_TRUE(gba.runToFrame(60));
+    EXPECT_EQ(difference(gba.saveData(), blank), "") << "nothing written while the game writes";
+    const std::uint32_t written = runUntilWritten(gba, 2);
+    ASSERT_NE(written, 0u) << "cartridge RAM was not written back twice";
+    RecordProperty("writtenBackTwiceBy", static_cast<int>(written));
+    Bytes want;
+    ASSERT_TRUE(runRam(rom, written, {"--cart-ram", cartRam.string()}, dir.path(), want));
+    EXPECT_EQ(difference(payloadRam(gba), want), "") << "RAM at frame " << written;
+    save = gba.saveData();
+    ASSERT_EQ(save.size(), kFlashSize);
+    EXPECT_EQ(difference(cartRamOf(save), test::readFile(cartRam)), "")
+        << "save memory starts with cartridge RAM as run keeps it";
+    EXPECT_EQ(std::string(save.begin() + kHeaderAt, save.begin() + kHeaderAt + 4), "RSMB");
+    ASSERT_TRUE(gba.runToFrame(written + 300));
+    EXPECT_EQ(gba.read32(kCartRamWrites), 2u) << "nothing changed, nothing written";
+  }
+
+  // The second power-on changes the count alone: one sector is written back.
+  Emulator gba;
+  ASSERT_TRUE(gba.boot(image, 0, &save));
+  const std::uint32_t written = runUntilWritten(gba, 1);
+  ASSERT_NE(written, 0u);
+  Bytes want;
+  ASSERT_TRUE(runRam(rom, written, {"--cart-ram", cartRam.string()}, dir.path(), want));
+  const Bytes ram = payloadRam(gba);
+  EXPECT_EQ(difference(ram, want), "") << "RAM at frame " << written << " of the second power-on";
+  EXPECT_EQ(ram[0x10], 1) << "the game found its first power-on counted";
+  EXPECT_EQ(std::string(ram.begin(), ram.begin() + 16), "BATTERY RAM BANK");
+  const Bytes again = gba.saveData();
+  EXPECT_EQ(difference(cartRamOf(again), test::readFile(cartRam)), "");
+  EXPECT_TRUE(std::equal(again.begin() + 0x1000, again.begin() + kHeaderAt, save.begin() + 0x1000))
+      << "the sectors the game did not change are as they were";
+}
+
+// Powering on again (L, R, Start and Select) first writes back what the game changed, so the game
+// finds it at once, as after a power cycle.
+TEST(PayloadBattery, PowerOnAgainWritesBackFirst) {
+  test::TempDir dir;
+  Bytes image;
+  ASSERT_TRUE(makeImage(testRom("cart_ram"), dir.path(), image));
+  Emulator gba;
+  ASSERT_TRUE(gba.boot(image));
+  ASSERT_TRUE(gba.runToFrame(20));
+  ASSERT_EQ(gba.read32(kCartRamWrites), 0u) << "the change is not written back yet";
+  gba.setKeys(gba::kKeyL | gba::kKeyR | gba::kKeyStart | gba::kKeySelect);
+  ASSERT_TRUE(gba.stepToNextFrame(600));
+  ASSERT_EQ(gba.frames(), 0u);
+  gba.setKeys(0);
+  EXPECT_EQ(gba.read32(kCartRamWrites), 1u);
+  ASSERT_TRUE(gba.runToFrame(5));
+  const Bytes ram = payloadRam(gba);
+  EXPECT_EQ(ram[0x10], 1) << "the game found its first power-on counted";
+  EXPECT_EQ(std::string(ram.begin(), ram.begin() + 16), "BATTERY RAM BANK");
+}
+
+// Save memory that holds no valid save gives the blank cartridge RAM of a first power-on, and is
+// not written until the game writes.
+TEST(PayloadBattery, BlankOrDamagedSaveMemoryGivesBlankCartRam) {
+  test::TempDir dir;
+  const fs::path rom = testRom("cart_ram");
+  Bytes image;
+  ASSERT_TRUE(makeImage(rom, dir.path(), image));
+  Bytes good;
+  {
+    Emulator gba;
+    ASSERT_TRUE(gba.boot(image));
+    ASSERT_NE(runUntilWritten(gba, 1), 0u);
+    good = gba.saveData();
+  }
+  Bytes fresh;
+  ASSERT_TRUE(runRam(rom, 10, {}, dir.path(), fresh));
+
+  struct Damage {
+    const char* name;
+    Bytes save;
+  };
+  std::vector<Damage> cases = {{"blank", Bytes(kFlashSize, 0xFF)},
+                               {"random", test::randomBytes(kFlashSize, 7)},
+                               {"data byte", good},
+                               {"header checksum", good},
+                               {"header version", good}};
+  cases[2].save[0x7FF5] ^= 0x01;  // bank 1's pattern
+  cases[3].save[kHeaderAt + 12] ^= 0x80;
+  cases[4].save[kHeaderAt + 4] = 2;
+  for (const Damage& c : cases) {
+    SCOPED_TRACE(c.name);
+    Emulator gba;
+    ASSERT_TRUE(gba.boot(image, 0, &c.save));
+    ASSERT_TRUE(gba.runToFrame(10));
+    EXPECT_EQ(difference(payloadRam(gba), fresh), "") << "RAM at frame 10";
+    EXPECT_EQ(gba.saveData(), c.save) << "save memory changed before the write-back";
+  }
+}
+
+// A game that never maps cartridge RAM leaves save memory as it was, byte for byte.
+TEST(PayloadBattery, GameWithoutCartRamLeavesSaveMemoryAlone) {
+  test::TempDir dir;
+  Bytes image;
+  ASSERT_TRUE(makeImage(testRom("cpu_heavy"), dir.path(), image));
+  const Bytes save = test::randomBytes(kFlashSize, 11);
+  Emulator gba;
+  ASSERT_TRUE(gba.boot(image, 0, &save));
+  ASSERT_TRUE(gba.runToFrame(200));
+  EXPECT_EQ(gba.read32(kCartRamWrites), 0u);
+  EXPECT_EQ(gba.saveData(), save);
+}
+
+// ---- The menu and the save-state slot.
+
+// One row of the text screen, trailing blanks cut.
+std::string textRow(Emulator& gba, int row) {
+  std::string text;
+  for (std::uint32_t column = 0; column < 30; ++column) {
+    const std::uint32_t tile = gba.read16(kTextMap + 2 * (row * 32 + column)) & 0x3FF;
+    text += tile >= 0x20 && tile < 0x60 ? static_cast<char>(tile) : ' ';
+  }
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
+}
+
+// Holds keys for two GBA frames, then none for two: the menu looks at the keys once a frame.
+void tap(Emulator& gba, std::uint32_t keys) {
+  gba.setKeys(keys);
+  gba.runFrame();
+  gba.runFrame();
+  gba.setKeys(0);
+  gba.runFrame();
+  gba.runFrame();
+}
+
+// Opens the menu between two Master System frames (L and R together).
+::testing::AssertionResult openMenu(Emulator& gba) {
+  const std::uint32_t frame = gba.frames();
+  tap(gba, gba::kKeyL | gba::kKeyR);
+  if (gba.read16(kMenuOpen) != 1) return ::testing::AssertionFailure() << "the menu is not open";
+  if (gba.frames() != frame)
+    return ::testing::AssertionFailure() << "the game ran on to frame " << gba.frames();
+  return ::testing::AssertionSuccess();
+}
+
+// Moves down to `item` and presses A on it.
+::testing::AssertionResult choose(Emulator& gba, Item item) {
+  for (int i = 0; i < 6 && gba.read16(kMenuItem) != item; ++i) tap(gba, gba::kKeyDown);
+  if (gba.read16(kMenuItem) != item) return ::testing::AssertionFailure() << "item " << item;
+  tap(gba, gba::kKeyA);
+  return ::testing::AssertionSuccess();
+}
+
+// Lets a slot action finish: the record names its result.
+std::uint32_t slotResult(Emulator& gba) {
+  // A state that does not fit (00 and FF in turn everywhere) takes the encoder some 300 GBA
+  // frames to measure.
+  for (int i = 0; i < 900 && gba.read32(kSlotResult) == kNone; ++i) gba.runFrame();
+  return gba.read32(kSlotResult);
+}
+
+// The stream in the slot of save memory, as long as its container says.
+Bytes slotStream(const Bytes& save) {
+  const auto at = save.begin() + kSlotAt;
+  const std::size_t length = 8 + (std::size_t{at[4]} << 24 | at[5] << 16 | at[6] << 8 | at[7]);
+  return Bytes(at, at + static_cast<std::ptrdiff_t>(std::min(length, kSlotSize)));
+}
+
+// Save memory whose slot holds `stream`, the rest blank.
+Bytes withSlot(const Bytes& stream) {
+  Bytes save(kFlashSize, 0xFF);
+  std::copy(stream.begin(), stream.end(), save.begin() + kSlotAt);
+  return save;
+}
+
+// The payload's stack never came near its data in IWRAM (start-up fills the room between with
+// a pattern): saving and loading a state run the deepest code of the menu.
+::testing::AssertionResult stackKeptClear(Emulator& gba) {
+  constexpr std::uint32_t kPattern = 0x57AC57AC, kTop = 0x03007F00, kMargin = 128;
+  const std::uint32_t floor = gba.record().stackFloor;
+  std::uint32_t untouched = floor;
+  while (untouched < kTop && gba.read32(untouched) == kPattern) untouched += 4;
+  if (untouched - floor < kMargin)
+    return ::testing::AssertionFailure()
+           << "the stack came within " << (untouched - floor) << " bytes of the payload's data";
+  return ::testing::AssertionSuccess();
+}
+
+struct Machine {
+  Bytes ram, vram, cram;
+};
+
+Machine payloadMachine(Emulator& gba) {
+  const gba::Record r = gba.record();
+  return {gba.readBlock(r.ram, 8192), gba.readBlock(r.vram, 16384), gba.readBlock(r.cram, 32)};
+}
+
+::testing::AssertionResult runMachine(const fs::path& rom, std::uint32_t frames,
+                                      std::vector<std::string> extra, const fs::path& dir,
+                                      Machine& machine) {
+  extra.insert(extra.end(),
+               {"--vram", (dir / "run.vram").string(), "--cram", (dir / "run.cram").string()});
+  const ::testing::AssertionResult ran = runRam(rom, frames, extra, dir, machine.ram);
+  machine.vram = test::readFile(dir / "run.vram");
+  machine.cram = test::readFile(dir / "run.cram");
+  return ran;
+}
+
+// The VDP registers of the same core run natively for `frames` frames from power-on.
+Bytes coreRegisters(const fs::path& rom, std::uint32_t frames) {
+  const Bytes bytes = test::readFile(rom);
+  auto machine = std::make_unique<sms::Machine>();
+  if (!sms::machinePowerOn(*machine, bytes.data(), static_cast<std::uint32_t>(bytes.size()), 0, 0))
+    return {};
+  while (machine->frame < frames) sms::machineRunFrame(*machine);
+  return Bytes(machine->vdp.reg, machine->vdp.reg + 11);
+}
+
+Bytes payloadRegisters(Emulator& gba) {
+  return gba.readBlock(gba.record().registers, 11);
+}
+
+void expectSame(const Machine& got, const Machine& want, const std::string& what) {
+  EXPECT_EQ(difference(got.ram, want.ram), "") << "RAM, " << what;
+  EXPECT_EQ(difference(got.vram, want.vram), "") << "VRAM, " << what;
+  EXPECT_EQ(difference(got.cram, want.cram), "") << "CRAM, " << what;
+}
+
+// The Mandelbrot ROM draws all the while: a menu opened at frame 60 that changes the screen
+// mode to and fro, toggles the sound twice and saves the state leaves the game to go on as if
+// it had never paused. The state it saved is the one run writes: run goes on from it to the
+// same machine.
+TEST(PayloadMenu, PausesWithoutATraceAndSavesAStateRunContinues) {
+  test::TempDir dir;
+  const fs::path rom = testRom("cpu_heavy");
+  Bytes image;
+  ASSERT_TRUE(makeImage(rom, dir.path(), image));
+  Machine straight;
+  ASSERT_TRUE(runMachine(rom, 120, {}, dir.path(), straight));
+
+  Emulator gba;
+  ASSERT_TRUE(gba.boot(image));
+  ASSERT_TRUE(gba.runToFrame(60));
+  ASSERT_TRUE(openMenu(gba));
+  EXPECT_EQ(textRow(gba, 3), "   PAUSED");
+  EXPECT_EQ(textRow(gba, 6), "    SCREEN  SCALED");
+  ASSERT_TRUE(choose(gba, kScreen));
+  EXPECT_EQ(textRow(gba, 6), "  > SCREEN  UNSCALED");
+  tap(gba, gba::kKeyRight);
+  EXPECT_EQ(textRow(gba, 6), "  > SCREEN  SCALED");
+  ASSERT_TRUE(choose(gba, kSound));
+  EXPECT_EQ(textRow(gba, 9), "  > SOUND   OFF (NOT BUILT)");
+  tap(gba, gba::kKeyLeft);
+  EXPECT_EQ(textRow(gba, 9), "  > SOUND   ON  (NOT BUILT)");
+  tap(gba, gba::kKeyUp);
+  tap(gba, gba::kKeyUp);
+  const std::uint32_t before = gba.gbaFrame();
+  ASSERT_TRUE(choose(gba, kSave));
+  ASSERT_EQ(slotResult(gba), kSaved);
+  RecordProperty("saveGbaFrames", static_cast<int>(gba.gbaFrame() - before));
+  const std::uint32_t bytes = gba.read32(kSlotBytes);
+  EXPECT_EQ(textRow(gba, 12), "  STATE SAVED: " + std::to_string(bytes));
+  tap(gba, gba::kKeyB);
+  ASSERT_EQ(gba.read16(kMenuOpen), 0);
+  EXPECT_EQ(gba.frames(), 60u) << "no frame ran while the menu was open";
+  EXPECT_EQ(gba.record().mode, 0);
+  ASSERT_TRUE(gba.runToFrame(120));
+  expectSame(payloadMachine(gba), straight, "the payload at frame 120");
+  EXPECT_EQ(difference(payloadRegisters(gba), coreRegisters(rom, 120)), "") << "VDP registers";
+  EXPECT_TRUE(stackKeptClear(gba));
+
+  const Bytes stream = slotStream(gba.saveData());
+  ASSERT_EQ(stream.size(), bytes);
+  test::writeFile(dir / "gba.state", stream);
+  Machine resumed;
+  ASSERT_TRUE(
+      runMachine(rom, 60, {"--state-in", (dir / "gba.state").string()}, dir.path(), resumed));
+  expectSame(resumed, straight, "run from the payload's state at frame 60, 60 frames on");
+}
+
+// A state run saved loads from the slot: the game goes on from run's frame 60 to what run has at
+// frame 120.
+TEST(PayloadMenu, LoadsAStateRunSaved) {
+  test::TempDir dir;
+  const fs::path rom = testRom("cpu_heavy");
+  Bytes image;
+  ASSERT_TRUE(makeImage(rom, dir.path(), image));
+  Machine straight;
+  ASSERT_TRUE(runMachine(rom, 120, {}, dir.path(), straight));
+  Bytes ignored;
+  ASSERT_TRUE(runRam(rom, 60, {"--state-out", (dir / "run.state").string()}, dir.path(), ignored));
+  const Bytes save = withSlot(test::readFile(dir / "run.state"));
+
+  Emulator gba;
+  ASSERT_TRUE(gba.boot(image, 0, &save));
+  ASSERT_TRUE(gba.runToFrame(5));
+  ASSERT_TRUE(openMenu(gba));
+  const std::uint32_t before = gba.gbaFrame();
+  ASSERT_TRUE(choose(gba, kLoad));
+  ASSERT_EQ(slotResult(gba), kLoaded);
+  RecordProperty("loadGbaFrames", static_cast<int>(gba.gbaFrame() - before));
+  EXPECT_EQ(gba.read16(kMenuOpen), 0) << "a loaded state goes straight back to the game";
+  EXPECT_EQ(gba.frames(), 60u);
+  ASSERT_TRUE(gba.runToFrame(120));
+  expectSame(payloadMachine(gba), straight, "the payload at frame 120");
+  EXPECT_EQ(difference(payloadRegisters(gba), coreRegisters(rom, 120)), "") << "VDP registers";
+  EXPECT_TRUE(stackKeptClear(gba));
+}
+
+// What the slot cannot give is refused on the menu's page, and the game goes on untouched.
+TEST(PayloadMenu, RefusesAStateItCannotLoad) {
+  test::TempDir dir;
+  const fs::path rom = testRom("cpu_heavy");
+  Bytes image;
+  ASSERT_TRUE(makeImage(rom, dir.path(), image));
+  Machine straight;
+  ASSERT_TRUE(runMachine(rom, 40, {}, dir.path(), straight));
+  Bytes ignored;
+  ASSERT_TRUE(runRam(rom, 30, {"--state-out", (dir / "own.state").string()}, dir.path(), ignored));
+  ASSERT_TRUE(runRam(testRom("picture"), 30, {"--state-out", (dir / "other.state").string()},
+                     dir.path(), ignored));
+  Bytes damaged = test::readFile(dir / "own.state");
+  damaged[damaged.size() / 2] ^= 0x10;
+
+  struct Refusal {
+    const char* name;
+    Bytes save;
+    Slot result;
+    std::string message;
+  };
+  const Refusal cases[] = {
+      {"empty", Bytes(kFlashSize, 0xFF), kEmpty, "  NO STATE SAVED YET"},
+      {"damaged", withSlot(damaged), kDamaged, "  THE SAVED STATE IS DAMAGED"},
+      {"cut short", withSlot(Bytes(damaged.begin(), damaged.begin() + 100)), kDamaged,
+       "  THE SAVED STATE IS DAMAGED"},
+      {"another game's", withSlot(test::readFile(dir / "other.state")), kOtherGame,
+       "  STATE OF ANOTHER GAME"},
+  };
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.name);
+    Emulator gba;
+    ASSERT_TRUE(gba.boot(image, 0, &c.save));
+    ASSERT_TRUE(gba.runToFrame(20));
+    ASSERT_TRUE(openMenu(gba));
+    ASSERT_TRUE(choose(gba, kLoad));
+    EXPECT_EQ(slotResult(gba), c.result);
+    EXPECT_EQ(textRow(gba, 12), c.message);
+    EXPECT_EQ(gba.read16(kMenuOpen), 1);
+    tap(gba, gba::kKeyB);
+    EXPECT_EQ(gba.frames(), 20u);
+    ASSERT_TRUE(gba.runToFrame(40));
+    expectSame(payloadMachine(gba), straight, "frame 40");
+    EXPECT_EQ(gba.saveData(), c.save) << "a load writes nothing";
+  }
+}
+
+// state_fill.sms fills VRAM and cartridge RAM with what run-length code cannot shrink: its state
+// is larger than the slot, is refused with its size, and the slot keeps what it held.
+// (The payload's stream is not run's to the byte: the PSG's counters are not stepped there.)
+TEST(PayloadMenu, RefusesAStateLargerThanTheSlot) {
+  test::TempDir dir;
+  const fs::path rom = testRom("state_fill");
+  Bytes image;
+  ASSERT_TRUE(makeImage(rom, dir.path(), image));
+  Emulator gba;
+  ASSERT_TRUE(gba.boot(image));
+  ASSERT_TRUE(gba.runToFrame(30));
+  ASSERT_EQ(gba.read8(gba.record().ram), 1) << "the fill is done";
+  const Bytes before = gba.saveData();
+  ASSERT_TRUE(openMenu(gba));
+  ASSERT_TRUE(choose(gba, kSave));
+  ASSERT_EQ(slotResult(gba), kTooLarge);
+  const std::uint32_t length = gba.read32(kSlotBytes);
+  EXPECT_GT(length, kSlotSize);
+  EXPECT_LT(length, 4 * 0x4000 * 3 / 2) << "four pages, none more than half as long again";
+  EXPECT_EQ(textRow(gba, 12), "  STATE TOO LARGE: " + std::to_string(length));
+  EXPECT_EQ(textRow(gba, 13), "  SLOT HOLDS 65536: NOT SAVED");
+  const Bytes after = gba.saveData();
+  EXPECT_TRUE(std::equal(after.begin() + kSlotAt, after.end(), before.begin() + kSlotAt));
+  tap(gba, gba::kKeyB);
+  EXPECT_TRUE(gba.runToFrame(40)) << "the game goes on";
+}
+
+// The picture comes back whole: a still picture after the menu is the one a run without it shows.
+TEST(PayloadMenu, GivesThePictureBack) {
+  test::TempDir dir;
+  Bytes image;
+  ASSERT_TRUE(makeImage(testRom("picture"), dir.path(), image));
+  std::vector<color_t> plain;
+  {
+    Emulator gba;
+    ASSERT_TRUE(gba.boot(image));
+    ASSERT_TRUE(gba.runToFrame(60));
+    gba.runFrame();
+    gba.runFrame();
+    plain = gba.pixels();
+  }
+  Emulator gba;
+  ASSERT_TRUE(gba.boot(image));
+  ASSERT_TRUE(gba.runToFrame(30));
+  ASSERT_TRUE(openMenu(gba));
+  tap(gba, gba::kKeyDown);
+  tap(gba, gba::kKeyB);
+  ASSERT_TRUE(gba.runToFrame(60));
+  gba.runFrame();
+  gba.runFrame();
+  EXPECT_TRUE(gba.pixels() == plain) << "the screen differs from the run without the menu";
+}
+
+}  // namespace
+}  // namespace rurarior
