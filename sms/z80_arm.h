@@ -53,7 +53,9 @@ constexpr int kZ80ArmReadsOnly = 0, kZ80ArmNotIdle = 3, kZ80ArmSteadyInput = 4;
 template <class Clock, class Bus>
 int z80ArmLoopKind(Bus& bus, unsigned from, unsigned jump) {
   const int reads = z80detail::readsOnly<Clock>(bus, from, jump);
-  if (const int kind = z80detail::countdownKind(bus, from, jump)) return -kind;
+  // Kinds past the ones payload/z80_arm.s knows are run turn by turn there.
+  if (const int kind = z80detail::countdownKind(bus, from, jump))
+    return kind <= z80detail::kCountdownAddDe ? -kind : kZ80ArmNotIdle;
   if (reads == 0) return kZ80ArmNotIdle;
   return reads == z80detail::kReadsSteadyInput ? kZ80ArmSteadyInput : kZ80ArmReadsOnly;
 }
