@@ -354,6 +354,14 @@ TEST(PayloadBattery, PowerCutDuringAWriteBackLeavesAWholeSave) {
   RecordProperty("cutsDuringTheWriteBack", cut);
   EXPECT_GE(cut, 40);
   EXPECT_EQ(older, cut) << "the new copy counts only once its header is written, last";
+
+  // The newer copy (A, numbered 3) damaged afterwards: power-on falls back on the older one.
+  ASSERT_EQ(numberOf(last, 0), 3u);
+  Bytes damaged = last;
+  damaged[sectorAt(0, 4) + 0x10] ^= 0x01;  // bank 1's count
+  Bytes fallback;
+  ASSERT_TRUE(foundAtPowerOn(image, damaged, fallback));
+  EXPECT_EQ(difference(fallback, before), "") << "copy A damaged";
 }
 
 // A save of the first layout (version 1: copy A alone) is the game's save: the first write-back
