@@ -1,5 +1,6 @@
 // Writes the GBA's screen while the payload plays a ROM in mGBA, one PNG per chosen GBA frame,
-// for the pictures in docs/ (scripts/payload_animation.sh turns them into an animation).
+// for the pictures in docs/ (scripts/payload_animation.sh turns them into an animation), and
+// optionally the sound of the whole run as a WAV file.
 #include <png.h>
 
 #include <cstdint>
@@ -25,10 +26,12 @@ namespace gba = rurarior::gba;
 
 const char kUsage[] =
     "Usage: payload_capture ROM FOLDER [--from A] [--to B] [--every K] [--scale S]\n"
-    "                       [--press KEYS@A-B]...\n"
+    "                       [--press KEYS@A-B]... [--wav FILE]\n"
     "\n"
     "Builds ROM into an image with the shipped payload, runs it in mGBA and writes every K-th\n"
-    "GBA frame from A to B (1, 600, 2) as FOLDER/frame-00001.png and on, S times the size (1).\n"
+    "GBA frame from A to B (1, 600, 2) as FOLDER/frame-00001.png and on, S times the size (1);\n"
+    "K = 0 writes no pictures. --wav writes the sound of GBA frames 1 to B (16-bit mono PCM at\n"
+    "32,768 Hz).\n"
     "--press holds GBA keys over GBA frames A to B: U D L R (the pad), A, B, S (Start),\n"
     "E (Select), l and r (the shoulder buttons).\n";
 
@@ -104,6 +107,30 @@ bool writePng(const fs::path& path, const std::vector<color_t>& pixels, int scal
   return png_image_write_to_file(&image, path.string().c_str(), 0, rgb.data(), 0, nullptr) != 0;
 }
 
+void put32(std::ofstream& out, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) out.put(static_cast<char>(value >> (8 * i)));
+}
+
+bool writeWav(const fs::path& path, const std::vector<std::int16_t>& samples) {
+  std::ofstream out(path, std::ios::binary);
+  const std::uint32_t bytes = static_cast<std::uint32_t>(samples.size() * 2);
+  out.write("RIFF", 4);
+  put32(out, 36 + bytes);
+  out.write("WAVEfmt ", 8);
+  put32(out, 16);
+  put32(out, 1 | 1u << 16);  // PCM, one channel
+  put32(out, gba::kAudioRate);
+  put32(out, gba::kAudioRate * 2);
+  put32(out, 2 | 16u << 16);  // 2 bytes a frame, 16 bits
+  out.write("data", 4);
+  put32(out, bytes);
+  for (std::int16_t sample : samples) {
+    out.put(static_cast<char>(sample));
+    out.put(static_cast<char>(sample >> 8));
+  }
+  return static_cast<bool>(out);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -111,6 +138,7 @@ int main(int argc, char** argv) {
   long from = 1, to = 600, every = 2;
   int scale = 1;
   std::vector<Press> presses;
+  std::string wav;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "-h" || arg == "--help") {
@@ -134,6 +162,8 @@ int main(int argc, char** argv) {
         scale = std::atoi(value.c_str());
       } else if (arg == "--press" && parsePress(value, press)) {
         presses.push_back(press);
+      } else if (arg == "--wav") {
+        wav = value;
       } else {
         std::fprintf(stderr, "payload_capture: bad option %s %s\n%s", arg.c_str(), value.c_str(),
                      kUsage);
@@ -143,7 +173,7 @@ int main(int argc, char** argv) {
     }
     positional.push_back(arg);
   }
-  if (positional.size() != 2 || from < 1 || to < from || every < 1 || scale < 1) {
+  if (positional.size() != 2 || from < 1 || to < from || every < 0 || scale < 1) {
     std::fputs(kUsage, stderr);
     return 2;
   }
@@ -166,19 +196,28 @@ int main(int argc, char** argv) {
     return 1;
   }
   int written = 0;
+  std::vector<std::int16_t> sound;
   for (long frame = 1; frame <= to; ++frame) {
     std::uint32_t keys = 0;
     for (const Press& press : presses)
       if (frame >= press.from && frame <= press.to) keys |= press.keys;
     emulator.setKeys(keys);
     emulator.runFrame();
-    if (frame < from || (frame - from) % every != 0) continue;
+    if (!wav.empty()) {
+      const std::vector<std::int16_t> more = emulator.audio();
+      sound.insert(sound.end(), more.begin(), more.end());
+    }
+    if (every == 0 || frame < from || (frame - from) % every != 0) continue;
     char name[32];
     std::snprintf(name, sizeof name, "frame-%05d.png", ++written);
     if (!writePng(folder / name, emulator.pixels(), scale)) {
       std::fprintf(stderr, "payload_capture: %s could not be written\n", name);
       return 1;
     }
+  }
+  if (!wav.empty() && !writeWav(wav, sound)) {
+    std::fprintf(stderr, "payload_capture: %s could not be written\n", wav.c_str());
+    return 1;
   }
   const gba::Record r = emulator.record();
   std::printf("payload_capture: %d pictures; %u Master System frames in %ld GBA frames\n", written,

@@ -38,8 +38,8 @@ for source in text.c font.c mem.c; do
 done
 # The snapshot stream and the state mapping build as they do natively: the save-state slot
 # writes what the command line reads.
-for source in main.cpp checker.cpp screen.cpp saves.cpp menu.cpp ../sms/header.cpp ../sms/z80.cpp \
-              ../sms/vdp.cpp ../sms/psg.cpp ../sms/state.cpp ../snapshot/stream.cpp \
+for source in main.cpp checker.cpp screen.cpp sound.cpp saves.cpp menu.cpp ../sms/header.cpp \
+              ../sms/z80.cpp ../sms/vdp.cpp ../sms/psg.cpp ../sms/state.cpp ../snapshot/stream.cpp \
               ../snapshot/page_code.cpp ../snapshot/record.cpp; do
   name="$(basename "${source%.*}")"
   arm-none-eabi-g++ "${cxxflags[@]}" -mthumb -c "$source" -o "$work/$name.o"

@@ -10,6 +10,7 @@
 #include "menu.h"
 #include "saves.h"
 #include "screen.h"
+#include "sound.h"
 
 // The end of this program's image, placed by the linker script: the ROM starts there.
 extern "C" const uint8_t __payload_end[];
@@ -181,7 +182,10 @@ void powerOn(const uint8_t* rom, uint32_t size) {
   sms::machinePowerOn(machine, rom, size, 0, 0);
   saves::loadCartRam(machine);
   machine.lineHook = screen::onLine;
-  machine.psgIdle = 1;  // no sound yet
+  // The GBA's tone channels follow the PSG's registers: the core's generators need not run.
+  machine.psgHook = sound::onPsgWrite;
+  machine.psgIdle = 1;
+  sound::silence();
   record.ram = reinterpret_cast<uintptr_t>(machine.ram);
   record.vram = reinterpret_cast<uintptr_t>(machine.vdp.vram);
   record.cram = reinterpret_cast<uintptr_t>(machine.vdp.cram);
@@ -198,7 +202,8 @@ uint32_t keysHeld() {
 
 // The menu over the paused game, until the player goes back to it: the machine then runs on as
 // it stood, or from the slot's state, or from a power-on. It is not stepped meanwhile.
-void runMenu(const uint8_t* rom, uint32_t size, screen::Mode& mode, int panY, bool& sound) {
+void runMenu(const uint8_t* rom, uint32_t size, screen::Mode& mode, int panY, bool& soundOn) {
+  sound::setMuted(true);
   menu::show();
   menu::Item item = menu::kBack;
   saves::SlotResult result = saves::kSlotNone;
@@ -206,7 +211,7 @@ void runMenu(const uint8_t* rom, uint32_t size, screen::Mode& mode, int panY, bo
   uint32_t previous = keysHeld();
   record.menuOpen = 1;
   for (bool open = true; open;) {
-    menu::draw(item, mode, sound, result, bytes);
+    menu::draw(item, mode, soundOn, result, bytes);
     record.menuItem = item;
     record.slotResult = result;
     record.slotBytes = bytes;
@@ -236,7 +241,7 @@ void runMenu(const uint8_t* rom, uint32_t size, screen::Mode& mode, int panY, bo
         if (changed) mode = mode == screen::kScaled ? screen::kUnscaled : screen::kScaled;
         break;
       case menu::kSound:
-        if (changed) sound = !sound;
+        if (changed) soundOn = !soundOn;
         break;
       case menu::kSave:
         if (chosen) result = saves::saveState(machine, &bytes);
@@ -257,6 +262,9 @@ void runMenu(const uint8_t* rom, uint32_t size, screen::Mode& mode, int panY, bo
     }
   }
   screen::restart(machine);
+  // The channels as the machine now stands (a loaded state's notes), heard unless set off.
+  sound::follow(machine.psg);
+  sound::setMuted(!soundOn);
   updateRecord(mode, panY);
   record.slotResult = result;
   record.slotBytes = bytes;
@@ -264,12 +272,13 @@ void runMenu(const uint8_t* rom, uint32_t size, screen::Mode& mode, int panY, bo
 }
 
 __attribute__((noreturn)) void play(const uint8_t* rom, uint32_t size) {
+  sound::start();
   powerOn(rom, size);
   screen::start();
   startCycleCounter();
   screen::Mode mode = screen::kScaled;
   int panY = screen::kDefaultPanY;
-  bool sound = true;
+  bool soundOn = true;
   uint32_t previousKeys = 0;
   uint32_t masked = 0;  // keys held as the menu closed: the game sees them once released
   uint32_t presentedAt = ~0u;
@@ -288,7 +297,7 @@ __attribute__((noreturn)) void play(const uint8_t* rom, uint32_t size) {
         updateRecord(mode, panY);
       }
     } else if ((held & kLR) == kLR && (pressed & kLR) && !(held & (kKeyStart | kKeySelect))) {
-      runMenu(rom, size, mode, panY, sound);
+      runMenu(rom, size, mode, panY, soundOn);
       masked = previousKeys = keysHeld();
       presentedAt = ~0u;
       continue;
@@ -347,6 +356,7 @@ extern "C" __attribute__((noreturn)) void payloadMain() {
       problem = "A GBA PROGRAM, NOT A GAME";
     else if (!present || !headerPage)
       problem = "NOTHING TO RUN";
+    sound::off();
     checkerShow(rom, problem);
     for (;;) {
     }

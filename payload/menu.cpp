@@ -123,7 +123,6 @@ void draw(Item item, screen::Mode mode, bool sound, saves::SlotResult result, ui
   }
   put(kValueColumn, kItemRow + kScreen, kGreen, mode == screen::kScaled ? "SCALED" : "UNSCALED");
   put(kValueColumn, kItemRow + kSound, kGreen, sound ? "ON" : "OFF");
-  put(kValueColumn + 4, kItemRow + kSound, kWhite, "(NOT BUILT)");
   put(2, kBoxBottom - 1, kWhite, "UP DOWN, A CHOOSE, B BACK");
   putResult(result, bytes);
 }

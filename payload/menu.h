@@ -13,7 +13,7 @@ enum Item : uint16_t {
   kScreen,  // scaled or unscaled
   kSave,    // save the state into the slot
   kLoad,    // load it from there
-  kSound,   // kept for when the PSG is heard; nothing plays yet
+  kSound,   // the sound on or off
   kReset,   // power on again
   kItems,
 };

@@ -260,7 +260,7 @@ void Bus::out(std::uint16_t port, std::uint8_t value) {
     case 0x40:
     case 0x41:
       runPsgTo(m, m.cpu.cycles);
-      psgWrite(m.psg, value);
+      if (psgWrite(m.psg, value) && m.psgHook) m.psgHook(m.hookUser, m.psg);
       break;
     case 0x80:
       vdpWriteData(m.vdp, value);

@@ -42,6 +42,11 @@ struct Machine;
 // interpreter keeps them in its locals until the frame ends); cycles, irq and nmi are current.
 typedef void (*LineHook)(void* user, Machine& machine, int line, int count);
 
+// Called after every byte written to the PSG that changes one of its registers or writes the
+// noise control (see psgWrite), with the registers as the byte left them (psg.latched names
+// the one it went to), so that a front end with sound hardware of its own can play them there.
+typedef void (*PsgHook)(void* user, const Psg& psg);
+
 struct Machine {
   Z80 cpu;
 
@@ -77,8 +82,10 @@ struct Machine {
   int audioCapacity;
   int audioCount;
   LineHook lineHook;
-  void* hookUser;
-  // Set by a front end that wants no sound: the PSG's registers still take every write, but its
+  PsgHook psgHook;
+  void* hookUser;  // handed to both hooks
+  // Set by a front end that wants no samples (none at all, or the registers played on sound
+  // hardware of its own through psgHook): the PSG's registers still take every write, but its
   // generators are not stepped, which saves a slow CPU their cost. Nothing the game can read
   // depends on them.
   std::uint8_t psgIdle;

@@ -186,7 +186,7 @@ void psgReset(Psg& psg, std::uint32_t sampleRate, std::uint32_t cpuClock) {
   psg.toBoundary = nextLength(psg);
 }
 
-void psgWrite(Psg& psg, std::uint8_t value) {
+bool psgWrite(Psg& psg, std::uint8_t value) {
   unsigned reg = psg.latched;
   unsigned data = 0;
   if (value & 0x80) {
@@ -200,16 +200,24 @@ void psgWrite(Psg& psg, std::uint8_t value) {
   const unsigned channel = reg >> 1;
   if (reg & 1) {
     // Volume: a data byte's low 4 bits land here as well (Sega's chip, as documented).
-    psg.volume[channel] = static_cast<std::uint8_t>(data & 0x0F);
-  } else if (channel == 3) {
+    const std::uint8_t volume = static_cast<std::uint8_t>(data & 0x0F);
+    const bool changed = volume != psg.volume[channel];
+    psg.volume[channel] = volume;
+    return changed;
+  }
+  if (channel == 3) {
     // Noise control from a latch or data byte alike; any write restarts the shift register.
     psg.period[3] = static_cast<std::uint16_t>(data & 0x07);
     psg.noise = kPsgNoiseSeed;
-  } else if (value & 0x80) {
-    psg.period[channel] = static_cast<std::uint16_t>((psg.period[channel] & 0x3F0) | data);
-  } else {
-    psg.period[channel] = static_cast<std::uint16_t>((psg.period[channel] & 0x00F) | (data << 4));
+    return true;
   }
+  const std::uint16_t period = psg.period[channel];
+  if (value & 0x80) {
+    psg.period[channel] = static_cast<std::uint16_t>((period & 0x3F0) | data);
+  } else {
+    psg.period[channel] = static_cast<std::uint16_t>((period & 0x00F) | (data << 4));
+  }
+  return psg.period[channel] != period;
 }
 
 int psgRun(Psg& psg, std::int32_t cycles, std::int16_t* out, int capacity) {

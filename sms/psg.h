@@ -47,8 +47,10 @@ struct Psg {
 // cpuClock / 65535 .. cpuClock makes no samples either.
 void psgReset(Psg& psg, std::uint32_t sampleRate, std::uint32_t cpuClock);
 
-// A byte written to port 0x7E/0x7F.
-void psgWrite(Psg& psg, std::uint8_t value);
+// A byte written to port 0x7E/0x7F. Returns whether what the chip plays may have changed: the
+// register written holds another value, or it is the noise control (any write to it restarts
+// the shift register).
+bool psgWrite(Psg& psg, std::uint8_t value);
 
 // Advances the chip by cycles CPU cycles and writes the samples whose time ends within them to
 // out, at most capacity; returns how many it wrote. Samples beyond capacity are lost. Over any

@@ -649,6 +649,23 @@ int vdpLines(Vdp& v, int count) {
   const bool raised = vdpIrq(v);
   int run = 0;
   while (run < count) {
+    const int line = v.line;
+    if (line > 0 && line < kVdpActiveLines && v.lineCounter != 0 && mode4(v) && displayOn(v)) {
+      // Active lines past the first with the counter above 0: each only counts it down (it
+      // reaches 0 at the earliest on the last of them, raising nothing) and looks at its
+      // sprites, which only a line holding two or more can flag.
+      int lines = count - run;
+      if (lines > kVdpActiveLines - line) lines = kVdpActiveLines - line;
+      if (lines > v.lineCounter) lines = v.lineCounter;
+      if (v.spriteCacheValid != 1) buildSpriteCache(v);
+      for (int at = line; at < line + lines; ++at) {
+        if (v.lineSpriteCount[at] >= 2) spriteFlags(v, at, false);
+      }
+      v.lineCounter = static_cast<std::uint8_t>(v.lineCounter - lines);
+      v.line = static_cast<std::uint16_t>(line + lines);
+      run += lines;
+      continue;
+    }
     stepOneLine(v, nullptr);
     ++run;
     if (!raised && vdpIrq(v)) break;

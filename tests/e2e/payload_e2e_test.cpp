@@ -59,11 +59,19 @@ struct HeaderPlan {
 // What the ROM's first bytes are: random, or one of the fillers that sit behind a bare image.
 enum class Start { random, zeros, ones, openBus };
 
-constexpr std::size_t kFillTo128k = ~std::size_t{0};  // a ROM that makes the image 128 KiB
+// A ROM that makes the image the smallest power of two with room for 32 KiB of it behind the
+// payload (128 KiB while the payload is under 96 KiB).
+constexpr std::size_t kFillToPowerOfTwo = ~std::size_t{0};
+
+std::size_t fillingRomSize(std::size_t payloadSize) {
+  std::size_t image = 0x8000;
+  while (image < payloadSize + 0x8000) image *= 2;
+  return image - payloadSize;
+}
 
 struct RomCase {
   const char* name;
-  std::size_t romSize;              // or kFillTo128k
+  std::size_t romSize;              // or kFillToPowerOfTwo
   std::vector<HeaderPlan> headers;  // the first is the one the payload should find
   Start start = Start::random;
   bool looksEmpty = false;  // the payload should say that no ROM is appended
@@ -87,8 +95,8 @@ const RomCase kCases[] = {
     // Declares 128 KiB but holds 32: the upper range runs on over the zeros mGBA puts behind
     // an image whose size is no power of two.
     {"ShortRom", 0x8000, {{0x7FF0, 27026, 0, 4, 0xF, Checksum::good}}},
-    // Declares 256 KiB in a 128 KiB image: the upper range runs on over the open bus.
-    {"ShortRomOpenBus", kFillTo128k, {{0x7FF0, 3, 1, 4, 0x0, Checksum::good}}},
+    // Declares 256 KiB in an image of 128 or 256 KiB: the upper range runs on over the open bus.
+    {"ShortRomOpenBus", kFillToPowerOfTwo, {{0x7FF0, 3, 1, 4, 0x0, Checksum::good}}},
     // No trusted range: never OK, even though stored and computed are both 0.
     {"SizeCodeD", 0xC000, {{0x7FF0, 1, 0, 4, 0xD, Checksum::zero}}},
     {"SizeCode2", 0x8000, {{0x7FF0, 2, 0, 1, 0x2, Checksum::wrong}}},
@@ -642,6 +650,8 @@ const MachineCase kMachineCases[] = {
     {"Mapper160k", tree("mapper_160k"), {3, 10}},
     {"MapperOddSize", tree("mapper_odd"), {3, 10}},
     {"Psg", tree("psg"), {50}},
+    {"Tones", tree("tones"), {30, 300}},
+    {"Music", tree("music"), {50, 200}},
     {"PadsIdle", tree("pads"), {20}},
     {"CpuHeavy", tree("cpu_heavy"), {30, 100}},
     {"Sample", RomSource{nullptr, true, 0, 0, 0, 0}, {1, 10, 60}},
@@ -811,15 +821,11 @@ std::uint8_t smsColour(color_t pixel) {
 // Runs to a GBA frame drawn from its first line to its last while the screen showed one Master
 // System frame, and keeps its pixels. Tries frame `frame` and, when its picture went up while the
 // GBA drew or the next one came before the GBA frame ended, the frames after; `frame` becomes the
-// one caught. Steps instruction by instruction around the frame's edges: at full speed the
-// payload puts a picture up within the first line of vertical blank, before runFrame returns.
+// one caught. Steps instruction by instruction up to the picture, then whole GBA frames: mGBA ends
+// one as vertical blank begins, with all 160 lines drawn, and a payload that waits for vertical
+// blank in a halt passes the frame's lines in a single step.
 ::testing::AssertionResult captureShownFrame(Emulator& gba, std::uint32_t& frame,
                                              std::vector<color_t>& pixels) {
-  std::uint64_t limit = 0;
-  auto stepWhile = [&](auto condition) {
-    while (condition() && gba.now() < limit) gba.step();
-    return gba.now() < limit;
-  };
   // Just below full speed a picture goes up a few lines earlier each frame, every one of them
   // while the GBA draws, until the pictures reach vertical blank: a whole drift lasts about 70
   // frames.
@@ -828,16 +834,14 @@ std::uint8_t smsColour(color_t pixel) {
     if (gba.frames() >= frame) frame = gba.frames() + 1;
     if (!gba.runToFrame(frame))
       return ::testing::AssertionFailure() << "frame " << frame << " not reached";
-    limit = gba.now() + 4 * std::uint64_t(gba::kCyclesPerFrame);
-    // Frame `frame` is up: wait for the next GBA frame's first line, which then shows it whole
-    // from the top, unless the next picture goes up before.
-    if (!stepWhile([&] { return gba.line() < gba::kHeight; }) ||
-        !stepWhile([&] { return gba.line() != 0; }))
-      return ::testing::AssertionFailure() << "the GBA stopped drawing";
-    if (gba.shownFrame() != frame) continue;
-    if (!stepWhile([&] { return gba.line() < gba::kHeight; }))
-      return ::testing::AssertionFailure() << "the GBA stopped drawing";
-    const std::uint64_t drawn = gba.now();  // line 159 is on the screen
+    const std::uint64_t limit = gba.now() + 4 * std::uint64_t(gba::kCyclesPerFrame);
+    while (gba.shownFrame() != frame && gba.now() < limit) gba.step();
+    if (gba.shownFrame() != frame)
+      return ::testing::AssertionFailure() << "frame " << frame << " never went up";
+    // Up while the GBA drew: that GBA frame is part old, part new; the next one is whole.
+    if (gba.line() < gba::kHeight) gba.runFrame();
+    gba.runFrame();
+    const std::uint64_t drawn = gba.now();  // vertical blank begins: line 159 is on the screen
     pixels = gba.pixels();
     if (gba.shownFrame() != frame) continue;
     // The next picture's presentation must have begun after the last line was drawn.
@@ -982,7 +986,7 @@ TEST_P(PayloadHeaderPage, ShowsWhatTheRomHolds) {
   const RomCase& romCase = GetParam();
   test::TempDir dir;
   const std::size_t romSize =
-      romCase.romSize == kFillTo128k ? 0x20000 - kShippedPayloadSize : romCase.romSize;
+      romCase.romSize == kFillToPowerOfTwo ? fillingRomSize(kShippedPayloadSize) : romCase.romSize;
   Bytes rom = test::randomBytes(romSize, static_cast<std::uint32_t>(romSize) + 1);
   for (std::uint32_t i = 0; i < 16 && romCase.start != Start::random; ++i)
     rom[i] = romCase.start == Start::zeros  ? 0x00

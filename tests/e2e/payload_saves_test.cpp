@@ -544,9 +544,9 @@ TEST(PayloadMenu, PausesWithoutATraceAndSavesAStateRunContinues) {
   tap(gba, gba::kKeyRight);
   EXPECT_EQ(textRow(gba, 6), "  > SCREEN  SCALED");
   ASSERT_TRUE(choose(gba, kSound));
-  EXPECT_EQ(textRow(gba, 9), "  > SOUND   OFF (NOT BUILT)");
+  EXPECT_EQ(textRow(gba, 9), "  > SOUND   OFF");
   tap(gba, gba::kKeyLeft);
-  EXPECT_EQ(textRow(gba, 9), "  > SOUND   ON  (NOT BUILT)");
+  EXPECT_EQ(textRow(gba, 9), "  > SOUND   ON");
   tap(gba, gba::kKeyUp);
   tap(gba, gba::kKeyUp);
   const std::uint32_t before = gba.gbaFrame();

@@ -6,6 +6,7 @@
 #include <mgba/flags.h>
 
 #include <mgba-util/vfs.h>
+#include <mgba/core/blip_buf.h>
 #include <mgba/core/core.h>
 #include <mgba/core/log.h>
 #include <mgba/core/timing.h>
@@ -28,6 +29,8 @@ constexpr std::uint32_t kCyclesPerFrame = 280896;  // 228 lines of 1,232 cycles
 constexpr int kWidth = 240;
 constexpr int kHeight = 160;
 constexpr std::uint32_t kVcount = 0x04000006;
+constexpr std::uint32_t kClock = 16777216;
+constexpr int kAudioRate = 65536;  // the rate audio() gives samples at
 
 // GBA keys as mGBA's setKeys takes them.
 constexpr std::uint32_t kKeyA = 1u << GBA_KEY_A;
@@ -94,8 +97,27 @@ class Emulator {
       GBASavedataForceType(&static_cast<GBA*>(core_->board)->memory.savedata, SAVEDATA_FLASH1M);
       if (!core_->savedataRestore(core_, save->data(), save->size(), true)) return false;
     }
+    // Room for seven frames of sound: audio() must be called at least that often, or mGBA drops
+    // what does not fit (tests that look at the picture only never call it, which is harmless).
+    core_->setAudioBufferSize(core_, 8192);
+    for (int side = 0; side < 2; ++side)
+      blip_set_rates(core_->getAudioChannel(core_, side), kClock, kAudioRate);
     setKeys(keys);
     return true;
+  }
+
+  // The sound made since the last call, left and right averaged, at kAudioRate.
+  std::vector<std::int16_t> audio() {
+    blip_t* left = core_->getAudioChannel(core_, 0);
+    blip_t* right = core_->getAudioChannel(core_, 1);
+    const int count = blip_samples_avail(left);
+    std::vector<short> l(static_cast<std::size_t>(count)), r(l.size());
+    blip_read_samples(left, l.data(), count, 0);
+    blip_read_samples(right, r.data(), count, 0);
+    std::vector<std::int16_t> mono(l.size());
+    for (std::size_t i = 0; i < mono.size(); ++i)
+      mono[i] = static_cast<std::int16_t>((l[i] + r[i]) / 2);
+    return mono;
   }
 
   void runFrame() { core_->runFrame(core_); }

@@ -112,6 +112,33 @@ const ProtocolCase kProtocolCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, PsgProtocol, ::testing::ValuesIn(kProtocolCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// What each byte reports: whether the register it went to changed (the noise control always
+// counts, as writing it restarts the shift register). Front ends that play the registers on
+// their own hardware skip the rest.
+TEST(PsgWrites, ReportWhetherTheirRegisterChanged) {
+  struct Byte {
+    int value;
+    bool changed;
+  };
+  const Byte bytes[] = {
+      {0x8E, true},  {0x0F, true},   // tone 0 to 0FEh, a nibble at a time
+      {0x8E, false}, {0x0F, false},  // the same again
+      {0x9F, false},                 // volume 15, as at power-on
+      {0x93, true},  {0x03, false},  // volume 3; a data byte with the same value
+      {0x04, true},                  // ... and one with another
+      {0xE4, true},  {0xE4, true},   // the noise control, changed or not
+      {0x04, true},                  // a data byte to it
+      {0xFF, false}, {0xF0, true},   // noise volume
+      {0xC0, false}, {0x00, false},  // tone 2 stays 0
+      {0x81, true},  {0x3F, true},  {0x3F, false},
+  };
+  Psg psg;
+  sms::psgReset(psg, 0, kNtsc);
+  for (const Byte& b : bytes)
+    EXPECT_EQ(sms::psgWrite(psg, static_cast<std::uint8_t>(b.value)), b.changed)
+        << std::hex << b.value;
+}
+
 // ---- Tone pitch -----------------------------------------------------------------------------
 
 struct PitchCase {
