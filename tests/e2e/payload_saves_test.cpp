@@ -336,7 +336,17 @@ TEST(PayloadBattery, PowerCutDuringAWriteBackLeavesAWholeSave) {
   ASSERT_TRUE(foundAtPowerOn(image, last, after));
   ASSERT_EQ(after[0x10], 2) << "the third power-on found the second one's save";
 
-  int cut = 0, older = 0;
+  // A sector of copy A in a cut is part-written when it is neither erased nor either save's.
+  auto partWritten = [&](const Bytes& cut, std::size_t sector) {
+    const auto of = [&](const Bytes& save) {
+      return Bytes(save.begin() + sectorAt(0, sector),
+                   save.begin() + sectorAt(0, sector) + kSectorSize);
+    };
+    const Bytes now = of(cut);
+    return now != Bytes(kSectorSize, 0xFF) && now != of(save) && now != of(last);
+  };
+  int cut = 0, older = 0, headerErased = 0;
+  std::vector<int> partly(kSectors);
   for (std::size_t i = 0; i < taken.size(); ++i) {
     if (i > 0 && taken[i] == taken[i - 1]) continue;  // nothing written meanwhile
     SCOPED_TRACE("save memory after " + std::to_string(4 * (i + 1)) + " GBA frames");
@@ -345,14 +355,22 @@ TEST(PayloadBattery, PowerCutDuringAWriteBackLeavesAWholeSave) {
     const bool isBefore = found == before, isAfter = found == after;
     EXPECT_TRUE(isBefore || isAfter)
         << "neither save: " << difference(found, before) << "; " << difference(found, after);
-    if (taken[i] != save && taken[i] != last) {
-      ++cut;
-      older += isBefore;
-    }
+    if (taken[i] == save || taken[i] == last) continue;
+    ++cut;
+    older += isBefore;
+    headerErased +=
+        std::all_of(taken[i].begin() + kHeaderAt[0], taken[i].begin() + kHeaderAt[0] + 52,
+                    [](unsigned char byte) { return byte == 0xFF; });
+    for (std::size_t sector = 0; sector < kSectors; ++sector)
+      partly[sector] += partWritten(taken[i], sector);
   }
-  // Cuts fell in every part of it: after the header's erase and within each sector.
+  // The cuts fell after the header's erase, the write-back's first step, and inside each of the
+  // three sectors it writes (0, 4 and 7: the count's), none in another.
   RecordProperty("cutsDuringTheWriteBack", cut);
   EXPECT_GE(cut, 40);
+  EXPECT_EQ(headerErased, cut);
+  for (std::size_t sector = 0; sector < kSectors; ++sector)
+    EXPECT_EQ(partly[sector] > 0, sector == 0 || sector == 4 || sector == 7) << "sector " << sector;
   EXPECT_EQ(older, cut) << "the new copy counts only once its header is written, last";
 
   // The newer copy (A, numbered 3) damaged afterwards: power-on falls back on the older one.
