@@ -55,7 +55,7 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 if build_tree native build/asan -DCMAKE_BUILD_TYPE=Debug -DRURARIOR_SANITIZE=ON \
      -DRURARIOR_REQUIRE_LIBZIP=ON; then
-  run_ctest native build/asan -j "$jobs" -LE slow
+  run_ctest native build/asan -j "$jobs" -LE "slow|exhaustive"
 fi
 
 # The slow tests (the Z80 exercisers, the whole machine against MAME) in an optimised tree:

@@ -1,7 +1,8 @@
 // The payload's speed in mGBA: each ROM built into an image with the payload, booted to the
 // game's first frame (the start-up looks through the cartridge for the ROM's end once, which is
-// not the game's speed) and run from there for a fixed number of GBA frames, reported as Master System frames per GBA frame and where the GBA's
-// cycles go; optionally a profile of the ARM PC, sampled every N instructions, by function.
+// not the game's speed) and run from there for a fixed number of GBA frames, reported as Master
+// System frames per GBA frame and where the GBA's cycles go; optionally a profile of the ARM PC,
+// sampled every N instructions, by function.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -34,8 +35,9 @@ const char kUsage[] =
     "\n"
     "Builds each ROM into an image with the payload (the shipped one unless --payload names\n"
     "another), boots it in mGBA up to the game's first frame, runs it from there for N GBA frames\n"
-    "(600) and prints the GBA frames the boot took, Master System frames per GBA frame and the\n"
-    "average GBA cycles a Master System frame spent emulating, presenting and\n"
+    "(600) and prints the GBA frames the boot took, Master System frames per GBA frame (over all\n"
+    "N, and over the second half alone: `later`) and the average GBA cycles a Master System frame "
+    "spent emulating, presenting and\n"
     "waiting for the VBlank, as shares of the GBA's 280,896 cycles a frame. With no ROM: the\n"
     "test ROMs, the sample and the ROMs in the shared folder.\n"
     "--profile reads `arm-none-eabi-nm -n` of the payload's ELF and samples the ARM PC every N\n"
@@ -161,8 +163,8 @@ int main(int argc, char** argv) {
   fs::create_directories(work);
   std::printf("%d GBA frames a ROM; cycles are averages per Master System frame, as %% of %u\n",
               gbaFrames, rurarior::gba::kCyclesPerFrame);
-  std::printf("%-34s %5s %9s %7s %9s %9s %9s\n", "ROM", "boot", "SMS fr.", "speed", "emulate",
-              "present", "wait");
+  std::printf("%-34s %5s %9s %7s %7s %9s %9s %9s\n", "ROM", "boot", "SMS fr.", "speed", "later",
+              "emulate", "present", "wait");
   int status = 0;
   for (const fs::path& rom : roms) {
     const fs::path imagePath = work / "image.gba";
@@ -193,7 +195,15 @@ int main(int argc, char** argv) {
     std::map<std::string, std::uint64_t> samples;
     std::uint64_t sampleCount = 0;
     const std::uint32_t start = gba.gbaFrame();
+    // The second half on its own: a game's start (clearing VRAM, loading a level) can cost it
+    // frames that its play does not.
+    std::uint32_t atHalf = 0;
+    bool halfSeen = false;
     while (static_cast<int>(gba.gbaFrame() - start) < gbaFrames) {
+      if (!halfSeen && static_cast<int>(gba.gbaFrame() - start) >= gbaFrames / 2) {
+        atHalf = gba.frames();
+        halfSeen = true;
+      }
       if (symbols.empty()) {
         gba.runFrame();
       } else {
@@ -209,8 +219,12 @@ int main(int argc, char** argv) {
       account(gba, seen, totals);
     }
     totals.smsFrames = gba.running() ? gba.frames() - 1 : 0;
-    std::printf("%-34s %5u %9u %7.3f %8.1f%% %8.1f%% %8.1f%%\n", rom.filename().string().c_str(),
-                start - booted, totals.smsFrames, static_cast<double>(totals.smsFrames) / gbaFrames,
+    const int secondHalf = gbaFrames - gbaFrames / 2;
+    const double later =
+        halfSeen && secondHalf > 0 ? static_cast<double>(gba.frames() - atHalf) / secondHalf : 0.0;
+    std::printf("%-34s %5u %9u %7.3f %7.3f %8.1f%% %8.1f%% %8.1f%%\n",
+                rom.filename().string().c_str(), start - booted, totals.smsFrames,
+                static_cast<double>(totals.smsFrames) / gbaFrames, later,
                 share(totals.emulate, totals.counted), share(totals.present, totals.counted),
                 share(totals.wait, totals.counted));
     if (!symbols.empty() && sampleCount != 0) {

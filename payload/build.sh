@@ -45,21 +45,38 @@ for source in main.cpp checker.cpp screen.cpp sound.cpp saves.cpp menu.cpp ../sm
   arm-none-eabi-g++ "${cxxflags[@]}" -mthumb -c "$source" -o "$work/$name.o"
   objects+=("$work/$name.o")
 done
-# The interpreter's flag tables are read by nearly every instruction: IWRAM as well.
-arm-none-eabi-objcopy --rename-section .rodata._ZN3sms9z80detail6kFlagsE=.iwram.kFlags,alloc,load,data,contents "$work/z80.o"
-# The machine holds the interpreter: ARM code, and its instance on the machine's bus moves to
-# IWRAM (the linker script places .iwram sections there); the rest of the machine is Thumb code.
-arm-none-eabi-g++ "${cxxflags[@]}" -mthumb '-DSMS_INTERPRETER_ATTRIBUTES=__attribute__((target("arm")))' \
-  -c ../sms/machine.cpp -o "$work/machine.o"
-renames=()
-while read -r section; do
-  renames+=(--rename-section "$section=.iwram${section#.text}")
-done < <(arm-none-eabi-objdump -h "$work/machine.o" | awk '$2 ~ /^\.text\..*z80Run/ { print $2 }')
-if [ ${#renames[@]} -eq 0 ]; then
-  echo "payload: no interpreter found in machine.o to place in IWRAM" >&2
-  exit 1
-fi
-arm-none-eabi-objcopy "${renames[@]}" "$work/machine.o"
+# PAYLOAD_Z80 picks the payload's Z80 interpreter: "arm" (the default, and data/payload.bin), the
+# one written in ARM assembly (z80_arm.s, which places its hot code and tables in IWRAM itself),
+# called through SMS_Z80_ARM; or "cpp", the core's own C++ one built as ARM code with its
+# instance on the machine's bus in IWRAM. Either way the rest of the machine is Thumb code, and
+# the C++ interpreter stays the reference of the native build.
+z80="${PAYLOAD_Z80:-arm}"
+case "$z80" in
+  cpp)
+    # The interpreter's flag tables are read by nearly every instruction: IWRAM as well.
+    arm-none-eabi-objcopy --rename-section .rodata._ZN3sms9z80detail6kFlagsE=.iwram.kFlags,alloc,load,data,contents "$work/z80.o"
+    arm-none-eabi-g++ "${cxxflags[@]}" -mthumb '-DSMS_INTERPRETER_ATTRIBUTES=__attribute__((target("arm")))' \
+      -c ../sms/machine.cpp -o "$work/machine.o"
+    renames=()
+    while read -r section; do
+      renames+=(--rename-section "$section=.iwram${section#.text}")
+    done < <(arm-none-eabi-objdump -h "$work/machine.o" | awk '$2 ~ /^\.text\..*z80Run/ { print $2 }')
+    if [ ${#renames[@]} -eq 0 ]; then
+      echo "payload: no interpreter found in machine.o to place in IWRAM" >&2
+      exit 1
+    fi
+    arm-none-eabi-objcopy "${renames[@]}" "$work/machine.o"
+    ;;
+  arm)
+    arm-none-eabi-gcc -mcpu=arm7tdmi -c z80_arm.s -o "$work/z80_arm.o"
+    objects+=("$work/z80_arm.o")
+    arm-none-eabi-g++ "${cxxflags[@]}" -mthumb -DSMS_Z80_ARM -c ../sms/machine.cpp -o "$work/machine.o"
+    ;;
+  *)
+    echo "payload: PAYLOAD_Z80 is cpp or arm, not $z80" >&2
+    exit 1
+    ;;
+esac
 objects+=("$work/machine.o")
 arm-none-eabi-gcc -mcpu=arm7tdmi -nostdlib -nostartfiles -T payload.ld -Wl,--gc-sections \
   -Wl,--no-warn-rwx-segments -o "$work/payload.elf" "${objects[@]}" -lgcc

@@ -4,6 +4,9 @@
 #include <cstring>
 
 #include "z80_impl.h"
+#ifdef SMS_Z80_ARM
+#include "z80_arm.h"
+#endif
 
 namespace sms {
 namespace {
@@ -468,10 +471,65 @@ struct FrameClock {
   }
 };
 
+#ifdef SMS_Z80_ARM
+// The bus and clock as the assembly interpreter's callbacks (a build for the GBA defines
+// SMS_Z80_ARM and links payload/z80_arm.s, which runs as z80RunClocked does).
+struct ArmGlue {
+  Bus& bus;
+  FrameClock& clock;
+
+  static int writeSlow(void* user, unsigned address, unsigned value) {
+    static_cast<ArmGlue*>(user)->bus.writeSlow(address, static_cast<std::uint8_t>(value));
+    return address >= 0xFFFC;  // a mapper register: the page tables changed
+  }
+  // With the bus's in and out inlined (flatten): one call less for every port access.
+  __attribute__((flatten)) static unsigned in(void* user, unsigned port) {
+    return static_cast<ArmGlue*>(user)->bus.in(static_cast<std::uint16_t>(port));
+  }
+  __attribute__((flatten)) static void out(void* user, unsigned port, unsigned value) {
+    static_cast<ArmGlue*>(user)->bus.out(static_cast<std::uint16_t>(port),
+                                         static_cast<std::uint8_t>(value));
+  }
+  static int next(void* user, std::int32_t* end) {
+    ArmGlue& glue = *static_cast<ArmGlue*>(user);
+    return glue.clock.next(glue.bus.m.cpu, *end);
+  }
+  static int afterIo(void* user, std::int32_t* end) {
+    return static_cast<ArmGlue*>(user)->clock.afterIo(*end);
+  }
+  // The loop from `from` back to the jump at `jump`, judged by the C++ core's own rules, so that
+  // both interpreters take the same loops whole.
+  static int loopKind(void* user, unsigned from, unsigned jump) {
+    return z80ArmLoopKind<FrameClock>(static_cast<ArmGlue*>(user)->bus, from, jump);
+  }
+  static std::int32_t steadyUntil(void*, std::int32_t at) {
+    return FrameClock::inputSteadyUntil(at);
+  }
+};
+#endif
+
 // Runs the CPU through the frame's events at full speed.
 struct FastRun {
   void operator()(Z80& cpu, Bus& bus, FrameClock& clock) const {
+#ifdef SMS_Z80_ARM
+    ArmGlue glue{bus, clock};
+    Z80ArmHost host{&cpu,
+                    bus.readAt,
+                    bus.writeAt,
+                    &glue,
+                    ArmGlue::writeSlow,
+                    ArmGlue::in,
+                    ArmGlue::out,
+                    ArmGlue::next,
+                    nullptr,
+                    ArmGlue::afterIo,
+                    &bus.m.rescheduled,
+                    ArmGlue::loopKind,
+                    ArmGlue::steadyUntil};
+    z80ArmRun(&host, clock.begin());
+#else
     z80RunClocked(cpu, bus, clock.begin(), clock);
+#endif
   }
 };
 

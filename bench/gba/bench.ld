@@ -1,6 +1,7 @@
-/* Memory layout of the core benchmark, as the payload will have it: the interpreter, the machine's
-   bus and frame loop and the flag tables in IWRAM; the other chips and the harness in ROM; the
-   Machine and the flat 64 KiB of the CPU test in EWRAM. The host appends the inputs after the
+/* Memory layout of the core benchmark, as the payload has it: the interpreter (the C++ one's
+   sections renamed .iwram by run.sh, or the assembly one's own) and the flag tables in IWRAM; the
+   rest of the machine, the other chips and the harness in ROM; the Machine and the flat 64 KiB of
+   the CPU test in EWRAM. The host appends the inputs after the
    image, at the next 4 KiB boundary. */
 OUTPUT_FORMAT("elf32-littlearm")
 OUTPUT_ARCH(arm)
@@ -15,22 +16,20 @@ SECTIONS
 {
   .text : {
     KEEP(*(.header))
-    *(EXCLUDE_FILE(*machine.o *z80.o) .text EXCLUDE_FILE(*machine.o *z80.o) .text.*)
+    *(EXCLUDE_FILE(*z80.o) .text EXCLUDE_FILE(*z80.o) .text.*)
     *(.glue_7 .glue_7t .v4_bx)
-    *(EXCLUDE_FILE(*machine.o *z80.o) .rodata EXCLUDE_FILE(*machine.o *z80.o) .rodata.*)
+    *(EXCLUDE_FILE(*z80.o) .rodata EXCLUDE_FILE(*z80.o) .rodata.*)
     . = ALIGN(4);
   } > ROM
   .iwram : {
     __iwram_start = .;
     __hot_code_start = .;
-    *machine.o(.text .text.*)
+    *(.iwram .iwram.*)
     *z80.o(.text .text.*)
     __hot_code_end = .;
     __hot_data_start = .;
-    *machine.o(.rodata .rodata.*)
     *z80.o(.rodata .rodata.*)
     __hot_data_end = .;
-    *(.iwram .iwram.*)
     *(.data .data.*)
     . = ALIGN(4);
     __iwram_end = .;

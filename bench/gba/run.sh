@@ -4,6 +4,7 @@
 # CPU-heavy test ROM through machineRunFrame, and on zexdoc when ../shared/z80-tests has it.
 #   bench/gba/run.sh [BUILD_DIR]      (default build/gba-bench)
 # For experiments: BENCH_LD names another linker script, CORE_FLAGS adds flags for the core.
+# Z80_ARM=1 runs the payload's assembly interpreter (payload/z80_arm.s) instead of the C++ one.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
@@ -24,10 +25,21 @@ cmake "-DPASMO=$(command -v pasmo)" "-DSOURCE=$root/tests/sms/roms/cpu_heavy.asm
 flags=(-std=c++17 -mcpu=arm7tdmi -marm -O2 -ffreestanding -fno-exceptions -fno-rtti
   -fno-threadsafe-statics -ffunction-sections -fdata-sections -Wall -Wextra -I "$root/sms")
 objects=()
+if [ -n "${Z80_ARM:-}" ]; then
+  arm-none-eabi-gcc -mcpu=arm7tdmi -c "$root/payload/z80_arm.s" -o "$out/z80_arm.o"
+  objects+=("$out/z80_arm.o")
+  CORE_FLAGS="${CORE_FLAGS:-} -DSMS_Z80_ARM"
+fi
 for source in machine z80 vdp psg; do
   arm-none-eabi-g++ "${flags[@]}" ${CORE_FLAGS:-} -c "$root/sms/$source.cpp" -o "$out/$source.o"
   objects+=("$out/$source.o")
 done
+# The C++ interpreter's instances in machine.o go to IWRAM, as the payload had them.
+renames=()
+while read -r section; do
+  renames+=(--rename-section "$section=.iwram${section#.text}")
+done < <(arm-none-eabi-objdump -h "$out/machine.o" | awk '$2 ~ /^\.text\..*z80Run/ { print $2 }')
+[ ${#renames[@]} -eq 0 ] || arm-none-eabi-objcopy "${renames[@]}" "$out/machine.o"
 arm-none-eabi-g++ "${flags[@]}" -c "$here/main.cpp" -o "$out/main.o"
 arm-none-eabi-gcc -mcpu=arm7tdmi -marm -O2 -ffreestanding -fno-tree-loop-distribute-patterns \
   -Wall -Wextra -c "$here/memory.c" -o "$out/memory.o"

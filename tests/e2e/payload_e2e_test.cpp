@@ -654,6 +654,8 @@ const MachineCase kMachineCases[] = {
     {"Music", tree("music"), {50, 200}},
     {"PadsIdle", tree("pads"), {20}},
     {"CpuHeavy", tree("cpu_heavy"), {30, 100}},
+    // Waiting loops of every shape the interpreters take whole, each noting R and the V counter.
+    {"IdleLoops", tree("idle_loops"), framesFromTo(1, 12, {30, 60})},
     {"Sample", RomSource{nullptr, true, 0, 0, 0, 0}, {1, 10, 60}},
     // Made ROMs: every RAM and VRAM byte is a ROM byte from a given bank, so a ROM found with
     // the wrong size or mapped wrongly shows at once.
@@ -770,6 +772,26 @@ TEST(PayloadInput, KeysHeldOverFramesGiveWhatRunPressGives) {
     RunResult want;
     ASSERT_TRUE(runReference(testRom("pads"), last, kPadPresses, dir.path(), want));
     expectSameMachine(gba, want, last);
+  }
+}
+
+// idle_loops.sms goes on past its wait for Pause's NMI to loops that read the V counter until a
+// line and delay loops that count a pair down, which the interpreter takes whole; every loop
+// notes R and the V counter on its way out, so a turn miscounted shows in RAM.
+TEST(PayloadInput, WaitingLoopsPastPauseGiveWhatRunGives) {
+  const std::vector<Press> presses = {{"P", 20, 60}};
+  test::TempDir dir;
+  Bytes image;
+  ASSERT_TRUE(makeImage(testRom("idle_loops"), dir.path(), image));
+  for (std::uint32_t last : {24u, 60u}) {
+    SCOPED_TRACE("frames " + std::to_string(last));
+    Emulator gba;
+    ASSERT_TRUE(gba.boot(image, keysAt(presses, 1)));
+    ASSERT_TRUE(playPresses(gba, presses, last));
+    RunResult want;
+    ASSERT_TRUE(runReference(testRom("idle_loops"), last, presses, dir.path(), want));
+    expectSameMachine(gba, want, last);
+    EXPECT_TRUE(stackKeptClear(gba));
   }
 }
 

@@ -456,6 +456,17 @@ void tap(Emulator& gba, std::uint32_t keys) {
   return ::testing::AssertionSuccess();
 }
 
+// Presses B, which closes the menu, and stops as the record says it closed: before the game has
+// had time for a frame, whatever its speed. The key is released after.
+::testing::AssertionResult closeMenu(Emulator& gba) {
+  gba.setKeys(gba::kKeyB);
+  const std::uint64_t limit = gba.now() + 8 * std::uint64_t(gba::kCyclesPerFrame);
+  while (gba.read16(kMenuOpen) != 0 && gba.now() < limit) gba.step();
+  gba.setKeys(0);
+  if (gba.read16(kMenuOpen) != 0) return ::testing::AssertionFailure() << "the menu stays open";
+  return ::testing::AssertionSuccess();
+}
+
 // Moves down to `item` and presses A on it.
 ::testing::AssertionResult choose(Emulator& gba, Item item) {
   for (int i = 0; i < 6 && gba.read16(kMenuItem) != item; ++i) tap(gba, gba::kKeyDown);
@@ -573,8 +584,7 @@ TEST(PayloadMenu, PausesWithoutATraceAndSavesAStateRunContinues) {
   RecordProperty("saveGbaFrames", static_cast<int>(gba.gbaFrame() - before));
   const std::uint32_t bytes = gba.read32(kSlotBytes);
   EXPECT_EQ(textRow(gba, 12), "  STATE SAVED: " + std::to_string(bytes));
-  tap(gba, gba::kKeyB);
-  ASSERT_EQ(gba.read16(kMenuOpen), 0);
+  ASSERT_TRUE(closeMenu(gba));
   EXPECT_EQ(gba.frames(), 60u) << "no frame ran while the menu was open";
   EXPECT_EQ(gba.record().mode, 0);
   ASSERT_TRUE(gba.runToFrame(120));
@@ -659,7 +669,7 @@ TEST(PayloadMenu, RefusesAStateItCannotLoad) {
     EXPECT_EQ(slotResult(gba), c.result);
     EXPECT_EQ(textRow(gba, 12), c.message);
     EXPECT_EQ(gba.read16(kMenuOpen), 1);
-    tap(gba, gba::kKeyB);
+    ASSERT_TRUE(closeMenu(gba));
     EXPECT_EQ(gba.frames(), 20u);
     ASSERT_TRUE(gba.runToFrame(40));
     expectSame(payloadMachine(gba), straight, "frame 40");

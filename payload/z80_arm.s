@@ -1,0 +1,4328 @@
+@ The Z80 interpreter in ARM assembly for the GBA: the behaviour of z80RunClocked (sms/z80_impl.h)
+@ over the callbacks of sms/z80_arm.h, built to run from IWRAM.
+@
+@ Design. The Z80 registers live in ARM registers for the whole run: r4 PC, r5 A, r6 F with Q
+@ (F as the last instruction set it, 0 if it left F alone) in bits 8-15, r7 BC, r8 DE, r9 HL,
+@ r10 SP in bits 16-31 (so that it wraps by itself), r11 the budget of T-states counted down
+@ (the count is base - budget, base kept in the context), r12 R counted freely; r0-r3 are
+@ scratch. lr always points at the context block K: the 256-entry jump table of the unprefixed
+@ opcodes starts there, the read page table lies just below it and the write page table below
+@ that, both stored backwards so that "mvn rX, addr, lsr #10" indexes them from K with no
+@ extra add; after them come the fields, the flag tables and the ED and DD/FD jump tables.
+@ The opcode fetch reads through the page table every time (no cached page pointer): three
+@ instructions, and nothing to invalidate on bank switches or page crossings. PC is not wrapped
+@ to 16 bits at every fetch but where a run starts: the read table's upper half repeats the lower
+@ one for the addresses past FFFF, and runs are cut to CHUNK T-states so that PC stays below
+@ 0x20000 (everything that stores PC keeps its low 16 bits). F is computed
+@ eagerly, as the C++ core does, from the ARM's own flags or a table where it is cheaper.
+@ IX, IY, WZ and the rarely used state (the alternate set, I, IFF, IM) stay in memory.
+@ A write whose page entry is 0 goes to the host's writeSlow, then the tables are copied again if
+@ it says they changed. Every opcode of every group is native; the host's step callback (the C++
+@ core for one instruction) is kept as the way to hand an opcode over, reached through the
+@ fallback entries below, so that a group can be moved back to C++ by editing its table.
+        .syntax unified
+        .arm
+        .section .iwram.z80arm, "ax", %progbits
+        .align  2
+
+@ The context block: offsets from K.
+        .equ    OFF_WZ, 1024
+        .equ    OFF_BASE, 1028
+        .equ    OFF_HOST, 1032
+        .equ    OFF_CPU, 1036
+        .equ    OFF_END, 1040           @ this and IX, IY: offsets an add can take
+        .equ    OFF_POLLNEXT, 1044
+        .equ    OFF_AT, 1048
+        .equ    OFF_TMP, 1052
+        .equ    OFF_IX, 1056
+        .equ    OFF_TMP2, 1060
+        .equ    OFF_XYSLOT, 1064
+        .equ    OFF_CBMODE, 1068
+        .equ    OFF_IY, 1072
+        .equ    OFF_HLSAVE, 1076
+        .equ    OFF_CHUNKED, 1080       @ nonzero: the run's budget was cut to CHUNK
+@ The loop watched for a turn that changes nothing (see looped): its head, its jump back, the
+@ turns in a row that changed registers (or minus the pair a countdown counts down), whether it
+@ reads a steady port, the count and R when it last came round, and its registers then.
+        .equ    OFF_LP_PC, 1084
+        .equ    OFF_LP_JUMP, 1088
+        .equ    OFF_LP_MISSES, 1092
+        .equ    OFF_LP_INPUT, 1096
+        .equ    OFF_LP_AT, 1100
+        .equ    OFF_LP_R, 1104
+        .equ    OFF_USER, 1108          @ the host's user, in and out, kept for the port accesses
+        .equ    OFF_INFN, 1112
+        .equ    OFF_OUTFN, 1116
+        .equ    OFF_IOFLAGP, 1120       @ afterIo is called while the byte here is nonzero
+        .equ    OFF_LP_NOT0, 1124       @ the last two loops judged not to wait: head | jump << 16
+        .equ    OFF_LP_NOT1, 1128
+        .equ    OFF_ALWAYS, 1200        @ a byte that stays 1, and one that stays 0
+        .equ    OFF_NEVER, 1216
+        .equ    OFF_LP_REGS, 1136       @ A F BC DE HL SP WZ IX IY, AF' BC', DE' HL', I, IFF IM
+        .equ    LP_WORDS, 14
+        .equ    OFF_SZ53, 1280
+        .equ    OFF_SZ53P, 1536
+        .equ    OFF_INC, 1792
+        .equ    OFF_DEC, 2048
+        .equ    OFF_EDTAB, 2304
+        .equ    OFF_DDTAB, 2816
+
+@ Z80 struct fields (sms/z80.h; checked by static_assert in sms/z80_arm.h).
+        .equ    CPU_AF, 0
+        .equ    CPU_BC, 2
+        .equ    CPU_DE, 4
+        .equ    CPU_HL, 6
+        .equ    CPU_AF2, 8
+        .equ    CPU_BC2, 10
+        .equ    CPU_DE2, 12
+        .equ    CPU_HL2, 14
+        .equ    CPU_IX, 16
+        .equ    CPU_IY, 18
+        .equ    CPU_SP, 20
+        .equ    CPU_PC, 22
+        .equ    CPU_WZ, 24
+        .equ    CPU_I, 26
+        .equ    CPU_R, 27
+        .equ    CPU_IFF1, 28
+        .equ    CPU_IFF2, 29
+        .equ    CPU_IM, 30
+        .equ    CPU_HALTED, 31
+        .equ    CPU_EIPENDING, 32
+        .equ    CPU_Q, 33
+        .equ    CPU_IRQ, 34
+        .equ    CPU_NMI, 35
+        .equ    CPU_DATABUS, 36
+        .equ    CPU_CYCLES, 40
+
+@ Z80ArmHost fields.
+        .equ    HOST_CPU, 0
+        .equ    HOST_READ, 4
+        .equ    HOST_WRITE, 8
+        .equ    HOST_USER, 12
+        .equ    HOST_WRITESLOW, 16
+        .equ    HOST_IN, 20
+        .equ    HOST_OUT, 24
+        .equ    HOST_NEXT, 28
+        .equ    HOST_STEP, 32
+        .equ    HOST_AFTERIO, 36
+        .equ    HOST_IOFLAG, 40
+        .equ    HOST_LOOPKIND, 44
+        .equ    HOST_STEADYUNTIL, 48
+
+@ A run of instructions is at most this many T-states: PC (r4) then moves at most 10,000 bytes
+@ on between two wraps to 16 bits, and the read table, mirrored above FFFF, covers that.
+        .equ    CHUNK, 0x8000
+
+@ ---- Macros.
+
+@ dst = the byte at addr (0 .. 0x1FFFF: the read table is mirrored above FFFF); uses r3.
+        .macro RD dst, addr
+        mvn     r3, \addr, lsr #10
+        ldr     r3, [lr, r3, lsl #2]
+        ldrb    \dst, [r3, \addr]
+        .endm
+
+@ The low byte of val to addr; uses r3 (r0-r2 and r12 survive the slow path too). The slow path
+@ is shared by every site with the same two registers.
+        .macro WR addr, val
+        mvn     r3, \addr, lsr #10
+        sub     r3, r3, #128
+        ldr     r3, [lr, r3, lsl #2]
+        cmp     r3, #0
+        strbne  \val, [r3, \addr]
+        bleq    ws_\addr\()_\val
+        .ifndef ws_\addr\()_\val
+        .pushsection .iwram.z80cold, "ax", %progbits
+ws_\addr\()_\val:
+        push    {r0-r3, r12, lr}
+        mov     r3, \val
+        mov     r0, \addr
+        mov     r1, r3
+        bl      write_slow
+        pop     {r0-r3, r12, lr}
+        mov     r3, lr
+        ldr     lr, =K
+        bx      r3
+        .popsection
+        .endif
+        .endm
+
+@ The end of an instruction of t T-states.
+        .macro NEXT t
+        subs    r11, r11, #\t
+        bgt     fetch
+        b       leave
+        .endm
+@ The same with the next opcode's fetch and dispatch in line: two cycles less than the branch to
+@ fetch, for the most frequent instructions (IWRAM has no room to do it for all).
+        .macro NEXTI t
+        subs    r11, r11, #\t
+        ble     leave
+        mvn     r3, r4, lsr #10
+        ldr     r3, [lr, r3, lsl #2]
+        ldrb    r0, [r3, r4]
+        add     r4, r4, #1
+        add     r12, r12, #1
+        ldr     pc, [lr, r0, lsl #2]
+        .endm
+@ ... for an instruction that left F alone, and one that set it from reg (0..255).
+        .macro KEPT
+        and     r6, r6, #0xFF
+        .endm
+        .macro SETF reg
+        orr     r6, \reg, \reg, lsl #8
+        .endm
+@ Ends the run after this instruction, the count kept as it is.
+        .macro POLL
+        ldr     r0, [lr, #OFF_BASE]
+        sub     r0, r0, r11
+        str     r0, [lr, #OFF_BASE]
+        mov     r11, #0
+        str     r11, [lr, #OFF_CHUNKED]
+        .endm
+
+@ Register n of the 3-bit field (B C D E H L - A) into dst, and from src (0..255).
+        .macro GETR dst, n
+        .if \n == 0
+        mov     \dst, r7, lsr #8
+        .elseif \n == 1
+        and     \dst, r7, #0xFF
+        .elseif \n == 2
+        mov     \dst, r8, lsr #8
+        .elseif \n == 3
+        and     \dst, r8, #0xFF
+        .elseif \n == 4
+        mov     \dst, r9, lsr #8
+        .elseif \n == 5
+        and     \dst, r9, #0xFF
+        .elseif \n == 7
+        mov     \dst, r5
+        .endif
+        .endm
+        .macro SETR n, src
+        .if \n == 0
+        and     r7, r7, #0xFF
+        orr     r7, r7, \src, lsl #8
+        .elseif \n == 1
+        bic     r7, r7, #0xFF
+        orr     r7, r7, \src
+        .elseif \n == 2
+        and     r8, r8, #0xFF
+        orr     r8, r8, \src, lsl #8
+        .elseif \n == 3
+        bic     r8, r8, #0xFF
+        orr     r8, r8, \src
+        .elseif \n == 4
+        and     r9, r9, #0xFF
+        orr     r9, r9, \src, lsl #8
+        .elseif \n == 5
+        bic     r9, r9, #0xFF
+        orr     r9, r9, \src
+        .elseif \n == 7
+        mov     r5, \src
+        .endif
+        .endm
+
+@ dst = the byte at PC, PC moved on; dst = the word at PC (dst not r1 or r3).
+        .macro IMM8 dst
+        RD      \dst, r4
+        add     r4, r4, #1
+        .endm
+        .macro IMM16 dst
+        RD      \dst, r4
+        add     r4, r4, #1
+        RD      r1, r4
+        add     r4, r4, #1
+        orr     \dst, \dst, r1, lsl #8
+        .endm
+@ Stack: v not r0, r1 or r3; dst not r0, r1 or r3.
+        .macro PUSH16 v
+        sub     r10, r10, #0x10000
+        mov     r0, r10, lsr #16
+        mov     r1, \v, lsr #8
+        WR      r0, r1
+        sub     r10, r10, #0x10000
+        mov     r0, r10, lsr #16
+        WR      r0, \v
+        .endm
+        .macro POP16 dst
+        mov     r0, r10, lsr #16
+        RD      r1, r0
+        add     r0, r0, #1
+        RD      \dst, r0
+        add     r10, r10, #0x20000
+        orr     \dst, r1, \dst, lsl #8
+        .endm
+@ A JR: r1 = its opcode's address before DOJR, then one taken backwards (to its own address or
+@ before) goes to looped with its 12 T-states.
+        .macro JRSAVE
+        sub     r1, r4, #1
+        .endm
+        .macro JRBACK
+        mov     r1, r1, lsl #16
+        cmp     r4, r1, lsr #16
+        bls     jr_looped
+        .endm
+@ A JP taken to r0 after its operand: backwards (to at most its opcode's address + 2, as the C++
+@ core has it) goes to looped with its 10 T-states.
+        .macro JPTO
+        sub     r1, r4, #3
+        mov     r1, r1, lsl #16
+        mov     r1, r1, lsr #16
+        mov     r4, r0
+        add     r2, r1, #2
+        cmp     r4, r2
+        bls     jp_looped
+        .endm
+@ INC and DEC of r0 (0..255), F set, carry kept; uses r1 and r3.
+        .macro INC8
+        add     r0, r0, #1
+        and     r0, r0, #0xFF
+        add     r1, lr, #OFF_INC
+        ldrb    r1, [r1, r0]
+        and     r3, r6, #1
+        orr     r1, r1, r3
+        SETF    r1
+        .endm
+        .macro DEC8
+        sub     r0, r0, #1
+        and     r0, r0, #0xFF
+        add     r1, lr, #OFF_DEC
+        ldrb    r1, [r1, r0]
+        and     r3, r6, #1
+        orr     r1, r1, r3
+        SETF    r1
+        .endm
+@ JR's displacement from PC; WZ the target.
+        .macro DOJR
+        mvn     r3, r4, lsr #10
+        ldr     r3, [lr, r3, lsl #2]
+        ldrsb   r0, [r3, r4]
+        add     r4, r4, #1
+        add     r4, r4, r0
+        mov     r4, r4, lsl #16
+        mov     r4, r4, lsr #16
+        str     r4, [lr, #OFF_WZ]
+        .endm
+@ 16-bit add of r0 to dst: H, 5 and 3 from the high byte, S Z PV kept, WZ = dst + 1; uses r1, r3.
+        .macro ADD16 dst
+        add     r1, \dst, r0
+        eor     r3, \dst, r0
+        eor     r3, r3, r1
+        and     r3, r3, #0x1000
+        and     r6, r6, #0xC4
+        orr     r6, r6, r3, lsr #8
+        orr     r6, r6, r1, lsr #16
+        and     r3, r1, #0x2800
+        orr     r6, r6, r3, lsr #8
+        add     r0, \dst, #1
+        str     r0, [lr, #OFF_WZ]
+        bic     \dst, r1, #0x10000
+        orr     r6, r6, r6, lsl #8
+        .endm
+@ IX+d (or IY+d) of the slot r2 points at, into r1, and WZ; uses r0, r3.
+        .macro DISP
+        mvn     r3, r4, lsr #10
+        ldr     r3, [lr, r3, lsl #2]
+        ldrsb   r0, [r3, r4]
+        add     r4, r4, #1
+        ldr     r1, [r2]
+        add     r1, r1, r0
+        mov     r1, r1, lsl #16
+        mov     r1, r1, lsr #16
+        str     r1, [lr, #OFF_WZ]
+        .endm
+
+@ ---- Entry, the loop between runs of instructions, the exit.
+
+@ void z80ArmRun(Z80ArmHost* host, int32_t endCycle)
+        .global z80ArmRun
+        .type   z80ArmRun, %function
+z80ArmRun:
+        push    {r3-r11, lr}
+        ldr     lr, =K
+        str     r0, [lr, #OFF_HOST]
+        str     r1, [lr, #OFF_END]
+        ldr     r1, [r0, #HOST_USER]
+        str     r1, [lr, #OFF_USER]
+        ldr     r1, [r0, #HOST_IN]
+        str     r1, [lr, #OFF_INFN]
+        ldr     r1, [r0, #HOST_OUT]
+        str     r1, [lr, #OFF_OUTFN]
+        @ The host's flag, or a byte that says always (no flag) or never (no afterIo).
+        mov     r1, #1
+        strb    r1, [lr, #OFF_ALWAYS]
+        ldr     r1, [r0, #HOST_AFTERIO]
+        ldr     r2, [r0, #HOST_IOFLAG]
+        cmp     r2, #0
+        addeq   r2, lr, #OFF_ALWAYS
+        cmp     r1, #0
+        addeq   r2, lr, #OFF_NEVER
+        str     r2, [lr, #OFF_IOFLAGP]
+        ldr     r0, [r0, #HOST_CPU]
+        str     r0, [lr, #OFF_CPU]
+        mov     r0, #0
+        str     r0, [lr, #OFF_POLLNEXT]
+        mvn     r0, #0
+        str     r0, [lr, #OFF_LP_PC]
+        mov     r0, r0, lsr #16         @ a jump before its head: no loop's
+        str     r0, [lr, #OFF_LP_NOT0]
+        str     r0, [lr, #OFF_LP_NOT1]
+        bl      copy_tables
+        bl      load_regs
+        ldr     lr, =K
+        ldr     r0, [lr, #OFF_CPU]
+        ldr     r11, [r0, #CPU_CYCLES]
+        @ fall through
+
+@ Between runs: r11 is the absolute count of T-states. As the outer loop of z80RunClocked.
+check:
+        ldr     r0, [lr, #OFF_END]
+        cmp     r11, r0
+        bge     clock
+        ldr     r3, [lr, #OFF_CPU]
+        ldrb    r0, [r3, #CPU_NMI]
+        cmp     r0, #0
+        bne     take_nmi
+        ldrb    r0, [r3, #CPU_EIPENDING]
+        cmp     r0, #0
+        bne     ei_pending
+        ldrb    r0, [r3, #CPU_IRQ]
+        cmp     r0, #0
+        ldrbne  r0, [r3, #CPU_IFF1]
+        cmpne   r0, #0
+        bne     take_irq
+        ldrb    r0, [r3, #CPU_HALTED]
+        cmp     r0, #0
+        bne     halt_stretch
+        @ fall through
+@ A run of instructions from r11 (absolute) towards the end, at most CHUNK T-states of it.
+run:
+        ldr     r0, [lr, #OFF_END]
+        sub     r1, r0, r11
+        cmp     r1, #CHUNK
+        movgt   r1, #CHUNK
+        movgt   r2, #1
+        movle   r2, #0
+        str     r2, [lr, #OFF_CHUNKED]
+        add     r0, r11, r1
+        str     r0, [lr, #OFF_BASE]
+        mov     r11, r1
+        bic     r4, r4, #0x10000
+        b       fetch
+
+@ After EI or a prefix: one instruction before /INT is looked at.
+ei_pending:
+        mov     r0, #0
+        strb    r0, [r3, #CPU_EIPENDING]
+        ldrb    r0, [r3, #CPU_HALTED]
+        cmp     r0, #0
+        bne     halt_one
+        add     r0, r11, #1
+        str     r0, [lr, #OFF_BASE]
+        mov     r11, #1
+        mov     r0, #1
+        str     r0, [lr, #OFF_POLLNEXT]
+        mov     r0, #0
+        str     r0, [lr, #OFF_CHUNKED]
+        bic     r4, r4, #0x10000
+        b       fetch
+halt_one:
+        add     r11, r11, #4
+        add     r12, r12, #1
+        and     r6, r6, #0xFF
+        b       check
+@ HALT repeats a NOP: the whole stretch to the end at once.
+halt_stretch:
+        ldr     r0, [lr, #OFF_END]
+        sub     r0, r0, r11
+        add     r0, r0, #3
+        mov     r0, r0, lsr #2
+        add     r11, r11, r0, lsl #2
+        add     r12, r12, r0
+        and     r6, r6, #0xFF
+        b       check
+
+take_nmi:
+        mov     r0, #0
+        strb    r0, [r3, #CPU_NMI]
+        strb    r0, [r3, #CPU_IFF1]
+        mvn     r0, #0                  @ the handler may change what a loop waits for
+        str     r0, [lr, #OFF_LP_PC]
+        bl      leave_halt
+        add     r12, r12, #1
+        PUSH16  r4
+        mov     r4, #0x66
+        str     r4, [lr, #OFF_WZ]
+        add     r11, r11, #11
+        and     r6, r6, #0xFF
+        b       check
+
+take_irq:
+        mov     r0, #0
+        strb    r0, [r3, #CPU_IFF1]
+        strb    r0, [r3, #CPU_IFF2]
+        mvn     r0, #0
+        str     r0, [lr, #OFF_LP_PC]
+        bl      leave_halt
+        add     r12, r12, #1
+        PUSH16  r4
+        ldr     r3, [lr, #OFF_CPU]
+        ldrb    r0, [r3, #CPU_IM]
+        ldrb    r2, [r3, #CPU_DATABUS]
+        cmp     r0, #2
+        beq     1f
+        cmp     r0, #1
+        moveq   r4, #0x38
+        andne   r4, r2, #0x38
+        add     r11, r11, #13
+        b       2f
+1:      ldrb    r0, [r3, #CPU_I]
+        orr     r2, r2, r0, lsl #8
+        RD      r4, r2
+        add     r2, r2, #1
+        RD      r0, r2
+        orr     r4, r4, r0, lsl #8
+        add     r11, r11, #19
+2:      str     r4, [lr, #OFF_WZ]
+        and     r6, r6, #0xFF
+        b       check
+
+@ An interrupt taken during HALT steps past it (r3 = cpu); returns with lr = K.
+leave_halt:
+        ldrb    r0, [r3, #CPU_HALTED]
+        cmp     r0, #0
+        movne   r0, #0
+        strbne  r0, [r3, #CPU_HALTED]
+        addne   r4, r4, #1
+        bicne   r4, r4, #0x10000
+        mov     r0, lr
+        ldr     lr, =K
+        bx      r0
+
+@ The clock's event, or the end.
+clock:
+        ldr     r3, [lr, #OFF_CPU]
+        str     r11, [r3, #CPU_CYCLES]
+        ldr     r0, [lr, #OFF_HOST]
+        ldr     r2, [r0, #HOST_NEXT]
+        cmp     r2, #0
+        beq     finish
+        push    {r3, r12}
+        ldr     r0, [r0, #HOST_USER]
+        add     r1, lr, #OFF_END
+        mov     lr, pc
+        bx      r2
+        pop     {r3, r12}
+        ldr     lr, =K
+        cmp     r0, #0
+        beq     finish
+        ldr     r11, [r3, #CPU_CYCLES]
+        b       check
+
+finish:
+        bl      store_regs
+        ldr     lr, =K
+        ldr     r3, [lr, #OFF_CPU]
+        str     r11, [r3, #CPU_CYCLES]
+        pop     {r3-r11, lr}
+        bx      lr
+
+@ The budget is spent: back to the count of T-states.
+leave:
+        ldr     r0, [lr, #OFF_BASE]
+        sub     r11, r0, r11
+        mov     r0, #0
+        str     r0, [lr, #OFF_POLLNEXT]
+        @ A run cut short to CHUNK goes on as z80RunClocked's would, the lines not looked at.
+        ldr     r0, [lr, #OFF_CHUNKED]
+        cmp     r0, #0
+        beq     check
+        ldr     r0, [lr, #OFF_END]
+        cmp     r11, r0
+        blt     run
+        b       check
+
+@ The next instruction. PC may have run past FFFF, by less than CHUNK bytes since it was last
+@ wrapped to 16 bits: the mirrored read table takes it, and whatever stores or pushes it keeps
+@ its low 16 bits.
+fetch:
+        mvn     r3, r4, lsr #10
+        ldr     r3, [lr, r3, lsl #2]
+        ldrb    r0, [r3, r4]
+        add     r4, r4, #1
+        add     r12, r12, #1
+        ldr     pc, [lr, r0, lsl #2]
+
+@ An opcode handed to the C++ core: the fetch undone (one byte, two, or a DD/FD prefix and its
+@ opcode with the prefix's 4 T-states), the state stored, one instruction run there, the state
+@ taken back. Only at the start of an instruction with nothing pending (or the single
+@ instruction after EI, which is handed over as still pending), so the core runs exactly it.
+fallback_dd:
+        add     r11, r11, #4
+fallback_2:
+        sub     r4, r4, #1
+        sub     r12, r12, #1
+fallback_1:
+        sub     r4, r4, #1
+        sub     r12, r12, #1
+        ldr     r0, [lr, #OFF_BASE]
+        sub     r11, r0, r11
+        ldr     r3, [lr, #OFF_CPU]
+        str     r11, [r3, #CPU_CYCLES]
+        ldr     r0, [lr, #OFF_POLLNEXT]
+        cmp     r0, #0
+        strbne  r0, [r3, #CPU_EIPENDING]
+        mov     r0, #0
+        str     r0, [lr, #OFF_POLLNEXT]
+        bl      store_regs
+        ldr     lr, =K
+        ldr     r0, [lr, #OFF_HOST]
+        ldr     r1, [r0, #HOST_STEP]
+        ldr     r0, [r0, #HOST_USER]
+        mov     lr, pc
+        bx      r1
+        bl      copy_tables
+        bl      load_regs
+        ldr     lr, =K
+        ldr     r3, [lr, #OFF_CPU]
+        ldr     r11, [r3, #CPU_CYCLES]
+        b       check
+
+@ ---- Subroutines (called with bl; the caller sets lr back to K).
+
+@ The host's page tables into the context, backwards.
+copy_tables:
+        ldr     r3, =K
+        ldr     r0, [r3, #OFF_HOST]
+        ldr     r1, [r0, #HOST_READ]
+        ldr     r2, [r0, #HOST_WRITE]
+        sub     r0, r3, #4
+        mov     r12, #64
+1:      ldr     r3, [r1], #4
+        str     r3, [r0]
+        sub     r3, r3, #0x10000
+        str     r3, [r0, #-256]
+        sub     r0, r0, #4
+        subs    r12, r12, #1
+        bne     1b
+        sub     r0, r0, #256
+        mov     r12, #65
+2:      ldr     r3, [r2], #4
+        str     r3, [r0], #-4
+        subs    r12, r12, #1
+        bne     2b
+        bx      lr
+
+load_regs:
+        ldr     r3, =K
+        ldr     r0, [r3, #OFF_CPU]
+        ldrh    r1, [r0, #CPU_AF]
+        mov     r5, r1, lsr #8
+        and     r6, r1, #0xFF
+        ldrb    r1, [r0, #CPU_Q]
+        orr     r6, r6, r1, lsl #8
+        ldrh    r7, [r0, #CPU_BC]
+        ldrh    r8, [r0, #CPU_DE]
+        ldrh    r9, [r0, #CPU_HL]
+        ldrh    r1, [r0, #CPU_SP]
+        mov     r10, r1, lsl #16
+        ldrh    r4, [r0, #CPU_PC]
+        ldrh    r1, [r0, #CPU_WZ]
+        str     r1, [r3, #OFF_WZ]
+        ldrh    r1, [r0, #CPU_IX]
+        str     r1, [r3, #OFF_IX]
+        ldrh    r1, [r0, #CPU_IY]
+        str     r1, [r3, #OFF_IY]
+        ldrb    r12, [r0, #CPU_R]
+        bx      lr
+
+store_regs:
+        ldr     r3, =K
+        ldr     r0, [r3, #OFF_CPU]
+        and     r1, r6, #0xFF
+        orr     r1, r1, r5, lsl #8
+        strh    r1, [r0, #CPU_AF]
+        mov     r1, r6, lsr #8
+        strb    r1, [r0, #CPU_Q]
+        strh    r7, [r0, #CPU_BC]
+        strh    r8, [r0, #CPU_DE]
+        strh    r9, [r0, #CPU_HL]
+        mov     r1, r10, lsr #16
+        strh    r1, [r0, #CPU_SP]
+        strh    r4, [r0, #CPU_PC]
+        ldr     r1, [r3, #OFF_WZ]
+        strh    r1, [r0, #CPU_WZ]
+        ldr     r1, [r3, #OFF_IX]
+        strh    r1, [r0, #CPU_IX]
+        ldr     r1, [r3, #OFF_IY]
+        strh    r1, [r0, #CPU_IY]
+        ldrb    r1, [r0, #CPU_R]
+        and     r1, r1, #0x80
+        and     r2, r12, #0x7F
+        orr     r1, r1, r2
+        strb    r1, [r0, #CPU_R]
+        bx      lr
+
+@ r0 = address (up to 0x10003), r1 = value: the host's slow write, the tables copied again when
+@ they changed. r4-r11 survive; r12 does not (the WR stub keeps it).
+write_slow:
+        push    {r4, lr}
+        mov     r0, r0, lsl #16
+        mov     r0, r0, lsr #16
+        and     r2, r1, #0xFF
+        mov     r1, r0
+        ldr     r3, =K
+        ldr     r0, [r3, #OFF_HOST]
+        ldr     r12, [r0, #HOST_WRITESLOW]
+        ldr     r0, [r0, #HOST_USER]
+        mov     lr, pc
+        bx      r12
+        cmp     r0, #0
+        blne    copy_tables
+        pop     {r4, lr}
+        bx      lr
+
+@ Port access: r0 = T-states into the instruction at which the I/O cycle starts, r1 = port,
+@ r2 = value for out. cpu.cycles is current for the host; what it adds is taken from the
+@ budget; if an interrupt can be taken now the run ends after this instruction. in's value is
+@ returned in r0. Returns with lr = K; r1-r3 do not survive.
+io_out:
+        push    {r12, lr}
+        ldr     r12, =K
+        str     r0, [r12, #OFF_AT]
+        ldr     r3, [r12, #OFF_BASE]
+        sub     r3, r3, r11
+        add     r3, r3, r0
+        ldr     r0, [r12, #OFF_CPU]
+        str     r3, [r0, #CPU_CYCLES]
+        ldr     r3, [r12, #OFF_OUTFN]
+        ldr     r0, [r12, #OFF_USER]
+        mov     lr, pc
+        bx      r3
+        b       io_after
+io_in:
+        push    {r12, lr}
+        ldr     r12, =K
+        str     r0, [r12, #OFF_AT]
+        ldr     r3, [r12, #OFF_BASE]
+        sub     r3, r3, r11
+        add     r3, r3, r0
+        ldr     r0, [r12, #OFF_CPU]
+        str     r3, [r0, #CPU_CYCLES]
+        ldr     r3, [r12, #OFF_INFN]
+        ldr     r0, [r12, #OFF_USER]
+        mov     lr, pc
+        bx      r3
+        and     r0, r0, #0xFF
+io_after:
+        ldr     r12, =K
+        ldr     r3, [r12, #OFF_CPU]
+        ldr     r1, [r3, #CPU_CYCLES]
+        ldr     r2, [r12, #OFF_BASE]
+        sub     r11, r2, r1
+        ldr     r1, [r12, #OFF_AT]
+        add     r11, r11, r1
+        @ The clock may bring its next event forward: then the run ends after this instruction.
+        @ Called only while the host's flag says an access may have moved its events.
+        ldr     r2, [r12, #OFF_IOFLAGP]
+        ldrb    r2, [r2]
+        cmp     r2, #0
+        beq     3f
+        ldr     r1, [r12, #OFF_HOST]
+        ldr     r2, [r1, #HOST_AFTERIO]
+        push    {r0, r3}
+        ldr     r0, [r12, #OFF_USER]
+        add     r1, r12, #OFF_END
+        mov     lr, pc
+        bx      r2
+        mov     r1, r0
+        pop     {r0, r3}
+        ldr     r12, =K
+        cmp     r1, #0
+        bne     1f
+3:      ldrh    r1, [r3, #CPU_IRQ]      @ and NMI in the high byte
+        cmp     r1, #0x100
+        bhs     1f
+        cmp     r1, #0
+        ldrbne  r1, [r3, #CPU_IFF1]
+        cmpne   r1, #0
+        beq     2f
+1:      ldr     r2, [r12, #OFF_BASE]
+        sub     r2, r2, r11
+        str     r2, [r12, #OFF_BASE]
+        mov     r11, #0
+        str     r11, [r12, #OFF_CHUNKED]
+2:      pop     {r12, lr}
+        mov     r3, lr
+        ldr     lr, =K
+        bx      r3
+        .ltorg
+
+
+@ ---- Loops that wait, as z80RunClocked takes them (sms/z80_impl.h): at a jump taken back, the
+@ loop it closes (its head r4, its jump r1) is looked at by the host once (loopKind: the C++
+@ core's own readsOnly and countdownPair), then watched while the run lasts. A stretch that only
+@ reads and came round with every register as it was repeats unchanged until an event: the whole
+@ turns that fit before the budget ends (and before a steady port may read otherwise) are taken
+@ at once. A countdown of a register pair takes the turns before its last at once. Either way
+@ the T-states and R come out as if each turn had run. An interrupt or NMI taken forgets it.
+jr_looped:
+        mov     r1, r1, lsr #16
+        sub     r11, r11, #12
+        b       looped
+jp_looped:
+        sub     r11, r11, #10
+looped:
+        ldr     r0, [lr, #OFF_LP_PC]
+        cmp     r0, r4
+        ldreq   r0, [lr, #OFF_LP_JUMP]
+        cmpeq   r0, r1
+        bne     loop_new
+        ldr     r0, [lr, #OFF_LP_MISSES]
+        cmp     r0, #3
+        bge     loop_next               @ not a loop that waits: nothing more to note
+        cmp     r0, #0
+        ldrlt   pc, =loop_countdown
+        @ Compared with the last turn's registers.
+        add     r3, lr, #OFF_LP_REGS
+        ldmia   r3!, {r0, r2}
+        cmp     r0, r5
+        cmpeq   r2, r6
+        ldmiaeq r3!, {r0, r2}
+        cmpeq   r0, r7
+        cmpeq   r2, r8
+        ldmiaeq r3!, {r0, r2}
+        cmpeq   r0, r9
+        cmpeq   r2, r10
+        bne     loop_miss
+        ldr     r0, [lr, #OFF_WZ]
+        ldr     r2, [r3], #4
+        cmp     r2, r0, lsl #16
+        ldreq   r0, [lr, #OFF_IX]
+        ldreq   r2, [r3], #4
+        cmpeq   r2, r0, lsl #16
+        ldreq   r0, [lr, #OFF_IY]
+        ldreq   r2, [r3], #4
+        cmpeq   r2, r0, lsl #16
+        bne     loop_miss
+        push    {r4, r5}
+        ldr     r0, [lr, #OFF_CPU]
+        ldr     r2, [r0, #CPU_AF2]
+        ldr     r4, [r3], #4
+        cmp     r2, r4
+        ldreq   r2, [r0, #CPU_DE2]
+        ldreq   r4, [r3], #4
+        cmpeq   r2, r4
+        ldrbeq  r2, [r0, #CPU_I]
+        ldreq   r4, [r3], #4
+        cmpeq   r2, r4
+        ldreq   r2, [r0, #CPU_IFF1]
+        ldreq   r4, [r3], #4
+        biceq   r2, r2, #0xFF000000
+        cmpeq   r2, r4
+        pop     {r4, r5}
+        bne     loop_miss
+        @ The same: turn = the T-states since it last came round, room = what the budget leaves
+        @ (and the steady port).
+        mov     r0, #0
+        str     r0, [lr, #OFF_LP_MISSES]
+        ldr     r0, [lr, #OFF_BASE]
+        sub     r0, r0, r11
+        ldr     r1, [lr, #OFF_LP_AT]
+        sub     r2, r0, r1              @ turn
+        mov     r3, r11                 @ room
+        ldr     r0, [lr, #OFF_LP_INPUT]
+        cmp     r0, #0
+        beq     1f
+        push    {r2, r3, r12, lr}
+        ldr     r3, [lr, #OFF_HOST]
+        ldr     r2, [r3, #HOST_STEADYUNTIL]
+        ldr     r0, [r3, #HOST_USER]
+        mov     lr, pc
+        bx      r2
+        pop     {r2, r3, r12, lr}
+        ldr     r1, [lr, #OFF_BASE]
+        sub     r1, r1, r11
+        sub     r0, r0, r1
+        cmp     r0, r3
+        movlt   r3, r0
+1:      cmp     r2, #0
+        ble     loop_note
+        cmp     r3, r2
+        blt     loop_note
+        @ turns = room / turn (room below 2^16 T-states: CHUNK), by shift and subtract.
+        mov     r1, r2, lsl #15
+        mov     r0, #0
+2:      cmp     r3, r1
+        subhs   r3, r3, r1
+        adc     r0, r0, r0
+        cmp     r1, r2
+        mov     r1, r1, lsr #1
+        bhi     2b
+        mul     r1, r0, r2
+        sub     r11, r11, r1
+        ldr     r1, [lr, #OFF_LP_R]
+        sub     r1, r12, r1
+        mla     r12, r0, r1, r12
+        b       loop_note
+@ Registers changed: a miss, the new ones kept.
+loop_miss:
+        ldr     r0, [lr, #OFF_LP_MISSES]
+        add     r0, r0, #1
+        str     r0, [lr, #OFF_LP_MISSES]
+        b       loop_keep
+@ A loop not seen before (or since an interrupt): the host says what kind it is.
+loop_new:
+        str     r4, [lr, #OFF_LP_PC]
+        str     r1, [lr, #OFF_LP_JUMP]
+        mov     r0, #3                  @ not one that waits, unless judged otherwise
+        str     r0, [lr, #OFF_LP_MISSES]
+        @ Over 31 bytes (or a jump that is not behind its target) neither rule takes: no call.
+        sub     r2, r1, r4
+        cmp     r2, #31
+        bhi     loop_next
+        @ Nor for the last two loops judged not to wait (a stale verdict only misses a skip).
+        orr     r2, r4, r1, lsl #16
+        ldr     r0, [lr, #OFF_LP_NOT0]
+        cmp     r0, r2
+        ldrne   r0, [lr, #OFF_LP_NOT1]
+        cmpne   r0, r2
+        beq     loop_next
+        ldr     r3, [lr, #OFF_HOST]
+        ldr     r3, [r3, #HOST_LOOPKIND]
+        cmp     r3, #0
+        beq     loop_next
+        push    {r2, r3, r12, lr}
+        mov     r2, r1
+        mov     r1, r4
+        ldr     r0, [lr, #OFF_USER]
+        mov     lr, pc
+        bx      r3
+        pop     {r2, r3, r12, lr}
+        cmp     r0, #3
+        beq     loop_not
+        cmp     r0, #4                  @ reads only, a steady port among them
+        moveq   r1, #1
+        movne   r1, #0
+        moveq   r0, #0
+        str     r0, [lr, #OFF_LP_MISSES]
+        str     r1, [lr, #OFF_LP_INPUT]
+loop_keep:
+        add     r3, lr, #OFF_LP_REGS
+        ldr     r0, [lr, #OFF_WZ]
+        mov     r0, r0, lsl #16
+        ldr     r1, [lr, #OFF_IX]
+        mov     r1, r1, lsl #16
+        ldr     r2, [lr, #OFF_IY]
+        mov     r2, r2, lsl #16
+        stmia   r3!, {r5-r10}
+        stmia   r3!, {r0-r2}
+        ldr     r0, [lr, #OFF_CPU]
+        ldr     r1, [r0, #CPU_AF2]
+        ldr     r2, [r0, #CPU_DE2]
+        stmia   r3!, {r1, r2}
+        ldrb    r1, [r0, #CPU_I]
+        ldr     r2, [r0, #CPU_IFF1]
+        bic     r2, r2, #0xFF000000
+        stmia   r3!, {r1, r2}
+        b       loop_note
+loop_not:
+        ldr     r0, [lr, #OFF_LP_NOT0]
+        str     r0, [lr, #OFF_LP_NOT1]
+        str     r2, [lr, #OFF_LP_NOT0]
+        b       loop_next
+loop_note:
+        ldr     r0, [lr, #OFF_BASE]
+        sub     r0, r0, r11
+        str     r0, [lr, #OFF_LP_AT]
+        str     r12, [lr, #OFF_LP_R]
+loop_next:
+        cmp     r11, #0
+        bgt     fetch
+        b       leave
+        .ltorg
+
+@ ---- The unprefixed opcodes.
+
+op_00:
+        KEPT
+        NEXTI    4
+op_01:
+        IMM16   r0
+        mov     r7, r0
+        KEPT
+        NEXTI    10
+op_11:
+        IMM16   r0
+        mov     r8, r0
+        KEPT
+        NEXTI    10
+op_21:
+        IMM16   r0
+        mov     r9, r0
+        KEPT
+        NEXTI    10
+op_31:
+        IMM16   r0
+        mov     r10, r0, lsl #16
+        KEPT
+        NEXTI    10
+op_02:
+        WR      r7, r5
+        add     r0, r7, #1
+        and     r0, r0, #0xFF
+        orr     r0, r0, r5, lsl #8
+        str     r0, [lr, #OFF_WZ]
+        KEPT
+        NEXTI    7
+op_12:
+        WR      r8, r5
+        add     r0, r8, #1
+        and     r0, r0, #0xFF
+        orr     r0, r0, r5, lsl #8
+        str     r0, [lr, #OFF_WZ]
+        KEPT
+        NEXTI    7
+op_0A:
+        RD      r5, r7
+        add     r0, r7, #1
+        str     r0, [lr, #OFF_WZ]
+        KEPT
+        NEXTI    7
+op_1A:
+        RD      r5, r8
+        add     r0, r8, #1
+        str     r0, [lr, #OFF_WZ]
+        KEPT
+        NEXTI    7
+op_03:
+        add     r7, r7, #1
+        bic     r7, r7, #0x10000
+        KEPT
+        NEXTI    6
+op_13:
+        add     r8, r8, #1
+        bic     r8, r8, #0x10000
+        KEPT
+        NEXTI    6
+op_23:
+        add     r9, r9, #1
+        bic     r9, r9, #0x10000
+        KEPT
+        NEXTI    6
+op_0B:
+        sub     r7, r7, #1
+        mov     r7, r7, lsl #16
+        mov     r7, r7, lsr #16
+        KEPT
+        NEXTI    6
+op_1B:
+        sub     r8, r8, #1
+        mov     r8, r8, lsl #16
+        mov     r8, r8, lsr #16
+        KEPT
+        NEXTI    6
+op_2B:
+        sub     r9, r9, #1
+        mov     r9, r9, lsl #16
+        mov     r9, r9, lsr #16
+        KEPT
+        NEXTI    6
+op_33:
+        add     r10, r10, #0x10000
+        KEPT
+        NEXTI    6
+op_3B:
+        sub     r10, r10, #0x10000
+        KEPT
+        NEXTI    6
+op_04:
+        GETR    r0, 0
+        INC8
+        SETR    0, r0
+        NEXTI    4
+op_05:
+        GETR    r0, 0
+        DEC8
+        SETR    0, r0
+        NEXTI    4
+op_0C:
+        GETR    r0, 1
+        INC8
+        SETR    1, r0
+        NEXTI    4
+op_0D:
+        GETR    r0, 1
+        DEC8
+        SETR    1, r0
+        NEXTI    4
+op_14:
+        GETR    r0, 2
+        INC8
+        SETR    2, r0
+        NEXTI    4
+op_15:
+        GETR    r0, 2
+        DEC8
+        SETR    2, r0
+        NEXTI    4
+op_1C:
+        GETR    r0, 3
+        INC8
+        SETR    3, r0
+        NEXTI    4
+op_1D:
+        GETR    r0, 3
+        DEC8
+        SETR    3, r0
+        NEXTI    4
+op_24:
+        GETR    r0, 4
+        INC8
+        SETR    4, r0
+        NEXTI    4
+op_25:
+        GETR    r0, 4
+        DEC8
+        SETR    4, r0
+        NEXTI    4
+op_2C:
+        GETR    r0, 5
+        INC8
+        SETR    5, r0
+        NEXTI    4
+op_2D:
+        GETR    r0, 5
+        DEC8
+        SETR    5, r0
+        NEXTI    4
+op_34:
+        RD      r0, r9
+        INC8
+        WR      r9, r0
+        NEXTI    11
+op_35:
+        RD      r0, r9
+        DEC8
+        WR      r9, r0
+        NEXTI    11
+op_3C:
+        GETR    r0, 7
+        INC8
+        SETR    7, r0
+        NEXTI    4
+op_3D:
+        GETR    r0, 7
+        DEC8
+        SETR    7, r0
+        NEXTI    4
+op_06:
+        IMM8    r0
+        SETR    0, r0
+        KEPT
+        NEXTI    7
+op_0E:
+        IMM8    r0
+        SETR    1, r0
+        KEPT
+        NEXTI    7
+op_16:
+        IMM8    r0
+        SETR    2, r0
+        KEPT
+        NEXTI    7
+op_1E:
+        IMM8    r0
+        SETR    3, r0
+        KEPT
+        NEXTI    7
+op_26:
+        IMM8    r0
+        SETR    4, r0
+        KEPT
+        NEXTI    7
+op_2E:
+        IMM8    r0
+        SETR    5, r0
+        KEPT
+        NEXTI    7
+op_36:
+        IMM8    r0
+        WR      r9, r0
+        KEPT
+        NEXTI    10
+op_3E:
+        IMM8    r0
+        SETR    7, r0
+        KEPT
+        NEXTI    7
+op_07:
+        mov     r5, r5, lsl #1
+        orr     r5, r5, r5, lsr #8
+        and     r5, r5, #0xFF
+        and     r2, r6, #0xC4
+        and     r3, r5, #0x29
+        orr     r2, r2, r3
+        SETF    r2
+        NEXTI    4
+op_0F:
+        and     r1, r5, #1
+        mov     r5, r5, lsr #1
+        orr     r5, r5, r1, lsl #7
+        and     r2, r6, #0xC4
+        and     r3, r5, #0x28
+        orr     r2, r2, r3
+        orr     r2, r2, r1
+        SETF    r2
+        NEXTI    4
+op_17:
+        and     r1, r6, #1
+        orr     r5, r1, r5, lsl #1
+        mov     r1, r5, lsr #8
+        and     r5, r5, #0xFF
+        and     r2, r6, #0xC4
+        and     r3, r5, #0x28
+        orr     r2, r2, r3
+        orr     r2, r2, r1
+        SETF    r2
+        NEXTI    4
+op_1F:
+        and     r1, r5, #1
+        and     r2, r6, #1
+        mov     r5, r5, lsr #1
+        orr     r5, r5, r2, lsl #7
+        and     r2, r6, #0xC4
+        and     r3, r5, #0x28
+        orr     r2, r2, r3
+        orr     r2, r2, r1
+        SETF    r2
+        NEXTI    4
+op_08:
+        ldr     r3, [lr, #OFF_CPU]
+        ldrh    r0, [r3, #CPU_AF2]
+        and     r1, r6, #0xFF
+        orr     r1, r1, r5, lsl #8
+        strh    r1, [r3, #CPU_AF2]
+        mov     r5, r0, lsr #8
+        and     r6, r0, #0xFF
+        NEXTI    4
+op_09:
+        mov     r0, r7
+        ADD16   r9
+        NEXTI    11
+op_19:
+        mov     r0, r8
+        ADD16   r9
+        NEXTI    11
+op_29:
+        mov     r0, r9
+        ADD16   r9
+        NEXTI    11
+op_39:
+        mov     r0, r10, lsr #16
+        ADD16   r9
+        NEXTI    11
+op_10:
+        add     r7, r7, #0xFF00
+        bic     r7, r7, #0x10000
+        tst     r7, #0xFF00
+        beq     1f
+        DOJR
+        KEPT
+        NEXTI    13
+1:      add     r4, r4, #1
+        KEPT
+        NEXTI    8
+op_18:
+        JRSAVE
+        DOJR
+        KEPT
+        JRBACK
+        NEXTI    12
+op_20:
+        tst     r6, #64
+        addne   r4, r4, #1
+        bne     1f
+        JRSAVE
+        DOJR
+        KEPT
+        JRBACK
+        NEXTI    12
+1:      KEPT
+        NEXTI    7
+op_28:
+        tst     r6, #64
+        addeq   r4, r4, #1
+        beq     1f
+        JRSAVE
+        DOJR
+        KEPT
+        JRBACK
+        NEXTI    12
+1:      KEPT
+        NEXTI    7
+op_30:
+        tst     r6, #1
+        addne   r4, r4, #1
+        bne     1f
+        JRSAVE
+        DOJR
+        KEPT
+        JRBACK
+        NEXTI    12
+1:      KEPT
+        NEXTI    7
+op_38:
+        tst     r6, #1
+        addeq   r4, r4, #1
+        beq     1f
+        JRSAVE
+        DOJR
+        KEPT
+        JRBACK
+        NEXTI    12
+1:      KEPT
+        NEXTI    7
+op_22:
+        IMM16   r0
+        WR      r0, r9
+        add     r0, r0, #1
+        mov     r1, r9, lsr #8
+        WR      r0, r1
+        str     r0, [lr, #OFF_WZ]
+        KEPT
+        NEXTI    16
+op_2A:
+        IMM16   r0
+        RD      r2, r0
+        add     r0, r0, #1
+        str     r0, [lr, #OFF_WZ]
+        RD      r1, r0
+        orr     r9, r2, r1, lsl #8
+        KEPT
+        NEXTI    16
+op_32:
+        IMM16   r0
+        WR      r0, r5
+        add     r0, r0, #1
+        and     r0, r0, #0xFF
+        orr     r0, r0, r5, lsl #8
+        str     r0, [lr, #OFF_WZ]
+        KEPT
+        NEXTI    13
+op_3A:
+        IMM16   r0
+        RD      r5, r0
+        add     r0, r0, #1
+        str     r0, [lr, #OFF_WZ]
+        KEPT
+        NEXTI    13
+op_27:
+        mov     r0, #0
+        and     r1, r6, #1
+        and     r2, r5, #0x0F
+        tst     r6, #0x10
+        movne   r0, #6
+        cmp     r2, #9
+        movhi   r0, #6
+        cmp     r5, #0x99
+        movhi   r1, #1
+        cmp     r1, #0
+        orrne   r0, r0, #0x60
+        tst     r6, #2
+        bne     1f
+        cmp     r2, #9
+        movhi   r3, #0x10
+        movls   r3, #0
+        add     r5, r5, r0
+        b       2f
+1:      mov     r3, #0
+        tst     r6, #0x10
+        beq     3f
+        cmp     r2, #6
+        movlo   r3, #0x10
+3:      sub     r5, r5, r0
+2:      and     r5, r5, #0xFF
+        orr     r3, r3, r1
+        and     r2, r6, #2
+        orr     r3, r3, r2
+        add     r2, lr, #OFF_SZ53P
+        ldrb    r2, [r2, r5]
+        orr     r3, r3, r2
+        SETF    r3
+        NEXTI    4
+op_2F:
+        eor     r5, r5, #0xFF
+        and     r2, r6, #0xC5
+        orr     r2, r2, #0x12
+        and     r3, r5, #0x28
+        orr     r2, r2, r3
+        SETF    r2
+        NEXTI    4
+op_37:
+        and     r0, r6, #0xFF
+        eor     r1, r0, r6, lsr #8
+        orr     r1, r1, r5
+        and     r1, r1, #0x28
+        and     r2, r0, #0xC4
+        orr     r2, r2, r1
+        orr     r2, r2, #1
+        SETF    r2
+        NEXTI    4
+op_3F:
+        and     r0, r6, #0xFF
+        eor     r1, r0, r6, lsr #8
+        orr     r1, r1, r5
+        and     r1, r1, #0x28
+        and     r2, r0, #0xC5
+        orr     r2, r2, r1
+        and     r3, r0, #1
+        orr     r2, r2, r3, lsl #4
+        eor     r2, r2, #1
+        SETF    r2
+        NEXTI    4
+op_40:
+        KEPT
+        NEXTI    4
+op_41:
+        GETR    r0, 1
+        SETR    0, r0
+        KEPT
+        NEXTI    4
+op_42:
+        GETR    r0, 2
+        SETR    0, r0
+        KEPT
+        NEXTI    4
+op_43:
+        GETR    r0, 3
+        SETR    0, r0
+        KEPT
+        NEXTI    4
+op_44:
+        GETR    r0, 4
+        SETR    0, r0
+        KEPT
+        NEXTI    4
+op_45:
+        GETR    r0, 5
+        SETR    0, r0
+        KEPT
+        NEXTI    4
+op_46:
+        RD      r0, r9
+        SETR    0, r0
+        KEPT
+        NEXTI    7
+op_47:
+        GETR    r0, 7
+        SETR    0, r0
+        KEPT
+        NEXTI    4
+op_48:
+        GETR    r0, 0
+        SETR    1, r0
+        KEPT
+        NEXT    4
+op_49:
+        KEPT
+        NEXT    4
+op_4A:
+        GETR    r0, 2
+        SETR    1, r0
+        KEPT
+        NEXT    4
+op_4B:
+        GETR    r0, 3
+        SETR    1, r0
+        KEPT
+        NEXT    4
+op_4C:
+        GETR    r0, 4
+        SETR    1, r0
+        KEPT
+        NEXT    4
+op_4D:
+        GETR    r0, 5
+        SETR    1, r0
+        KEPT
+        NEXT    4
+op_4E:
+        RD      r0, r9
+        SETR    1, r0
+        KEPT
+        NEXT    7
+op_4F:
+        GETR    r0, 7
+        SETR    1, r0
+        KEPT
+        NEXT    4
+op_50:
+        GETR    r0, 0
+        SETR    2, r0
+        KEPT
+        NEXT    4
+op_51:
+        GETR    r0, 1
+        SETR    2, r0
+        KEPT
+        NEXT    4
+op_52:
+        KEPT
+        NEXT    4
+op_53:
+        GETR    r0, 3
+        SETR    2, r0
+        KEPT
+        NEXT    4
+op_54:
+        GETR    r0, 4
+        SETR    2, r0
+        KEPT
+        NEXT    4
+op_55:
+        GETR    r0, 5
+        SETR    2, r0
+        KEPT
+        NEXT    4
+op_56:
+        RD      r0, r9
+        SETR    2, r0
+        KEPT
+        NEXT    7
+op_57:
+        GETR    r0, 7
+        SETR    2, r0
+        KEPT
+        NEXT    4
+op_58:
+        GETR    r0, 0
+        SETR    3, r0
+        KEPT
+        NEXT    4
+op_59:
+        GETR    r0, 1
+        SETR    3, r0
+        KEPT
+        NEXT    4
+op_5A:
+        GETR    r0, 2
+        SETR    3, r0
+        KEPT
+        NEXT    4
+op_5B:
+        KEPT
+        NEXT    4
+op_5C:
+        GETR    r0, 4
+        SETR    3, r0
+        KEPT
+        NEXT    4
+op_5D:
+        GETR    r0, 5
+        SETR    3, r0
+        KEPT
+        NEXT    4
+op_5E:
+        RD      r0, r9
+        SETR    3, r0
+        KEPT
+        NEXT    7
+op_5F:
+        GETR    r0, 7
+        SETR    3, r0
+        KEPT
+        NEXT    4
+op_60:
+        GETR    r0, 0
+        SETR    4, r0
+        KEPT
+        NEXT    4
+op_61:
+        GETR    r0, 1
+        SETR    4, r0
+        KEPT
+        NEXT    4
+op_62:
+        GETR    r0, 2
+        SETR    4, r0
+        KEPT
+        NEXT    4
+op_63:
+        GETR    r0, 3
+        SETR    4, r0
+        KEPT
+        NEXT    4
+op_64:
+        KEPT
+        NEXT    4
+op_65:
+        GETR    r0, 5
+        SETR    4, r0
+        KEPT
+        NEXT    4
+op_66:
+        RD      r0, r9
+        SETR    4, r0
+        KEPT
+        NEXT    7
+op_67:
+        GETR    r0, 7
+        SETR    4, r0
+        KEPT
+        NEXT    4
+op_68:
+        GETR    r0, 0
+        SETR    5, r0
+        KEPT
+        NEXT    4
+op_69:
+        GETR    r0, 1
+        SETR    5, r0
+        KEPT
+        NEXT    4
+op_6A:
+        GETR    r0, 2
+        SETR    5, r0
+        KEPT
+        NEXT    4
+op_6B:
+        GETR    r0, 3
+        SETR    5, r0
+        KEPT
+        NEXT    4
+op_6C:
+        GETR    r0, 4
+        SETR    5, r0
+        KEPT
+        NEXT    4
+op_6D:
+        KEPT
+        NEXT    4
+op_6E:
+        RD      r0, r9
+        SETR    5, r0
+        KEPT
+        NEXT    7
+op_6F:
+        GETR    r0, 7
+        SETR    5, r0
+        KEPT
+        NEXT    4
+op_70:
+        GETR    r0, 0
+        WR      r9, r0
+        KEPT
+        NEXT    7
+op_71:
+        GETR    r0, 1
+        WR      r9, r0
+        KEPT
+        NEXT    7
+op_72:
+        GETR    r0, 2
+        WR      r9, r0
+        KEPT
+        NEXT    7
+op_73:
+        GETR    r0, 3
+        WR      r9, r0
+        KEPT
+        NEXT    7
+op_74:
+        GETR    r0, 4
+        WR      r9, r0
+        KEPT
+        NEXT    7
+op_75:
+        GETR    r0, 5
+        WR      r9, r0
+        KEPT
+        NEXT    7
+op_77:
+        GETR    r0, 7
+        WR      r9, r0
+        KEPT
+        NEXT    7
+op_78:
+        GETR    r0, 0
+        SETR    7, r0
+        KEPT
+        NEXTI    4
+op_79:
+        GETR    r0, 1
+        SETR    7, r0
+        KEPT
+        NEXTI    4
+op_7A:
+        GETR    r0, 2
+        SETR    7, r0
+        KEPT
+        NEXTI    4
+op_7B:
+        GETR    r0, 3
+        SETR    7, r0
+        KEPT
+        NEXTI    4
+op_7C:
+        GETR    r0, 4
+        SETR    7, r0
+        KEPT
+        NEXTI    4
+op_7D:
+        GETR    r0, 5
+        SETR    7, r0
+        KEPT
+        NEXTI    4
+op_7E:
+        RD      r0, r9
+        SETR    7, r0
+        KEPT
+        NEXTI    7
+op_7F:
+        KEPT
+        NEXTI    4
+op_76:
+        ldr     r3, [lr, #OFF_CPU]
+        mov     r0, #1
+        strb    r0, [r3, #CPU_HALTED]
+        sub     r4, r4, #1
+        sub     r11, r11, #4
+        POLL
+        KEPT
+        b       leave
+op_80:
+        GETR    r0, 0
+        b       alu_add
+op_81:
+        GETR    r0, 1
+        b       alu_add
+op_82:
+        GETR    r0, 2
+        b       alu_add
+op_83:
+        GETR    r0, 3
+        b       alu_add
+op_84:
+        GETR    r0, 4
+        b       alu_add
+op_85:
+        GETR    r0, 5
+        b       alu_add
+op_86:
+        RD      r0, r9
+        sub     r11, r11, #3
+        b       alu_add
+op_87:
+        GETR    r0, 7
+        b       alu_add
+op_C6:
+        IMM8    r0
+        sub     r11, r11, #3
+        b       alu_add
+op_88:
+        GETR    r0, 0
+        b       alu_adc
+op_89:
+        GETR    r0, 1
+        b       alu_adc
+op_8A:
+        GETR    r0, 2
+        b       alu_adc
+op_8B:
+        GETR    r0, 3
+        b       alu_adc
+op_8C:
+        GETR    r0, 4
+        b       alu_adc
+op_8D:
+        GETR    r0, 5
+        b       alu_adc
+op_8E:
+        RD      r0, r9
+        sub     r11, r11, #3
+        b       alu_adc
+op_8F:
+        GETR    r0, 7
+        b       alu_adc
+op_CE:
+        IMM8    r0
+        sub     r11, r11, #3
+        b       alu_adc
+op_90:
+        GETR    r0, 0
+        b       alu_sub
+op_91:
+        GETR    r0, 1
+        b       alu_sub
+op_92:
+        GETR    r0, 2
+        b       alu_sub
+op_93:
+        GETR    r0, 3
+        b       alu_sub
+op_94:
+        GETR    r0, 4
+        b       alu_sub
+op_95:
+        GETR    r0, 5
+        b       alu_sub
+op_96:
+        RD      r0, r9
+        sub     r11, r11, #3
+        b       alu_sub
+op_97:
+        GETR    r0, 7
+        b       alu_sub
+op_D6:
+        IMM8    r0
+        sub     r11, r11, #3
+        b       alu_sub
+op_98:
+        GETR    r0, 0
+        b       alu_sbc
+op_99:
+        GETR    r0, 1
+        b       alu_sbc
+op_9A:
+        GETR    r0, 2
+        b       alu_sbc
+op_9B:
+        GETR    r0, 3
+        b       alu_sbc
+op_9C:
+        GETR    r0, 4
+        b       alu_sbc
+op_9D:
+        GETR    r0, 5
+        b       alu_sbc
+op_9E:
+        RD      r0, r9
+        sub     r11, r11, #3
+        b       alu_sbc
+op_9F:
+        GETR    r0, 7
+        b       alu_sbc
+op_DE:
+        IMM8    r0
+        sub     r11, r11, #3
+        b       alu_sbc
+op_A0:
+        GETR    r0, 0
+        b       alu_and
+op_A1:
+        GETR    r0, 1
+        b       alu_and
+op_A2:
+        GETR    r0, 2
+        b       alu_and
+op_A3:
+        GETR    r0, 3
+        b       alu_and
+op_A4:
+        GETR    r0, 4
+        b       alu_and
+op_A5:
+        GETR    r0, 5
+        b       alu_and
+op_A6:
+        RD      r0, r9
+        sub     r11, r11, #3
+        b       alu_and
+op_A7:
+        GETR    r0, 7
+        b       alu_and
+op_E6:
+        IMM8    r0
+        sub     r11, r11, #3
+        b       alu_and
+op_A8:
+        GETR    r0, 0
+        b       alu_xor
+op_A9:
+        GETR    r0, 1
+        b       alu_xor
+op_AA:
+        GETR    r0, 2
+        b       alu_xor
+op_AB:
+        GETR    r0, 3
+        b       alu_xor
+op_AC:
+        GETR    r0, 4
+        b       alu_xor
+op_AD:
+        GETR    r0, 5
+        b       alu_xor
+op_AE:
+        RD      r0, r9
+        sub     r11, r11, #3
+        b       alu_xor
+op_AF:
+        GETR    r0, 7
+        b       alu_xor
+op_EE:
+        IMM8    r0
+        sub     r11, r11, #3
+        b       alu_xor
+op_B0:
+        GETR    r0, 0
+        b       alu_or
+op_B1:
+        GETR    r0, 1
+        b       alu_or
+op_B2:
+        GETR    r0, 2
+        b       alu_or
+op_B3:
+        GETR    r0, 3
+        b       alu_or
+op_B4:
+        GETR    r0, 4
+        b       alu_or
+op_B5:
+        GETR    r0, 5
+        b       alu_or
+op_B6:
+        RD      r0, r9
+        sub     r11, r11, #3
+        b       alu_or
+op_B7:
+        GETR    r0, 7
+        b       alu_or
+op_F6:
+        IMM8    r0
+        sub     r11, r11, #3
+        b       alu_or
+op_B8:
+        GETR    r0, 0
+        b       alu_cp
+op_B9:
+        GETR    r0, 1
+        b       alu_cp
+op_BA:
+        GETR    r0, 2
+        b       alu_cp
+op_BB:
+        GETR    r0, 3
+        b       alu_cp
+op_BC:
+        GETR    r0, 4
+        b       alu_cp
+op_BD:
+        GETR    r0, 5
+        b       alu_cp
+op_BE:
+        RD      r0, r9
+        sub     r11, r11, #3
+        b       alu_cp
+op_BF:
+        GETR    r0, 7
+        b       alu_cp
+op_FE:
+        IMM8    r0
+        sub     r11, r11, #3
+        b       alu_cp
+
+@ The ALU operations on A and r0, shared by every operand form; 4 T-states of their own.
+alu_adc:
+        and     r1, r6, #1
+        add     r1, r1, r0
+        add     r1, r1, r5
+        b       1f
+alu_add:
+        add     r1, r5, r0
+1:      eor     r3, r5, r0
+        eor     r3, r3, r1
+        and     r2, r3, #0x10
+        eor     r3, r3, r1, lsr #1
+        and     r3, r3, #0x80
+        orr     r2, r2, r3, lsr #5
+        orr     r2, r2, r1, lsr #8
+        ands    r5, r1, #0xFF
+        orreq   r2, r2, #0x40
+        and     r3, r5, #0xA8
+        orr     r2, r2, r3
+        SETF    r2
+        NEXTI    4
+alu_sbc:
+        and     r1, r6, #1
+        add     r1, r1, r0
+        sub     r1, r5, r1
+        b       1f
+alu_sub:
+        sub     r1, r5, r0
+1:      eor     r3, r5, r0
+        eor     r3, r3, r1
+        and     r2, r3, #0x10
+        eor     r3, r3, r1, lsr #1
+        and     r3, r3, #0x80
+        orr     r2, r2, r3, lsr #5
+        tst     r1, #0x100
+        orrne   r2, r2, #1
+        orr     r2, r2, #2
+        ands    r5, r1, #0xFF
+        orreq   r2, r2, #0x40
+        and     r3, r5, #0xA8
+        orr     r2, r2, r3
+        SETF    r2
+        NEXTI    4
+alu_cp:
+        sub     r1, r5, r0
+        eor     r3, r5, r0
+        eor     r3, r3, r1
+        and     r2, r3, #0x10
+        eor     r3, r3, r1, lsr #1
+        and     r3, r3, #0x80
+        orr     r2, r2, r3, lsr #5
+        tst     r1, #0x100
+        orrne   r2, r2, #1
+        orr     r2, r2, #2
+        ands    r3, r1, #0xFF
+        orreq   r2, r2, #0x40
+        and     r3, r3, #0x80
+        orr     r2, r2, r3
+        and     r3, r0, #0x28
+        orr     r2, r2, r3
+        SETF    r2
+        NEXTI    4
+alu_and:
+        and     r5, r5, r0
+        add     r1, lr, #OFF_SZ53P
+        ldrb    r2, [r1, r5]
+        orr     r2, r2, #0x10
+        SETF    r2
+        NEXTI    4
+alu_xor:
+        eor     r5, r5, r0
+        add     r1, lr, #OFF_SZ53P
+        ldrb    r2, [r1, r5]
+        SETF    r2
+        NEXTI    4
+alu_or:
+        orr     r5, r5, r0
+        add     r1, lr, #OFF_SZ53P
+        ldrb    r2, [r1, r5]
+        SETF    r2
+        NEXTI    4
+
+op_C0:
+        tst     r6, #64
+        bne     1f
+        POP16   r4
+        str     r4, [lr, #OFF_WZ]
+        KEPT
+        NEXTI    11
+1:      KEPT
+        NEXTI    5
+op_C2:
+        IMM16   r0
+        str     r0, [lr, #OFF_WZ]
+        KEPT
+        tst     r6, #64
+        bne     1f
+        JPTO
+1:      NEXTI    10
+op_C4:
+        IMM16   r2
+        str     r2, [lr, #OFF_WZ]
+        tst     r6, #64
+        bne     1f
+        PUSH16  r4
+        mov     r4, r2
+        KEPT
+        NEXTI    17
+1:      KEPT
+        NEXTI    10
+op_C7:
+        PUSH16  r4
+        mov     r4, #0x00
+        str     r4, [lr, #OFF_WZ]
+        KEPT
+        NEXTI    11
+op_C8:
+        tst     r6, #64
+        beq     1f
+        POP16   r4
+        str     r4, [lr, #OFF_WZ]
+        KEPT
+        NEXTI    11
+1:      KEPT
+        NEXTI    5
+op_CA:
+        IMM16   r0
+        str     r0, [lr, #OFF_WZ]
+        KEPT
+        tst     r6, #64
+        beq     1f
+        JPTO
+1:      NEXTI    10
+op_CC:
+        IMM16   r2
+        str     r2, [lr, #OFF_WZ]
+        tst     r6, #64
+        beq     1f
+        PUSH16  r4
+        mov     r4, r2
+        KEPT
+        NEXTI    17
+1:      KEPT
+        NEXTI    10
+op_CF:
+        PUSH16  r4
+        mov     r4, #0x08
+        str     r4, [lr, #OFF_WZ]
+        KEPT
+        NEXTI    11
+op_D0:
+        tst     r6, #1
+        bne     1f
+        POP16   r4
+        str     r4, [lr, #OFF_WZ]
+        KEPT
+        NEXT    11
+1:      KEPT
+        NEXT    5
+op_D2:
+        IMM16   r0
+        str     r0, [lr, #OFF_WZ]
+        KEPT
+        tst     r6, #1
+        bne     1f
+        JPTO
+1:      NEXT    10
+op_D4:
+        IMM16   r2
+        str     r2, [lr, #OFF_WZ]
+        tst     r6, #1
+        bne     1f
+        PUSH16  r4
+        mov     r4, r2
+        KEPT
+        NEXT    17
+1:      KEPT
+        NEXT    10
+op_D7:
+        PUSH16  r4
+        mov     r4, #0x10
+        str     r4, [lr, #OFF_WZ]
+        KEPT
+        NEXT    11
+op_D8:
+        tst     r6, #1
+        beq     1f
+        POP16   r4
+        str     r4, [lr, #OFF_WZ]
+        KEPT
+        NEXT    11
+1:      KEPT
+        NEXT    5
+op_DA:
+        IMM16   r0
+        str     r0, [lr, #OFF_WZ]
+        KEPT
+        tst     r6, #1
+        beq     1f
+        JPTO
+1:      NEXT    10
+op_DC:
+        IMM16   r2
+        str     r2, [lr, #OFF_WZ]
+        tst     r6, #1
+        beq     1f
+        PUSH16  r4
+        mov     r4, r2
+        KEPT
+        NEXT    17
+1:      KEPT
+        NEXT    10
+op_DF:
+        PUSH16  r4
+        mov     r4, #0x18
+        str     r4, [lr, #OFF_WZ]
+        KEPT
+        NEXT    11
+op_E0:
+        tst     r6, #4
+        bne     1f
+        POP16   r4
+        str     r4, [lr, #OFF_WZ]
+        KEPT
+        NEXT    11
+1:      KEPT
+        NEXT    5
+op_E2:
+        IMM16   r0
+        str     r0, [lr, #OFF_WZ]
+        KEPT
+        tst     r6, #4
+        bne     1f
+        JPTO
+1:      NEXT    10
+op_E4:
+        IMM16   r2
+        str     r2, [lr, #OFF_WZ]
+        tst     r6, #4
+        bne     1f
+        PUSH16  r4
+        mov     r4, r2
+        KEPT
+        NEXT    17
+1:      KEPT
+        NEXT    10
+op_E7:
+        PUSH16  r4
+        mov     r4, #0x20
+        str     r4, [lr, #OFF_WZ]
+        KEPT
+        NEXT    11
+op_E8:
+        tst     r6, #4
+        beq     1f
+        POP16   r4
+        str     r4, [lr, #OFF_WZ]
+        KEPT
+        NEXT    11
+1:      KEPT
+        NEXT    5
+op_EA:
+        IMM16   r0
+        str     r0, [lr, #OFF_WZ]
+        KEPT
+        tst     r6, #4
+        beq     1f
+        JPTO
+1:      NEXT    10
+op_EC:
+        IMM16   r2
+        str     r2, [lr, #OFF_WZ]
+        tst     r6, #4
+        beq     1f
+        PUSH16  r4
+        mov     r4, r2
+        KEPT
+        NEXT    17
+1:      KEPT
+        NEXT    10
+op_EF:
+        PUSH16  r4
+        mov     r4, #0x28
+        str     r4, [lr, #OFF_WZ]
+        KEPT
+        NEXT    11
+op_F0:
+        tst     r6, #128
+        bne     1f
+        POP16   r4
+        str     r4, [lr, #OFF_WZ]
+        KEPT
+        NEXT    11
+1:      KEPT
+        NEXT    5
+op_F2:
+        IMM16   r0
+        str     r0, [lr, #OFF_WZ]
+        KEPT
+        tst     r6, #128
+        bne     1f
+        JPTO
+1:      NEXT    10
+op_F4:
+        IMM16   r2
+        str     r2, [lr, #OFF_WZ]
+        tst     r6, #128
+        bne     1f
+        PUSH16  r4
+        mov     r4, r2
+        KEPT
+        NEXT    17
+1:      KEPT
+        NEXT    10
+op_F7:
+        PUSH16  r4
+        mov     r4, #0x30
+        str     r4, [lr, #OFF_WZ]
+        KEPT
+        NEXT    11
+op_F8:
+        tst     r6, #128
+        beq     1f
+        POP16   r4
+        str     r4, [lr, #OFF_WZ]
+        KEPT
+        NEXT    11
+1:      KEPT
+        NEXT    5
+op_FA:
+        IMM16   r0
+        str     r0, [lr, #OFF_WZ]
+        KEPT
+        tst     r6, #128
+        beq     1f
+        JPTO
+1:      NEXT    10
+op_FC:
+        IMM16   r2
+        str     r2, [lr, #OFF_WZ]
+        tst     r6, #128
+        beq     1f
+        PUSH16  r4
+        mov     r4, r2
+        KEPT
+        NEXT    17
+1:      KEPT
+        NEXT    10
+op_FF:
+        PUSH16  r4
+        mov     r4, #0x38
+        str     r4, [lr, #OFF_WZ]
+        KEPT
+        NEXT    11
+op_C1:
+        POP16   r7
+        KEPT
+        NEXTI    10
+op_C5:
+        PUSH16  r7
+        KEPT
+        NEXTI    11
+op_D1:
+        POP16   r8
+        KEPT
+        NEXT    10
+op_D5:
+        PUSH16  r8
+        KEPT
+        NEXT    11
+op_E1:
+        POP16   r9
+        KEPT
+        NEXT    10
+op_E5:
+        PUSH16  r9
+        KEPT
+        NEXT    11
+op_F1:
+        POP16   r2
+        mov     r5, r2, lsr #8
+        and     r6, r2, #0xFF
+        NEXT    10
+op_F5:
+        and     r2, r6, #0xFF
+        orr     r2, r2, r5, lsl #8
+        PUSH16  r2
+        KEPT
+        NEXT    11
+op_C3:
+        IMM16   r0
+        str     r0, [lr, #OFF_WZ]
+        KEPT
+        JPTO
+        NEXTI    10
+op_C9:
+        POP16   r4
+        str     r4, [lr, #OFF_WZ]
+        KEPT
+        NEXTI    10
+op_CD:
+        IMM16   r2
+        str     r2, [lr, #OFF_WZ]
+        PUSH16  r4
+        mov     r4, r2
+        KEPT
+        NEXTI    17
+op_D3:
+        IMM8    r1
+        add     r0, r1, #1
+        and     r0, r0, #0xFF
+        orr     r0, r0, r5, lsl #8
+        str     r0, [lr, #OFF_WZ]
+        orr     r1, r1, r5, lsl #8
+        mov     r2, r5
+        mov     r0, #7
+        bl      io_out
+        KEPT
+        NEXT    11
+op_DB:
+        IMM8    r1
+        orr     r1, r1, r5, lsl #8
+        add     r0, r1, #1
+        str     r0, [lr, #OFF_WZ]
+        mov     r0, #7
+        bl      io_in
+        mov     r5, r0
+        KEPT
+        NEXT    11
+op_D9:
+        ldr     r3, [lr, #OFF_CPU]
+        ldrh    r0, [r3, #CPU_BC2]
+        strh    r7, [r3, #CPU_BC2]
+        mov     r7, r0
+        ldrh    r0, [r3, #CPU_DE2]
+        strh    r8, [r3, #CPU_DE2]
+        mov     r8, r0
+        ldrh    r0, [r3, #CPU_HL2]
+        strh    r9, [r3, #CPU_HL2]
+        mov     r9, r0
+        KEPT
+        NEXT    4
+op_E3:
+        mov     r0, r10, lsr #16
+        RD      r2, r0
+        add     r0, r0, #1
+        RD      r1, r0
+        orr     r2, r2, r1, lsl #8
+        mov     r1, r9, lsr #8
+        WR      r0, r1
+        sub     r0, r0, #1
+        WR      r0, r9
+        mov     r9, r2
+        str     r9, [lr, #OFF_WZ]
+        KEPT
+        NEXT    19
+op_E9:
+        mov     r4, r9
+        KEPT
+        NEXT    4
+op_EB:
+        mov     r0, r8
+        mov     r8, r9
+        mov     r9, r0
+        KEPT
+        NEXT    4
+op_F3:
+        ldr     r3, [lr, #OFF_CPU]
+        mov     r0, #0
+        strb    r0, [r3, #CPU_IFF1]
+        strb    r0, [r3, #CPU_IFF2]
+        KEPT
+        NEXT    4
+op_F9:
+        mov     r10, r9, lsl #16
+        KEPT
+        NEXT    6
+op_FB:
+        ldr     r3, [lr, #OFF_CPU]
+        mov     r0, #1
+        strb    r0, [r3, #CPU_IFF1]
+        strb    r0, [r3, #CPU_IFF2]
+        strb    r0, [r3, #CPU_EIPENDING]
+        sub     r11, r11, #4
+        POLL
+        KEPT
+        b       leave
+        .ltorg
+
+
+@ ---- CB: one handler; the operand by its register field, the operation by the rest.
+@ CBMODE says where the result goes: 0 a register, 1 (HL), 2 (IX+d) and also a register.
+op_CB:
+        IMM8    r0
+        add     r12, r12, #1
+        and     r1, r0, #7
+        cmp     r1, #6
+        beq     cb_mem
+        mov     r3, #0
+        str     r3, [lr, #OFF_CBMODE]
+        add     pc, pc, r1, lsl #3
+        nop
+        mov     r2, r7, lsr #8
+        b       cb_reg
+        and     r2, r7, #0xFF
+        b       cb_reg
+        mov     r2, r8, lsr #8
+        b       cb_reg
+        and     r2, r8, #0xFF
+        b       cb_reg
+        mov     r2, r9, lsr #8
+        b       cb_reg
+        and     r2, r9, #0xFF
+        b       cb_reg
+        nop
+        nop
+        mov     r2, r5
+cb_reg:
+        cmp     r0, #0x40
+        blo     cb_rot
+        cmp     r0, #0x80
+        bhs     cb_resset
+        mov     r3, r2
+        bl      cb_bit
+        NEXTI    8
+cb_mem:
+        RD      r2, r9
+        cmp     r0, #0x40
+        blo     1f
+        cmp     r0, #0x80
+        bhs     1f
+        ldr     r3, [lr, #OFF_WZ]
+        mov     r3, r3, lsr #8
+        bl      cb_bit
+        NEXTI    12
+1:      mov     r3, #1
+        str     r3, [lr, #OFF_CBMODE]
+        cmp     r0, #0x40
+        bhs     cb_resset
+@ Shifts and rotates of r2 by r0 >> 3, F set.
+cb_rot:
+        mov     r3, r0, lsr #3
+        add     pc, pc, r3, lsl #5
+        nop
+        mov     r0, r2, lsr #7
+        orr     r2, r0, r2, lsl #1
+        b       cb_rot_done
+        nop
+        nop
+        nop
+        nop
+        nop
+        and     r0, r2, #1
+        mov     r2, r2, lsr #1
+        orr     r2, r2, r0, lsl #7
+        b       cb_rot_done
+        nop
+        nop
+        nop
+        nop
+        mov     r0, r2, lsr #7
+        and     r3, r6, #1
+        orr     r2, r3, r2, lsl #1
+        b       cb_rot_done
+        nop
+        nop
+        nop
+        nop
+        and     r0, r2, #1
+        and     r3, r6, #1
+        mov     r2, r2, lsr #1
+        orr     r2, r2, r3, lsl #7
+        b       cb_rot_done
+        nop
+        nop
+        nop
+        mov     r0, r2, lsr #7
+        mov     r2, r2, lsl #1
+        b       cb_rot_done
+        nop
+        nop
+        nop
+        nop
+        nop
+        and     r0, r2, #1
+        and     r3, r2, #0x80
+        orr     r2, r3, r2, lsr #1
+        b       cb_rot_done
+        nop
+        nop
+        nop
+        nop
+        mov     r0, r2, lsr #7
+        mov     r2, r2, lsl #1
+        orr     r2, r2, #1
+        b       cb_rot_done
+        nop
+        nop
+        nop
+        nop
+        and     r0, r2, #1
+        mov     r2, r2, lsr #1
+cb_rot_done:
+        and     r2, r2, #0xFF
+        add     r3, lr, #OFF_SZ53P
+        ldrb    r3, [r3, r2]
+        orr     r3, r3, r0
+        SETF    r3
+        b       cb_store
+@ RES and SET of bit (r0 >> 3) & 7 of r2.
+cb_resset:
+        and     r3, r0, #0x38
+        mov     r3, r3, lsr #3
+        tst     r0, #0x40
+        mov     r0, #1
+        orrne   r2, r2, r0, lsl r3
+        biceq   r2, r2, r0, lsl r3
+        KEPT
+@ The result r2 to where CBMODE says; r1 the register field.
+cb_store:
+        ldr     r3, [lr, #OFF_CBMODE]
+        cmp     r3, #1
+        beq     2f
+        blo     cb_store_reg
+        ldr     r0, [lr, #OFF_TMP]
+        WR      r0, r2
+        sub     r11, r11, #11
+        cmp     r1, #6
+        bne     cb_store_reg
+        NEXTI    8
+2:      WR      r9, r2
+        NEXTI    15
+cb_store_reg:
+        add     pc, pc, r1, lsl #5
+        nop
+        and     r7, r7, #0xFF
+        orr     r7, r7, r2, lsl #8
+        subs    r11, r11, #8
+        bgt     fetch
+        b       leave
+        nop
+        nop
+        nop
+        bic     r7, r7, #0xFF
+        orr     r7, r7, r2
+        subs    r11, r11, #8
+        bgt     fetch
+        b       leave
+        nop
+        nop
+        nop
+        and     r8, r8, #0xFF
+        orr     r8, r8, r2, lsl #8
+        subs    r11, r11, #8
+        bgt     fetch
+        b       leave
+        nop
+        nop
+        nop
+        bic     r8, r8, #0xFF
+        orr     r8, r8, r2
+        subs    r11, r11, #8
+        bgt     fetch
+        b       leave
+        nop
+        nop
+        nop
+        and     r9, r9, #0xFF
+        orr     r9, r9, r2, lsl #8
+        subs    r11, r11, #8
+        bgt     fetch
+        b       leave
+        nop
+        nop
+        nop
+        bic     r9, r9, #0xFF
+        orr     r9, r9, r2
+        subs    r11, r11, #8
+        bgt     fetch
+        b       leave
+        nop
+        nop
+        nop
+        subs    r11, r11, #8
+        bgt     fetch
+        b       leave
+        nop
+        nop
+        nop
+        nop
+        nop
+        mov     r5, r2
+        subs    r11, r11, #8
+        bgt     fetch
+        b       leave
+        nop
+        nop
+        nop
+        nop
+@ BIT (r0 >> 3) & 7 of r2, bits 5 and 3 from r3; F set. Called with bl; returns with lr = K.
+cb_bit:
+        mov     r1, r0, lsr #3
+        and     r1, r1, #7
+        mov     r0, #1
+        and     r1, r2, r0, lsl r1
+        and     r0, r6, #1
+        orr     r0, r0, #0x10
+        and     r3, r3, #0x28
+        orr     r0, r0, r3
+        and     r3, r1, #0x80
+        orr     r0, r0, r3
+        cmp     r1, #0
+        orreq   r0, r0, #0x44
+        SETF    r0
+        mov     r0, lr
+        ldr     lr, =K
+        bx      r0
+        .ltorg
+
+@ ---- ED.
+op_ED:
+        IMM8    r0
+        add     r12, r12, #1
+        sub     r0, r0, #0x40
+        cmp     r0, #0x80
+        addlo   r1, lr, #OFF_EDTAB
+        ldrlo   pc, [r1, r0, lsl #2]
+ed_nop:
+        KEPT
+        NEXT    8
+ed_in_0:
+        mov     r1, r7
+        add     r0, r7, #1
+        str     r0, [lr, #OFF_WZ]
+        mov     r0, #8
+        bl      io_in
+        add     r1, lr, #OFF_SZ53P
+        ldrb    r1, [r1, r0]
+        and     r2, r6, #1
+        orr     r2, r2, r1
+        SETF    r2
+        SETR    0, r0
+        NEXT    12
+ed_out_0:
+        add     r0, r7, #1
+        str     r0, [lr, #OFF_WZ]
+        GETR    r2, 0
+        mov     r1, r7
+        mov     r0, #8
+        bl      io_out
+        KEPT
+        NEXT    12
+ed_in_1:
+        mov     r1, r7
+        add     r0, r7, #1
+        str     r0, [lr, #OFF_WZ]
+        mov     r0, #8
+        bl      io_in
+        add     r1, lr, #OFF_SZ53P
+        ldrb    r1, [r1, r0]
+        and     r2, r6, #1
+        orr     r2, r2, r1
+        SETF    r2
+        SETR    1, r0
+        NEXT    12
+ed_out_1:
+        add     r0, r7, #1
+        str     r0, [lr, #OFF_WZ]
+        GETR    r2, 1
+        mov     r1, r7
+        mov     r0, #8
+        bl      io_out
+        KEPT
+        NEXT    12
+ed_in_2:
+        mov     r1, r7
+        add     r0, r7, #1
+        str     r0, [lr, #OFF_WZ]
+        mov     r0, #8
+        bl      io_in
+        add     r1, lr, #OFF_SZ53P
+        ldrb    r1, [r1, r0]
+        and     r2, r6, #1
+        orr     r2, r2, r1
+        SETF    r2
+        SETR    2, r0
+        NEXT    12
+ed_out_2:
+        add     r0, r7, #1
+        str     r0, [lr, #OFF_WZ]
+        GETR    r2, 2
+        mov     r1, r7
+        mov     r0, #8
+        bl      io_out
+        KEPT
+        NEXT    12
+ed_in_3:
+        mov     r1, r7
+        add     r0, r7, #1
+        str     r0, [lr, #OFF_WZ]
+        mov     r0, #8
+        bl      io_in
+        add     r1, lr, #OFF_SZ53P
+        ldrb    r1, [r1, r0]
+        and     r2, r6, #1
+        orr     r2, r2, r1
+        SETF    r2
+        SETR    3, r0
+        NEXT    12
+ed_out_3:
+        add     r0, r7, #1
+        str     r0, [lr, #OFF_WZ]
+        GETR    r2, 3
+        mov     r1, r7
+        mov     r0, #8
+        bl      io_out
+        KEPT
+        NEXT    12
+ed_in_4:
+        mov     r1, r7
+        add     r0, r7, #1
+        str     r0, [lr, #OFF_WZ]
+        mov     r0, #8
+        bl      io_in
+        add     r1, lr, #OFF_SZ53P
+        ldrb    r1, [r1, r0]
+        and     r2, r6, #1
+        orr     r2, r2, r1
+        SETF    r2
+        SETR    4, r0
+        NEXT    12
+ed_out_4:
+        add     r0, r7, #1
+        str     r0, [lr, #OFF_WZ]
+        GETR    r2, 4
+        mov     r1, r7
+        mov     r0, #8
+        bl      io_out
+        KEPT
+        NEXT    12
+ed_in_5:
+        mov     r1, r7
+        add     r0, r7, #1
+        str     r0, [lr, #OFF_WZ]
+        mov     r0, #8
+        bl      io_in
+        add     r1, lr, #OFF_SZ53P
+        ldrb    r1, [r1, r0]
+        and     r2, r6, #1
+        orr     r2, r2, r1
+        SETF    r2
+        SETR    5, r0
+        NEXT    12
+ed_out_5:
+        add     r0, r7, #1
+        str     r0, [lr, #OFF_WZ]
+        GETR    r2, 5
+        mov     r1, r7
+        mov     r0, #8
+        bl      io_out
+        KEPT
+        NEXT    12
+ed_in_6:
+        mov     r1, r7
+        add     r0, r7, #1
+        str     r0, [lr, #OFF_WZ]
+        mov     r0, #8
+        bl      io_in
+        add     r1, lr, #OFF_SZ53P
+        ldrb    r1, [r1, r0]
+        and     r2, r6, #1
+        orr     r2, r2, r1
+        SETF    r2
+        NEXT    12
+ed_out_6:
+        add     r0, r7, #1
+        str     r0, [lr, #OFF_WZ]
+        mov     r2, #0
+        mov     r1, r7
+        mov     r0, #8
+        bl      io_out
+        KEPT
+        NEXT    12
+ed_in_7:
+        mov     r1, r7
+        add     r0, r7, #1
+        str     r0, [lr, #OFF_WZ]
+        mov     r0, #8
+        bl      io_in
+        add     r1, lr, #OFF_SZ53P
+        ldrb    r1, [r1, r0]
+        and     r2, r6, #1
+        orr     r2, r2, r1
+        SETF    r2
+        SETR    7, r0
+        NEXT    12
+ed_out_7:
+        add     r0, r7, #1
+        str     r0, [lr, #OFF_WZ]
+        GETR    r2, 7
+        mov     r1, r7
+        mov     r0, #8
+        bl      io_out
+        KEPT
+        NEXT    12
+ed_sbc_bc:
+        mov     r0, r7
+        b       ed_sbc16
+ed_adc_bc:
+        mov     r0, r7
+        b       ed_adc16
+ed_st_bc:
+        mov     r0, r7
+        mov     r2, r0
+        IMM16   r0
+        WR      r0, r2
+        add     r0, r0, #1
+        mov     r1, r2, lsr #8
+        WR      r0, r1
+        str     r0, [lr, #OFF_WZ]
+        KEPT
+        NEXT    20
+ed_ld_bc:
+        IMM16   r0
+        RD      r2, r0
+        add     r0, r0, #1
+        str     r0, [lr, #OFF_WZ]
+        RD      r1, r0
+        orr     r2, r2, r1, lsl #8
+        mov     r7, r2
+        KEPT
+        NEXT    20
+ed_sbc_de:
+        mov     r0, r8
+        b       ed_sbc16
+ed_adc_de:
+        mov     r0, r8
+        b       ed_adc16
+ed_st_de:
+        mov     r0, r8
+        mov     r2, r0
+        IMM16   r0
+        WR      r0, r2
+        add     r0, r0, #1
+        mov     r1, r2, lsr #8
+        WR      r0, r1
+        str     r0, [lr, #OFF_WZ]
+        KEPT
+        NEXT    20
+ed_ld_de:
+        IMM16   r0
+        RD      r2, r0
+        add     r0, r0, #1
+        str     r0, [lr, #OFF_WZ]
+        RD      r1, r0
+        orr     r2, r2, r1, lsl #8
+        mov     r8, r2
+        KEPT
+        NEXT    20
+ed_sbc_hl:
+        mov     r0, r9
+        b       ed_sbc16
+ed_adc_hl:
+        mov     r0, r9
+        b       ed_adc16
+ed_st_hl:
+        mov     r0, r9
+        mov     r2, r0
+        IMM16   r0
+        WR      r0, r2
+        add     r0, r0, #1
+        mov     r1, r2, lsr #8
+        WR      r0, r1
+        str     r0, [lr, #OFF_WZ]
+        KEPT
+        NEXT    20
+ed_ld_hl:
+        IMM16   r0
+        RD      r2, r0
+        add     r0, r0, #1
+        str     r0, [lr, #OFF_WZ]
+        RD      r1, r0
+        orr     r2, r2, r1, lsl #8
+        mov     r9, r2
+        KEPT
+        NEXT    20
+ed_sbc_sp:
+        mov     r0, r10, lsr #16
+        b       ed_sbc16
+ed_adc_sp:
+        mov     r0, r10, lsr #16
+        b       ed_adc16
+ed_st_sp:
+        mov     r0, r10, lsr #16
+        mov     r2, r0
+        IMM16   r0
+        WR      r0, r2
+        add     r0, r0, #1
+        mov     r1, r2, lsr #8
+        WR      r0, r1
+        str     r0, [lr, #OFF_WZ]
+        KEPT
+        NEXT    20
+ed_ld_sp:
+        IMM16   r0
+        RD      r2, r0
+        add     r0, r0, #1
+        str     r0, [lr, #OFF_WZ]
+        RD      r1, r0
+        orr     r2, r2, r1, lsl #8
+        mov     r10, r2, lsl #16
+        KEPT
+        NEXT    20
+ed_adc16:
+        add     r1, r9, #1
+        str     r1, [lr, #OFF_WZ]
+        and     r1, r6, #1
+        add     r1, r1, r0
+        add     r1, r1, r9
+        eor     r3, r9, r0
+        eor     r3, r3, r1
+        and     r2, r3, #0x1000
+        mov     r2, r2, lsr #8
+        eor     r3, r3, r1, lsr #1
+        and     r3, r3, #0x8000
+        orr     r2, r2, r3, lsr #13
+        orr     r2, r2, r1, lsr #16
+        and     r3, r1, #0xA800
+        orr     r2, r2, r3, lsr #8
+        bics    r9, r1, #0x10000
+        orreq   r2, r2, #0x40
+        SETF    r2
+        NEXT    15
+ed_sbc16:
+        add     r1, r9, #1
+        str     r1, [lr, #OFF_WZ]
+        and     r1, r6, #1
+        add     r1, r1, r0
+        sub     r1, r9, r1
+        eor     r3, r9, r0
+        eor     r3, r3, r1
+        and     r2, r3, #0x1000
+        mov     r2, r2, lsr #8
+        eor     r3, r3, r1, lsr #1
+        and     r3, r3, #0x8000
+        orr     r2, r2, r3, lsr #13
+        tst     r1, #0x10000
+        orrne   r2, r2, #1
+        orr     r2, r2, #2
+        and     r3, r1, #0xA800
+        orr     r2, r2, r3, lsr #8
+        mov     r9, r1, lsl #16
+        movs    r9, r9, lsr #16
+        orreq   r2, r2, #0x40
+        SETF    r2
+        NEXT    15
+ed_neg:
+        mov     r0, r5
+        mov     r5, #0
+        sub     r11, r11, #4
+        b       alu_sub
+ed_retn:
+        POP16   r4
+        str     r4, [lr, #OFF_WZ]
+        ldr     r3, [lr, #OFF_CPU]
+        ldrb    r0, [r3, #CPU_IFF2]
+        strb    r0, [r3, #CPU_IFF1]
+        sub     r11, r11, #14
+        POLL
+        KEPT
+        b       leave
+ed_im0:
+        mov     r0, #0
+        b       1f
+ed_im1:
+        mov     r0, #1
+        b       1f
+ed_im2:
+        mov     r0, #2
+1:      ldr     r3, [lr, #OFF_CPU]
+        strb    r0, [r3, #CPU_IM]
+        KEPT
+        NEXT    8
+ed_ld_i_a:
+        ldr     r3, [lr, #OFF_CPU]
+        strb    r5, [r3, #CPU_I]
+        KEPT
+        NEXT    9
+ed_ld_r_a:
+        ldr     r3, [lr, #OFF_CPU]
+        strb    r5, [r3, #CPU_R]
+        mov     r12, r5
+        KEPT
+        NEXT    9
+ed_ld_a_i:
+        ldr     r3, [lr, #OFF_CPU]
+        ldrb    r5, [r3, #CPU_I]
+        b       1f
+ed_ld_a_r:
+        ldr     r3, [lr, #OFF_CPU]
+        ldrb    r5, [r3, #CPU_R]
+        and     r5, r5, #0x80
+        and     r0, r12, #0x7F
+        orr     r5, r5, r0
+1:      add     r1, lr, #OFF_SZ53
+        ldrb    r1, [r1, r5]
+        and     r2, r6, #1
+        orr     r2, r2, r1
+        ldrb    r0, [r3, #CPU_IFF2]
+        cmp     r0, #0
+        orrne   r2, r2, #4
+        SETF    r2
+        NEXT    9
+ed_rrd:
+        RD      r0, r9
+        mov     r1, r0, lsr #4
+        orr     r1, r1, r5, lsl #4
+        WR      r9, r1
+        and     r5, r5, #0xF0
+        and     r0, r0, #0x0F
+        orr     r5, r5, r0
+        b       1f
+ed_rld:
+        RD      r0, r9
+        and     r1, r5, #0x0F
+        orr     r1, r1, r0, lsl #4
+        WR      r9, r1
+        and     r5, r5, #0xF0
+        orr     r5, r5, r0, lsr #4
+1:      add     r0, r9, #1
+        str     r0, [lr, #OFF_WZ]
+        add     r1, lr, #OFF_SZ53P
+        ldrb    r1, [r1, r5]
+        and     r2, r6, #1
+        orr     r2, r2, r1
+        SETF    r2
+        NEXT    18
+ed_ldi:
+        RD      r2, r9
+        WR      r8, r2
+        add     r9, r9, #1
+        mov     r9, r9, lsl #16
+        mov     r9, r9, lsr #16
+        add     r8, r8, #1
+        mov     r8, r8, lsl #16
+        mov     r8, r8, lsr #16
+        sub     r7, r7, #1
+        mov     r7, r7, lsl #16
+        movs    r7, r7, lsr #16
+        and     r0, r6, #0xC1
+        orrne   r0, r0, #4
+        add     r2, r2, r5
+        and     r1, r2, #8
+        orr     r0, r0, r1
+        and     r1, r2, #2
+        orr     r0, r0, r1, lsl #4
+        SETF    r0
+        NEXT    16
+ed_cpi:
+        RD      r0, r9
+        sub     r1, r5, r0
+        eor     r2, r5, r0
+        eor     r2, r2, r1
+        and     r2, r2, #0x10
+        add     r9, r9, #1
+        mov     r9, r9, lsl #16
+        mov     r9, r9, lsr #16
+        sub     r7, r7, #1
+        mov     r7, r7, lsl #16
+        mov     r7, r7, lsr #16
+        ldr     r0, [lr, #OFF_WZ]
+        add     r0, r0, #1
+        str     r0, [lr, #OFF_WZ]
+        sub     r0, r1, r2, lsr #4
+        and     r3, r0, #8
+        orr     r2, r2, r3
+        and     r3, r0, #2
+        orr     r2, r2, r3, lsl #4
+        and     r3, r6, #1
+        orr     r2, r2, r3
+        orr     r2, r2, #2
+        cmp     r7, #0
+        orrne   r2, r2, #4
+        ands    r1, r1, #0xFF
+        orreq   r2, r2, #0x40
+        and     r3, r1, #0x80
+        orr     r2, r2, r3
+        SETF    r2
+        NEXT    16
+ed_ini:
+        mov     r1, r7
+        add     r0, r7, #1
+        str     r0, [lr, #OFF_WZ]
+        mov     r0, #9
+        bl      io_in
+        WR      r9, r0
+        add     r9, r9, #1
+        mov     r9, r9, lsl #16
+        mov     r9, r9, lsr #16
+        add     r1, r7, #1
+        and     r1, r1, #0xFF
+        b       ed_io_flags
+ed_outi:
+        RD      r2, r9
+        sub     r7, r7, #0x100
+        mov     r7, r7, lsl #16
+        mov     r7, r7, lsr #16
+        add     r0, r7, #1
+        str     r0, [lr, #OFF_WZ]
+        str     r2, [lr, #OFF_TMP]
+        mov     r1, r7
+        mov     r0, #12
+        bl      io_out
+        ldr     r0, [lr, #OFF_TMP]
+        add     r9, r9, #1
+        mov     r9, r9, lsl #16
+        mov     r9, r9, lsr #16
+        and     r1, r9, #0xFF
+        add     r7, r7, #0x100
+        b       ed_io_flags
+ed_ldd:
+        RD      r2, r9
+        WR      r8, r2
+        sub     r9, r9, #1
+        mov     r9, r9, lsl #16
+        mov     r9, r9, lsr #16
+        sub     r8, r8, #1
+        mov     r8, r8, lsl #16
+        mov     r8, r8, lsr #16
+        sub     r7, r7, #1
+        mov     r7, r7, lsl #16
+        movs    r7, r7, lsr #16
+        and     r0, r6, #0xC1
+        orrne   r0, r0, #4
+        add     r2, r2, r5
+        and     r1, r2, #8
+        orr     r0, r0, r1
+        and     r1, r2, #2
+        orr     r0, r0, r1, lsl #4
+        SETF    r0
+        NEXT    16
+ed_cpd:
+        RD      r0, r9
+        sub     r1, r5, r0
+        eor     r2, r5, r0
+        eor     r2, r2, r1
+        and     r2, r2, #0x10
+        sub     r9, r9, #1
+        mov     r9, r9, lsl #16
+        mov     r9, r9, lsr #16
+        sub     r7, r7, #1
+        mov     r7, r7, lsl #16
+        mov     r7, r7, lsr #16
+        ldr     r0, [lr, #OFF_WZ]
+        sub     r0, r0, #1
+        str     r0, [lr, #OFF_WZ]
+        sub     r0, r1, r2, lsr #4
+        and     r3, r0, #8
+        orr     r2, r2, r3
+        and     r3, r0, #2
+        orr     r2, r2, r3, lsl #4
+        and     r3, r6, #1
+        orr     r2, r2, r3
+        orr     r2, r2, #2
+        cmp     r7, #0
+        orrne   r2, r2, #4
+        ands    r1, r1, #0xFF
+        orreq   r2, r2, #0x40
+        and     r3, r1, #0x80
+        orr     r2, r2, r3
+        SETF    r2
+        NEXT    16
+ed_ind:
+        mov     r1, r7
+        sub     r0, r7, #1
+        str     r0, [lr, #OFF_WZ]
+        mov     r0, #9
+        bl      io_in
+        WR      r9, r0
+        sub     r9, r9, #1
+        mov     r9, r9, lsl #16
+        mov     r9, r9, lsr #16
+        sub     r1, r7, #1
+        and     r1, r1, #0xFF
+        b       ed_io_flags
+ed_outd:
+        RD      r2, r9
+        sub     r7, r7, #0x100
+        mov     r7, r7, lsl #16
+        mov     r7, r7, lsr #16
+        sub     r0, r7, #1
+        str     r0, [lr, #OFF_WZ]
+        str     r2, [lr, #OFF_TMP]
+        mov     r1, r7
+        mov     r0, #12
+        bl      io_out
+        ldr     r0, [lr, #OFF_TMP]
+        sub     r9, r9, #1
+        mov     r9, r9, lsl #16
+        mov     r9, r9, lsr #16
+        and     r1, r9, #0xFF
+        add     r7, r7, #0x100
+        b       ed_io_flags
+ed_ldir:
+        RD      r2, r9
+        WR      r8, r2
+        add     r9, r9, #1
+        mov     r9, r9, lsl #16
+        mov     r9, r9, lsr #16
+        add     r8, r8, #1
+        mov     r8, r8, lsl #16
+        mov     r8, r8, lsr #16
+        sub     r7, r7, #1
+        mov     r7, r7, lsl #16
+        movs    r7, r7, lsr #16
+        and     r0, r6, #0xC1
+        orrne   r0, r0, #4
+        add     r2, r2, r5
+        and     r1, r2, #8
+        orr     r0, r0, r1
+        and     r1, r2, #2
+        orr     r0, r0, r1, lsl #4
+        SETF    r0
+        cmp     r7, #0
+        subne   r4, r4, #2
+        addne   r0, r4, #1
+        strne   r0, [lr, #OFF_WZ]
+        subne   r11, r11, #5
+        NEXT    16
+ed_cpir:
+        RD      r0, r9
+        sub     r1, r5, r0
+        eor     r2, r5, r0
+        eor     r2, r2, r1
+        and     r2, r2, #0x10
+        add     r9, r9, #1
+        mov     r9, r9, lsl #16
+        mov     r9, r9, lsr #16
+        sub     r7, r7, #1
+        mov     r7, r7, lsl #16
+        mov     r7, r7, lsr #16
+        ldr     r0, [lr, #OFF_WZ]
+        add     r0, r0, #1
+        str     r0, [lr, #OFF_WZ]
+        sub     r0, r1, r2, lsr #4
+        and     r3, r0, #8
+        orr     r2, r2, r3
+        and     r3, r0, #2
+        orr     r2, r2, r3, lsl #4
+        and     r3, r6, #1
+        orr     r2, r2, r3
+        orr     r2, r2, #2
+        cmp     r7, #0
+        orrne   r2, r2, #4
+        ands    r1, r1, #0xFF
+        orreq   r2, r2, #0x40
+        and     r3, r1, #0x80
+        orr     r2, r2, r3
+        SETF    r2
+        cmp     r7, #0
+        cmpne   r1, #0
+        subne   r4, r4, #2
+        addne   r0, r4, #1
+        strne   r0, [lr, #OFF_WZ]
+        subne   r11, r11, #5
+        NEXT    16
+ed_inir:
+        mov     r1, r7
+        add     r0, r7, #1
+        str     r0, [lr, #OFF_WZ]
+        mov     r0, #9
+        bl      io_in
+        WR      r9, r0
+        add     r9, r9, #1
+        mov     r9, r9, lsl #16
+        mov     r9, r9, lsr #16
+        add     r1, r7, #1
+        and     r1, r1, #0xFF
+        b       ed_io_flags_rep
+ed_outir:
+        RD      r2, r9
+        sub     r7, r7, #0x100
+        mov     r7, r7, lsl #16
+        mov     r7, r7, lsr #16
+        add     r0, r7, #1
+        str     r0, [lr, #OFF_WZ]
+        str     r2, [lr, #OFF_TMP]
+        mov     r1, r7
+        mov     r0, #12
+        bl      io_out
+        ldr     r0, [lr, #OFF_TMP]
+        add     r9, r9, #1
+        mov     r9, r9, lsl #16
+        mov     r9, r9, lsr #16
+        and     r1, r9, #0xFF
+        add     r7, r7, #0x100
+        b       ed_io_flags_rep
+ed_lddr:
+        RD      r2, r9
+        WR      r8, r2
+        sub     r9, r9, #1
+        mov     r9, r9, lsl #16
+        mov     r9, r9, lsr #16
+        sub     r8, r8, #1
+        mov     r8, r8, lsl #16
+        mov     r8, r8, lsr #16
+        sub     r7, r7, #1
+        mov     r7, r7, lsl #16
+        movs    r7, r7, lsr #16
+        and     r0, r6, #0xC1
+        orrne   r0, r0, #4
+        add     r2, r2, r5
+        and     r1, r2, #8
+        orr     r0, r0, r1
+        and     r1, r2, #2
+        orr     r0, r0, r1, lsl #4
+        SETF    r0
+        cmp     r7, #0
+        subne   r4, r4, #2
+        addne   r0, r4, #1
+        strne   r0, [lr, #OFF_WZ]
+        subne   r11, r11, #5
+        NEXT    16
+ed_cpdr:
+        RD      r0, r9
+        sub     r1, r5, r0
+        eor     r2, r5, r0
+        eor     r2, r2, r1
+        and     r2, r2, #0x10
+        sub     r9, r9, #1
+        mov     r9, r9, lsl #16
+        mov     r9, r9, lsr #16
+        sub     r7, r7, #1
+        mov     r7, r7, lsl #16
+        mov     r7, r7, lsr #16
+        ldr     r0, [lr, #OFF_WZ]
+        sub     r0, r0, #1
+        str     r0, [lr, #OFF_WZ]
+        sub     r0, r1, r2, lsr #4
+        and     r3, r0, #8
+        orr     r2, r2, r3
+        and     r3, r0, #2
+        orr     r2, r2, r3, lsl #4
+        and     r3, r6, #1
+        orr     r2, r2, r3
+        orr     r2, r2, #2
+        cmp     r7, #0
+        orrne   r2, r2, #4
+        ands    r1, r1, #0xFF
+        orreq   r2, r2, #0x40
+        and     r3, r1, #0x80
+        orr     r2, r2, r3
+        SETF    r2
+        cmp     r7, #0
+        cmpne   r1, #0
+        subne   r4, r4, #2
+        addne   r0, r4, #1
+        strne   r0, [lr, #OFF_WZ]
+        subne   r11, r11, #5
+        NEXT    16
+ed_indr:
+        mov     r1, r7
+        sub     r0, r7, #1
+        str     r0, [lr, #OFF_WZ]
+        mov     r0, #9
+        bl      io_in
+        WR      r9, r0
+        sub     r9, r9, #1
+        mov     r9, r9, lsl #16
+        mov     r9, r9, lsr #16
+        sub     r1, r7, #1
+        and     r1, r1, #0xFF
+        b       ed_io_flags_rep
+ed_outdr:
+        RD      r2, r9
+        sub     r7, r7, #0x100
+        mov     r7, r7, lsl #16
+        mov     r7, r7, lsr #16
+        sub     r0, r7, #1
+        str     r0, [lr, #OFF_WZ]
+        str     r2, [lr, #OFF_TMP]
+        mov     r1, r7
+        mov     r0, #12
+        bl      io_out
+        ldr     r0, [lr, #OFF_TMP]
+        sub     r9, r9, #1
+        mov     r9, r9, lsl #16
+        mov     r9, r9, lsr #16
+        and     r1, r9, #0xFF
+        add     r7, r7, #0x100
+        b       ed_io_flags_rep
+@ The block I/O flags from the byte r0 and the low byte r1 it was added to; B counts down here
+@ (the OUT group has put it back up by one for this).
+ed_io_flags_rep:
+        mov     r2, #1
+        b       1f
+ed_io_flags:
+        mov     r2, #0
+1:      sub     r7, r7, #0x100
+        mov     r7, r7, lsl #16
+        mov     r7, r7, lsr #16
+        add     r1, r1, r0
+        mov     r3, r7, lsr #8
+        str     r2, [lr, #OFF_TMP2]
+        add     r2, lr, #OFF_SZ53
+        ldrb    r2, [r2, r3]
+        tst     r0, #0x80
+        orrne   r2, r2, #2
+        cmp     r1, #0xFF
+        orrhi   r2, r2, #0x11
+        and     r1, r1, #7
+        eor     r1, r1, r3
+        add     r0, lr, #OFF_SZ53P
+        ldrb    r0, [r0, r1]
+        and     r0, r0, #4
+        orr     r2, r2, r0
+        SETF    r2
+        ldr     r0, [lr, #OFF_TMP2]
+        cmp     r0, #0
+        cmpne   r3, #0
+        subne   r4, r4, #2
+        subne   r11, r11, #5
+        NEXT    16
+
+@ ---- DD and FD: r2 points at IX or IY in the context (also kept in XYSLOT).
+op_DD:
+        add     r2, lr, #OFF_IX
+        b       1f
+op_FD:
+        add     r2, lr, #OFF_IY
+1:      RD      r0, r4
+        sub     r11, r11, #4
+        cmp     r0, #0xDD
+        cmpne   r0, #0xFD
+        beq     2f
+        add     r4, r4, #1
+        add     r12, r12, #1
+        str     r2, [lr, #OFF_XYSLOT]
+        add     r1, lr, #OFF_DDTAB
+        ldr     pc, [r1, r0, lsl #2]
+@ A prefix followed by another is an instruction of its own; no interrupt between them.
+2:      ldr     r3, [lr, #OFF_CPU]
+        mov     r0, #1
+        strb    r0, [r3, #CPU_EIPENDING]
+        POLL
+        KEPT
+        b       leave
+dd_09:
+        str     r9, [lr, #OFF_HLSAVE]
+        ldr     r9, [r2]
+        mov     r0, r7
+        ADD16   r9
+        str     r9, [r2]
+        ldr     r9, [lr, #OFF_HLSAVE]
+        NEXT    11
+dd_19:
+        str     r9, [lr, #OFF_HLSAVE]
+        ldr     r9, [r2]
+        mov     r0, r8
+        ADD16   r9
+        str     r9, [r2]
+        ldr     r9, [lr, #OFF_HLSAVE]
+        NEXT    11
+dd_29:
+        str     r9, [lr, #OFF_HLSAVE]
+        ldr     r9, [r2]
+        mov     r0, r9
+        ADD16   r9
+        str     r9, [r2]
+        ldr     r9, [lr, #OFF_HLSAVE]
+        NEXT    11
+dd_39:
+        str     r9, [lr, #OFF_HLSAVE]
+        ldr     r9, [r2]
+        mov     r0, r10, lsr #16
+        ADD16   r9
+        str     r9, [r2]
+        ldr     r9, [lr, #OFF_HLSAVE]
+        NEXT    11
+dd_21:
+        IMM16   r0
+        str     r0, [r2]
+        KEPT
+        NEXT    10
+dd_22:
+        IMM16   r0
+        ldr     r2, [r2]
+        WR      r0, r2
+        add     r0, r0, #1
+        mov     r1, r2, lsr #8
+        WR      r0, r1
+        str     r0, [lr, #OFF_WZ]
+        KEPT
+        NEXT    16
+dd_2A:
+        IMM16   r0
+        RD      r1, r0
+        add     r0, r0, #1
+        str     r0, [lr, #OFF_WZ]
+        RD      r0, r0
+        orr     r0, r1, r0, lsl #8
+        str     r0, [r2]
+        KEPT
+        NEXT    16
+dd_23:
+        ldr     r0, [r2]
+        add     r0, r0, #1
+        bic     r0, r0, #0x10000
+        str     r0, [r2]
+        KEPT
+        NEXT    6
+dd_2B:
+        ldr     r0, [r2]
+        sub     r0, r0, #1
+        mov     r0, r0, lsl #16
+        mov     r0, r0, lsr #16
+        str     r0, [r2]
+        KEPT
+        NEXT    6
+dd_24:
+        ldr     r0, [r2]
+        mov     r0, r0, lsr #8
+        INC8
+        ldr     r1, [r2]
+        and     r1, r1, #0xFF
+        orr     r1, r1, r0, lsl #8
+        str     r1, [r2]
+        NEXT    4
+dd_25:
+        ldr     r0, [r2]
+        mov     r0, r0, lsr #8
+        DEC8
+        ldr     r1, [r2]
+        and     r1, r1, #0xFF
+        orr     r1, r1, r0, lsl #8
+        str     r1, [r2]
+        NEXT    4
+dd_2C:
+        ldr     r0, [r2]
+        and     r0, r0, #0xFF
+        INC8
+        ldr     r1, [r2]
+        bic     r1, r1, #0xFF
+        orr     r1, r1, r0
+        str     r1, [r2]
+        NEXT    4
+dd_2D:
+        ldr     r0, [r2]
+        and     r0, r0, #0xFF
+        DEC8
+        ldr     r1, [r2]
+        bic     r1, r1, #0xFF
+        orr     r1, r1, r0
+        str     r1, [r2]
+        NEXT    4
+dd_26:
+        IMM8    r0
+        ldr     r1, [r2]
+        and     r1, r1, #0xFF
+        orr     r1, r1, r0, lsl #8
+        str     r1, [r2]
+        KEPT
+        NEXT    7
+dd_2E:
+        IMM8    r0
+        ldr     r1, [r2]
+        bic     r1, r1, #0xFF
+        orr     r1, r1, r0
+        str     r1, [r2]
+        KEPT
+        NEXT    7
+dd_34:
+        DISP
+        mov     r2, r1
+        RD      r0, r2
+        INC8
+        WR      r2, r0
+        NEXT    19
+dd_35:
+        DISP
+        mov     r2, r1
+        RD      r0, r2
+        DEC8
+        WR      r2, r0
+        NEXT    19
+dd_36:
+        DISP
+        mov     r2, r1
+        IMM8    r0
+        WR      r2, r0
+        KEPT
+        NEXT    15
+dd_46:
+        DISP
+        RD      r0, r1
+        SETR    0, r0
+        KEPT
+        NEXT    15
+dd_70:
+        DISP
+        GETR    r0, 0
+        WR      r1, r0
+        KEPT
+        NEXT    15
+dd_4E:
+        DISP
+        RD      r0, r1
+        SETR    1, r0
+        KEPT
+        NEXT    15
+dd_71:
+        DISP
+        GETR    r0, 1
+        WR      r1, r0
+        KEPT
+        NEXT    15
+dd_56:
+        DISP
+        RD      r0, r1
+        SETR    2, r0
+        KEPT
+        NEXT    15
+dd_72:
+        DISP
+        GETR    r0, 2
+        WR      r1, r0
+        KEPT
+        NEXT    15
+dd_5E:
+        DISP
+        RD      r0, r1
+        SETR    3, r0
+        KEPT
+        NEXT    15
+dd_73:
+        DISP
+        GETR    r0, 3
+        WR      r1, r0
+        KEPT
+        NEXT    15
+dd_66:
+        DISP
+        RD      r0, r1
+        SETR    4, r0
+        KEPT
+        NEXT    15
+dd_74:
+        DISP
+        GETR    r0, 4
+        WR      r1, r0
+        KEPT
+        NEXT    15
+dd_6E:
+        DISP
+        RD      r0, r1
+        SETR    5, r0
+        KEPT
+        NEXT    15
+dd_75:
+        DISP
+        GETR    r0, 5
+        WR      r1, r0
+        KEPT
+        NEXT    15
+dd_7E:
+        DISP
+        RD      r0, r1
+        SETR    7, r0
+        KEPT
+        NEXT    15
+dd_77:
+        DISP
+        GETR    r0, 7
+        WR      r1, r0
+        KEPT
+        NEXT    15
+dd_44:
+        ldr     r0, [r2]
+        mov     r0, r0, lsr #8
+        SETR    0, r0
+        KEPT
+        NEXT    4
+dd_45:
+        ldr     r0, [r2]
+        and     r0, r0, #0xFF
+        SETR    0, r0
+        KEPT
+        NEXT    4
+dd_4C:
+        ldr     r0, [r2]
+        mov     r0, r0, lsr #8
+        SETR    1, r0
+        KEPT
+        NEXT    4
+dd_4D:
+        ldr     r0, [r2]
+        and     r0, r0, #0xFF
+        SETR    1, r0
+        KEPT
+        NEXT    4
+dd_54:
+        ldr     r0, [r2]
+        mov     r0, r0, lsr #8
+        SETR    2, r0
+        KEPT
+        NEXT    4
+dd_55:
+        ldr     r0, [r2]
+        and     r0, r0, #0xFF
+        SETR    2, r0
+        KEPT
+        NEXT    4
+dd_5C:
+        ldr     r0, [r2]
+        mov     r0, r0, lsr #8
+        SETR    3, r0
+        KEPT
+        NEXT    4
+dd_5D:
+        ldr     r0, [r2]
+        and     r0, r0, #0xFF
+        SETR    3, r0
+        KEPT
+        NEXT    4
+dd_60:
+        GETR    r0, 0
+        ldr     r1, [r2]
+        and     r1, r1, #0xFF
+        orr     r1, r1, r0, lsl #8
+        str     r1, [r2]
+        KEPT
+        NEXT    4
+dd_61:
+        GETR    r0, 1
+        ldr     r1, [r2]
+        and     r1, r1, #0xFF
+        orr     r1, r1, r0, lsl #8
+        str     r1, [r2]
+        KEPT
+        NEXT    4
+dd_62:
+        GETR    r0, 2
+        ldr     r1, [r2]
+        and     r1, r1, #0xFF
+        orr     r1, r1, r0, lsl #8
+        str     r1, [r2]
+        KEPT
+        NEXT    4
+dd_63:
+        GETR    r0, 3
+        ldr     r1, [r2]
+        and     r1, r1, #0xFF
+        orr     r1, r1, r0, lsl #8
+        str     r1, [r2]
+        KEPT
+        NEXT    4
+dd_64:
+        ldr     r0, [r2]
+        mov     r0, r0, lsr #8
+        ldr     r1, [r2]
+        and     r1, r1, #0xFF
+        orr     r1, r1, r0, lsl #8
+        str     r1, [r2]
+        KEPT
+        NEXT    4
+dd_65:
+        ldr     r0, [r2]
+        and     r0, r0, #0xFF
+        ldr     r1, [r2]
+        and     r1, r1, #0xFF
+        orr     r1, r1, r0, lsl #8
+        str     r1, [r2]
+        KEPT
+        NEXT    4
+dd_67:
+        GETR    r0, 7
+        ldr     r1, [r2]
+        and     r1, r1, #0xFF
+        orr     r1, r1, r0, lsl #8
+        str     r1, [r2]
+        KEPT
+        NEXT    4
+dd_68:
+        GETR    r0, 0
+        ldr     r1, [r2]
+        bic     r1, r1, #0xFF
+        orr     r1, r1, r0
+        str     r1, [r2]
+        KEPT
+        NEXT    4
+dd_69:
+        GETR    r0, 1
+        ldr     r1, [r2]
+        bic     r1, r1, #0xFF
+        orr     r1, r1, r0
+        str     r1, [r2]
+        KEPT
+        NEXT    4
+dd_6A:
+        GETR    r0, 2
+        ldr     r1, [r2]
+        bic     r1, r1, #0xFF
+        orr     r1, r1, r0
+        str     r1, [r2]
+        KEPT
+        NEXT    4
+dd_6B:
+        GETR    r0, 3
+        ldr     r1, [r2]
+        bic     r1, r1, #0xFF
+        orr     r1, r1, r0
+        str     r1, [r2]
+        KEPT
+        NEXT    4
+dd_6C:
+        ldr     r0, [r2]
+        mov     r0, r0, lsr #8
+        ldr     r1, [r2]
+        bic     r1, r1, #0xFF
+        orr     r1, r1, r0
+        str     r1, [r2]
+        KEPT
+        NEXT    4
+dd_6D:
+        ldr     r0, [r2]
+        and     r0, r0, #0xFF
+        ldr     r1, [r2]
+        bic     r1, r1, #0xFF
+        orr     r1, r1, r0
+        str     r1, [r2]
+        KEPT
+        NEXT    4
+dd_6F:
+        GETR    r0, 7
+        ldr     r1, [r2]
+        bic     r1, r1, #0xFF
+        orr     r1, r1, r0
+        str     r1, [r2]
+        KEPT
+        NEXT    4
+dd_7C:
+        ldr     r0, [r2]
+        mov     r0, r0, lsr #8
+        SETR    7, r0
+        KEPT
+        NEXT    4
+dd_7D:
+        ldr     r0, [r2]
+        and     r0, r0, #0xFF
+        SETR    7, r0
+        KEPT
+        NEXT    4
+dd_84:
+        ldr     r0, [r2]
+        mov     r0, r0, lsr #8
+        b       alu_add
+dd_85:
+        ldr     r0, [r2]
+        and     r0, r0, #0xFF
+        b       alu_add
+dd_86:
+        DISP
+        RD      r0, r1
+        sub     r11, r11, #11
+        b       alu_add
+dd_8C:
+        ldr     r0, [r2]
+        mov     r0, r0, lsr #8
+        b       alu_adc
+dd_8D:
+        ldr     r0, [r2]
+        and     r0, r0, #0xFF
+        b       alu_adc
+dd_8E:
+        DISP
+        RD      r0, r1
+        sub     r11, r11, #11
+        b       alu_adc
+dd_94:
+        ldr     r0, [r2]
+        mov     r0, r0, lsr #8
+        b       alu_sub
+dd_95:
+        ldr     r0, [r2]
+        and     r0, r0, #0xFF
+        b       alu_sub
+dd_96:
+        DISP
+        RD      r0, r1
+        sub     r11, r11, #11
+        b       alu_sub
+dd_9C:
+        ldr     r0, [r2]
+        mov     r0, r0, lsr #8
+        b       alu_sbc
+dd_9D:
+        ldr     r0, [r2]
+        and     r0, r0, #0xFF
+        b       alu_sbc
+dd_9E:
+        DISP
+        RD      r0, r1
+        sub     r11, r11, #11
+        b       alu_sbc
+dd_A4:
+        ldr     r0, [r2]
+        mov     r0, r0, lsr #8
+        b       alu_and
+dd_A5:
+        ldr     r0, [r2]
+        and     r0, r0, #0xFF
+        b       alu_and
+dd_A6:
+        DISP
+        RD      r0, r1
+        sub     r11, r11, #11
+        b       alu_and
+dd_AC:
+        ldr     r0, [r2]
+        mov     r0, r0, lsr #8
+        b       alu_xor
+dd_AD:
+        ldr     r0, [r2]
+        and     r0, r0, #0xFF
+        b       alu_xor
+dd_AE:
+        DISP
+        RD      r0, r1
+        sub     r11, r11, #11
+        b       alu_xor
+dd_B4:
+        ldr     r0, [r2]
+        mov     r0, r0, lsr #8
+        b       alu_or
+dd_B5:
+        ldr     r0, [r2]
+        and     r0, r0, #0xFF
+        b       alu_or
+dd_B6:
+        DISP
+        RD      r0, r1
+        sub     r11, r11, #11
+        b       alu_or
+dd_BC:
+        ldr     r0, [r2]
+        mov     r0, r0, lsr #8
+        b       alu_cp
+dd_BD:
+        ldr     r0, [r2]
+        and     r0, r0, #0xFF
+        b       alu_cp
+dd_BE:
+        DISP
+        RD      r0, r1
+        sub     r11, r11, #11
+        b       alu_cp
+@ DDCB d op: the displacement, then the operation; neither byte is an M1.
+dd_CB:
+        DISP
+        str     r1, [lr, #OFF_TMP]
+        IMM8    r0
+        RD      r2, r1
+        and     r3, r0, #0xC0
+        cmp     r3, #0x40
+        beq     1f
+        mov     r3, #2
+        str     r3, [lr, #OFF_CBMODE]
+        and     r1, r0, #7
+        cmp     r0, #0x40
+        bhs     cb_resset
+        b       cb_rot
+1:      mov     r3, r1, lsr #8
+        bl      cb_bit
+        NEXT    16
+dd_E1:
+        POP16   r2
+        ldr     r0, [lr, #OFF_XYSLOT]
+        str     r2, [r0]
+        KEPT
+        NEXT    10
+dd_E5:
+        ldr     r2, [r2]
+        PUSH16  r2
+        KEPT
+        NEXT    11
+dd_E3:
+        mov     r0, r10, lsr #16
+        RD      r1, r0
+        add     r0, r0, #1
+        RD      r3, r0
+        orr     r1, r1, r3, lsl #8
+        str     r1, [lr, #OFF_TMP]
+        ldr     r2, [r2]
+        mov     r1, r2, lsr #8
+        WR      r0, r1
+        sub     r0, r0, #1
+        WR      r0, r2
+        ldr     r0, [lr, #OFF_TMP]
+        ldr     r2, [lr, #OFF_XYSLOT]
+        str     r0, [r2]
+        str     r0, [lr, #OFF_WZ]
+        KEPT
+        NEXT    19
+dd_E9:
+        ldr     r4, [r2]
+        KEPT
+        NEXT    4
+dd_F9:
+        ldr     r0, [r2]
+        mov     r10, r0, lsl #16
+        KEPT
+        NEXT    6
+        .ltorg
+
+
+@ ---- The context block. The two page tables (written when a run starts) lie below K, backwards:
+@ read page p at K - 4 - 4p (128 of them: p and p + 64 read the same byte, past FFFF), write page
+@ p at K - 516 - 4p (65).
+        .align  2
+        .space  772
+K:
+main_table:
+        .word   op_00, op_01, op_02, op_03
+        .word   op_04, op_05, op_06, op_07
+        .word   op_08, op_09, op_0A, op_0B
+        .word   op_0C, op_0D, op_0E, op_0F
+        .word   op_10, op_11, op_12, op_13
+        .word   op_14, op_15, op_16, op_17
+        .word   op_18, op_19, op_1A, op_1B
+        .word   op_1C, op_1D, op_1E, op_1F
+        .word   op_20, op_21, op_22, op_23
+        .word   op_24, op_25, op_26, op_27
+        .word   op_28, op_29, op_2A, op_2B
+        .word   op_2C, op_2D, op_2E, op_2F
+        .word   op_30, op_31, op_32, op_33
+        .word   op_34, op_35, op_36, op_37
+        .word   op_38, op_39, op_3A, op_3B
+        .word   op_3C, op_3D, op_3E, op_3F
+        .word   op_40, op_41, op_42, op_43
+        .word   op_44, op_45, op_46, op_47
+        .word   op_48, op_49, op_4A, op_4B
+        .word   op_4C, op_4D, op_4E, op_4F
+        .word   op_50, op_51, op_52, op_53
+        .word   op_54, op_55, op_56, op_57
+        .word   op_58, op_59, op_5A, op_5B
+        .word   op_5C, op_5D, op_5E, op_5F
+        .word   op_60, op_61, op_62, op_63
+        .word   op_64, op_65, op_66, op_67
+        .word   op_68, op_69, op_6A, op_6B
+        .word   op_6C, op_6D, op_6E, op_6F
+        .word   op_70, op_71, op_72, op_73
+        .word   op_74, op_75, op_76, op_77
+        .word   op_78, op_79, op_7A, op_7B
+        .word   op_7C, op_7D, op_7E, op_7F
+        .word   op_80, op_81, op_82, op_83
+        .word   op_84, op_85, op_86, op_87
+        .word   op_88, op_89, op_8A, op_8B
+        .word   op_8C, op_8D, op_8E, op_8F
+        .word   op_90, op_91, op_92, op_93
+        .word   op_94, op_95, op_96, op_97
+        .word   op_98, op_99, op_9A, op_9B
+        .word   op_9C, op_9D, op_9E, op_9F
+        .word   op_A0, op_A1, op_A2, op_A3
+        .word   op_A4, op_A5, op_A6, op_A7
+        .word   op_A8, op_A9, op_AA, op_AB
+        .word   op_AC, op_AD, op_AE, op_AF
+        .word   op_B0, op_B1, op_B2, op_B3
+        .word   op_B4, op_B5, op_B6, op_B7
+        .word   op_B8, op_B9, op_BA, op_BB
+        .word   op_BC, op_BD, op_BE, op_BF
+        .word   op_C0, op_C1, op_C2, op_C3
+        .word   op_C4, op_C5, op_C6, op_C7
+        .word   op_C8, op_C9, op_CA, op_CB
+        .word   op_CC, op_CD, op_CE, op_CF
+        .word   op_D0, op_D1, op_D2, op_D3
+        .word   op_D4, op_D5, op_D6, op_D7
+        .word   op_D8, op_D9, op_DA, op_DB
+        .word   op_DC, op_DD, op_DE, op_DF
+        .word   op_E0, op_E1, op_E2, op_E3
+        .word   op_E4, op_E5, op_E6, op_E7
+        .word   op_E8, op_E9, op_EA, op_EB
+        .word   op_EC, op_ED, op_EE, op_EF
+        .word   op_F0, op_F1, op_F2, op_F3
+        .word   op_F4, op_F5, op_F6, op_F7
+        .word   op_F8, op_F9, op_FA, op_FB
+        .word   op_FC, op_FD, op_FE, op_FF
+@ The fields (OFF_WZ onwards).
+        .space  256
+@ Flag values by result byte: S Z 5 3; the same with even parity; INC's; DEC's.
+        .set    v, 0
+        .rept   256
+        .byte   (v & 0xA8) | ((v == 0) & 1) * 0x40
+        .set    v, v + 1
+        .endr
+        .set    v, 0
+        .rept   256
+        .byte   (v & 0xA8) | ((v == 0) & 1) * 0x40 | (~(v ^ (v >> 1) ^ (v >> 2) ^ (v >> 3) ^ (v >> 4) ^ (v >> 5) ^ (v >> 6) ^ (v >> 7)) & 1) * 4
+        .set    v, v + 1
+        .endr
+        .set    v, 0
+        .rept   256
+        .byte   (v & 0xA8) | ((v == 0) & 1) * 0x40 | (((v & 15) == 0) & 1) * 0x10 | ((v == 0x80) & 1) * 4
+        .set    v, v + 1
+        .endr
+        .set    v, 0
+        .rept   256
+        .byte   (v & 0xA8) | ((v == 0) & 1) * 0x40 | 2 | (((v & 15) == 15) & 1) * 0x10 | ((v == 0x7F) & 1) * 4
+        .set    v, v + 1
+        .endr
+ed_table:
+@ ED 40-BF; the others do nothing (op_ED).
+        .word   ed_in_0, ed_out_0, ed_sbc_bc, ed_st_bc
+        .word   ed_neg, ed_retn, ed_im0, ed_ld_i_a
+        .word   ed_in_1, ed_out_1, ed_adc_bc, ed_ld_bc
+        .word   ed_neg, ed_retn, ed_im0, ed_ld_r_a
+        .word   ed_in_2, ed_out_2, ed_sbc_de, ed_st_de
+        .word   ed_neg, ed_retn, ed_im1, ed_ld_a_i
+        .word   ed_in_3, ed_out_3, ed_adc_de, ed_ld_de
+        .word   ed_neg, ed_retn, ed_im2, ed_ld_a_r
+        .word   ed_in_4, ed_out_4, ed_sbc_hl, ed_st_hl
+        .word   ed_neg, ed_retn, ed_im0, ed_rrd
+        .word   ed_in_5, ed_out_5, ed_adc_hl, ed_ld_hl
+        .word   ed_neg, ed_retn, ed_im0, ed_rld
+        .word   ed_in_6, ed_out_6, ed_sbc_sp, ed_st_sp
+        .word   ed_neg, ed_retn, ed_im1, ed_nop
+        .word   ed_in_7, ed_out_7, ed_adc_sp, ed_ld_sp
+        .word   ed_neg, ed_retn, ed_im2, ed_nop
+        .word   ed_nop, ed_nop, ed_nop, ed_nop
+        .word   ed_nop, ed_nop, ed_nop, ed_nop
+        .word   ed_nop, ed_nop, ed_nop, ed_nop
+        .word   ed_nop, ed_nop, ed_nop, ed_nop
+        .word   ed_nop, ed_nop, ed_nop, ed_nop
+        .word   ed_nop, ed_nop, ed_nop, ed_nop
+        .word   ed_nop, ed_nop, ed_nop, ed_nop
+        .word   ed_nop, ed_nop, ed_nop, ed_nop
+        .word   ed_ldi, ed_cpi, ed_ini, ed_outi
+        .word   ed_nop, ed_nop, ed_nop, ed_nop
+        .word   ed_ldd, ed_cpd, ed_ind, ed_outd
+        .word   ed_nop, ed_nop, ed_nop, ed_nop
+        .word   ed_ldir, ed_cpir, ed_inir, ed_outir
+        .word   ed_nop, ed_nop, ed_nop, ed_nop
+        .word   ed_lddr, ed_cpdr, ed_indr, ed_outdr
+        .word   ed_nop, ed_nop, ed_nop, ed_nop
+dd_table:
+        .word   op_00, op_01, op_02, op_03
+        .word   op_04, op_05, op_06, op_07
+        .word   op_08, dd_09, op_0A, op_0B
+        .word   op_0C, op_0D, op_0E, op_0F
+        .word   op_10, op_11, op_12, op_13
+        .word   op_14, op_15, op_16, op_17
+        .word   op_18, dd_19, op_1A, op_1B
+        .word   op_1C, op_1D, op_1E, op_1F
+        .word   op_20, dd_21, dd_22, dd_23
+        .word   dd_24, dd_25, dd_26, op_27
+        .word   op_28, dd_29, dd_2A, dd_2B
+        .word   dd_2C, dd_2D, dd_2E, op_2F
+        .word   op_30, op_31, op_32, op_33
+        .word   dd_34, dd_35, dd_36, op_37
+        .word   op_38, dd_39, op_3A, op_3B
+        .word   op_3C, op_3D, op_3E, op_3F
+        .word   op_40, op_41, op_42, op_43
+        .word   dd_44, dd_45, dd_46, op_47
+        .word   op_48, op_49, op_4A, op_4B
+        .word   dd_4C, dd_4D, dd_4E, op_4F
+        .word   op_50, op_51, op_52, op_53
+        .word   dd_54, dd_55, dd_56, op_57
+        .word   op_58, op_59, op_5A, op_5B
+        .word   dd_5C, dd_5D, dd_5E, op_5F
+        .word   dd_60, dd_61, dd_62, dd_63
+        .word   dd_64, dd_65, dd_66, dd_67
+        .word   dd_68, dd_69, dd_6A, dd_6B
+        .word   dd_6C, dd_6D, dd_6E, dd_6F
+        .word   dd_70, dd_71, dd_72, dd_73
+        .word   dd_74, dd_75, op_76, dd_77
+        .word   op_78, op_79, op_7A, op_7B
+        .word   dd_7C, dd_7D, dd_7E, op_7F
+        .word   op_80, op_81, op_82, op_83
+        .word   dd_84, dd_85, dd_86, op_87
+        .word   op_88, op_89, op_8A, op_8B
+        .word   dd_8C, dd_8D, dd_8E, op_8F
+        .word   op_90, op_91, op_92, op_93
+        .word   dd_94, dd_95, dd_96, op_97
+        .word   op_98, op_99, op_9A, op_9B
+        .word   dd_9C, dd_9D, dd_9E, op_9F
+        .word   op_A0, op_A1, op_A2, op_A3
+        .word   dd_A4, dd_A5, dd_A6, op_A7
+        .word   op_A8, op_A9, op_AA, op_AB
+        .word   dd_AC, dd_AD, dd_AE, op_AF
+        .word   op_B0, op_B1, op_B2, op_B3
+        .word   dd_B4, dd_B5, dd_B6, op_B7
+        .word   op_B8, op_B9, op_BA, op_BB
+        .word   dd_BC, dd_BD, dd_BE, op_BF
+        .word   op_C0, op_C1, op_C2, op_C3
+        .word   op_C4, op_C5, op_C6, op_C7
+        .word   op_C8, op_C9, op_CA, dd_CB
+        .word   op_CC, op_CD, op_CE, op_CF
+        .word   op_D0, op_D1, op_D2, op_D3
+        .word   op_D4, op_D5, op_D6, op_D7
+        .word   op_D8, op_D9, op_DA, op_DB
+        .word   op_DC, op_DD, op_DE, op_DF
+        .word   op_E0, dd_E1, op_E2, dd_E3
+        .word   op_E4, dd_E5, op_E6, op_E7
+        .word   op_E8, dd_E9, op_EA, op_EB
+        .word   op_EC, op_ED, op_EE, op_EF
+        .word   op_F0, op_F1, op_F2, op_F3
+        .word   op_F4, op_F5, op_F6, op_F7
+        .word   op_F8, dd_F9, op_FA, op_FB
+        .word   op_FC, op_FD, op_FE, op_FF
+
+@ ---- Countdowns, taken at most once a run for each loop: cartridge code, leaving IWRAM to the
+@ opcodes. From looped with r0 = minus the loop's kind (countdownKind); back to loop_note.
+        .section .text.z80arm_countdown, "ax", %progbits
+        .arm
+        .align  2
+@ Kinds 1-3, DEC rr; LD A,hi; OR lo; JR NZ: the pair is 1 or more here and the turn that leaves
+@ it at 0 falls through; turns = min(budget / 26, pair - 1) go at once, A and F as the last OR
+@ left them.
+loop_countdown:
+        cmn     r0, #4
+        ble     countdown_add
+        subs    r3, r11, #26
+        blt     9f
+        ldr     r1, =40330              @ budget / 26 for a budget below 2^16: * 40330 >> 20
+        mul     r3, r11, r1
+        mov     r3, r3, lsr #20
+        cmn     r0, #1
+        moveq   r2, r7
+        cmn     r0, #2
+        moveq   r2, r8
+        cmn     r0, #3
+        moveq   r2, r9
+        sub     r1, r2, #1
+        cmp     r3, r1
+        movhi   r3, r1
+        cmp     r3, #0
+        beq     9f
+        sub     r2, r2, r3
+        cmn     r0, #1
+        moveq   r7, r2
+        cmn     r0, #2
+        moveq   r8, r2
+        cmn     r0, #3
+        moveq   r9, r2
+        and     r5, r2, #0xFF
+        orr     r5, r5, r2, lsr #8
+        add     r1, lr, #OFF_SZ53P
+        ldrb    r6, [r1, r5]
+        add     r12, r12, r3, lsl #2    @ four opcodes a turn
+        mov     r1, #26
+        mul     r0, r3, r1
+        sub     r11, r11, r0
+9:      ldr     pc, =loop_note
+@ Kinds 4 and 5, ADD HL,BC (or DE); JR C: a turn goes round again while HL is at least what the
+@ add takes away (take = 10000h - the pair); turns = min(budget / 23, HL / take) go at once, F as
+@ the last ADD left it.
+countdown_add:
+        subs    r3, r11, #23
+        blt     9b
+        push    {r4, r5}
+        cmn     r0, #4
+        moveq   r5, r7
+        movne   r5, r8                  @ what is added
+        rsb     r2, r5, #0x10000        @ take, 1 to 10000h
+        ldr     r1, =45591              @ budget / 23 for a budget below 2^16: * 45591 >> 20
+        mul     r3, r11, r1
+        mov     r3, r3, lsr #20
+        @ HL / take (below 2^16) by shift and subtract.
+        mov     r4, r9
+        mov     r1, r2, lsl #15
+        mov     r0, #0
+1:      cmp     r4, r1
+        subhs   r4, r4, r1
+        adc     r0, r0, r0
+        cmp     r1, r2
+        mov     r1, r1, lsr #1
+        bhi     1b
+        cmp     r3, r0
+        movhi   r3, r0
+        cmp     r3, #0
+        beq     8f
+        @ The last turn's ADD: before = HL - (turns - 1) * take, sum = before + the pair.
+        sub     r0, r3, #1
+        mul     r1, r0, r2
+        sub     r0, r9, r1
+        add     r1, r0, r5
+        eor     r2, r0, r5
+        eor     r2, r2, r1
+        and     r2, r2, #0x1000
+        and     r6, r6, #0xC4           @ S, Z and P/V kept
+        orr     r6, r6, r2, lsr #8      @ H
+        orr     r6, r6, r1, lsr #16     @ C
+        and     r2, r1, #0x2800
+        orr     r6, r6, r2, lsr #8      @ 5 and 3
+        bic     r9, r1, #0x10000
+        add     r12, r12, r3, lsl #1    @ two opcodes a turn
+        mov     r1, #23
+        mul     r0, r3, r1
+        sub     r11, r11, r0
+8:      pop     {r4, r5}
+        b       9b
+        .ltorg

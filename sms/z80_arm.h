@@ -1,0 +1,88 @@
+// The contract of the Z80 interpreter written in ARM assembly (payload/z80_arm.s) for the GBA:
+// the same behaviour as z80RunClocked, over a bus and clock given as plain callbacks.
+#pragma once
+
+#include <cstdint>
+
+#include "z80.h"
+#include "z80_impl.h"
+
+namespace sms {
+
+// What the assembly interpreter runs on. The page tables are read as z80RunClocked's machine
+// bus keeps them: 65 entries each (the last for the bytes just past FFFF), every one the page's
+// base less the page's address; a write entry of 0 sends the write to writeSlow. The interpreter
+// copies both tables when it starts, and again after writeSlow returns nonzero (the tables
+// changed) and after step.
+struct Z80ArmHost {
+  Z80* cpu;
+  const std::uintptr_t* readAt;
+  const std::uintptr_t* writeAt;
+  void* user;
+  // A write through a null write page; address is 0..FFFF, value 0..FF. Returns nonzero when
+  // the page tables changed.
+  int (*writeSlow)(void* user, unsigned address, unsigned value);
+  // Port access with cpu->cycles current, as the Bus contract in z80.h has it; out may add to
+  // cpu->cycles and raise or release cpu->irq and cpu->nmi.
+  unsigned (*in)(void* user, unsigned port);
+  void (*out)(void* user, unsigned port, unsigned value);
+  // The clock: as Clock::next of z80RunClocked; null ends the run at its end.
+  int (*next)(void* user, std::int32_t* end);
+  // Runs the instruction at cpu->pc with the C++ interpreter, from cpu's state (z80Run up to
+  // cpu->cycles + 1): the assembly hands it the opcodes it does not do itself. Null when every
+  // opcode is native.
+  void (*step)(void* user);
+  // After every port access: as Clock::afterIo of z80RunClocked, end the run's end (which it may
+  // lower); nonzero ends the run of instructions after this one. Null: the end stays.
+  int (*afterIo)(void* user, std::int32_t* end);
+  // When not null, afterIo is called only while this byte is nonzero: the host sets it where an
+  // access may have moved its events (afterIo that returns 0 at once otherwise costs a call).
+  const std::uint8_t* ioFlag;
+  // Loops that wait, taken whole as z80RunClocked takes them with a clock that skips idle loops
+  // (Clock::kSkipsIdleLoops): loopKind judges the loop from the jump back's target `from` to
+  // the jump at `jump` once, returning minus its kind for a delay loop (countdownKind: 1-3 a
+  // pair counted down, 4 and 5 HL while ADD HL,BC or DE carries), kZ80ArmReadsOnly or
+  // kZ80ArmSteadyInput for one that only reads (readsOnly), else kZ80ArmNotIdle; steadyUntil is
+  // Clock::inputSteadyUntil. A null loopKind takes no loop whole (a clock that does not skip).
+  int (*loopKind)(void* user, unsigned from, unsigned jump);
+  std::int32_t (*steadyUntil)(void* user, std::int32_t at);
+};
+constexpr int kZ80ArmReadsOnly = 0, kZ80ArmNotIdle = 3, kZ80ArmSteadyInput = 4;
+
+// Z80ArmHost::loopKind for a host whose clock is Clock, over its bus: the C++ core's own rules.
+template <class Clock, class Bus>
+int z80ArmLoopKind(Bus& bus, unsigned from, unsigned jump) {
+  const int reads = z80detail::readsOnly<Clock>(bus, from, jump);
+  // Kinds past the ones payload/z80_arm.s knows are run turn by turn there.
+  if (const int kind = z80detail::countdownKind(bus, from, jump))
+    return kind <= z80detail::kCountdownAddDe ? -kind : kZ80ArmNotIdle;
+  if (reads == 0) return kZ80ArmNotIdle;
+  return reads == z80detail::kReadsSteadyInput ? kZ80ArmSteadyInput : kZ80ArmReadsOnly;
+}
+
+// Runs as z80RunClocked(*host->cpu, bus, endCycle, clock) does, every register stored back in
+// *host->cpu when it returns.
+extern "C" void z80ArmRun(Z80ArmHost* host, std::int32_t endCycle);
+
+// The assembly reads these fields by fixed offsets.
+static_assert(__builtin_offsetof(Z80, af) == 0 && __builtin_offsetof(Z80, ix) == 16 &&
+                  __builtin_offsetof(Z80, sp) == 20 && __builtin_offsetof(Z80, pc) == 22 &&
+                  __builtin_offsetof(Z80, wz) == 24 && __builtin_offsetof(Z80, i) == 26 &&
+                  __builtin_offsetof(Z80, r) == 27 && __builtin_offsetof(Z80, iff1) == 28 &&
+                  __builtin_offsetof(Z80, im) == 30 && __builtin_offsetof(Z80, halted) == 31 &&
+                  __builtin_offsetof(Z80, eiPending) == 32 && __builtin_offsetof(Z80, q) == 33 &&
+                  __builtin_offsetof(Z80, irq) == 34 && __builtin_offsetof(Z80, nmi) == 35 &&
+                  __builtin_offsetof(Z80, dataBus) == 36 && __builtin_offsetof(Z80, cycles) == 40,
+              "payload/z80_arm.s reads the Z80 struct at these offsets");
+#if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(__builtin_offsetof(Z80ArmHost, user) == 12 &&
+                  __builtin_offsetof(Z80ArmHost, writeSlow) == 16 &&
+                  __builtin_offsetof(Z80ArmHost, step) == 32 &&
+                  __builtin_offsetof(Z80ArmHost, afterIo) == 36 &&
+                  __builtin_offsetof(Z80ArmHost, ioFlag) == 40 &&
+                  __builtin_offsetof(Z80ArmHost, loopKind) == 44 &&
+                  __builtin_offsetof(Z80ArmHost, steadyUntil) == 48,
+              "payload/z80_arm.s calls the host at these offsets");
+#endif
+
+}  // namespace sms
