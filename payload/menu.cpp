@@ -65,7 +65,9 @@ void putResult(saves::SlotResult result, uint32_t bytes) {
     case saves::kSlotTooLarge:
       put(2, row, kRed, "STATE TOO LARGE:");
       putDecimal(19, row, kRed, bytes);
-      put(2, row + 1, kRed, "SLOT HOLDS 65536: NOT SAVED");
+      put(2, row + 1, kRed, "SLOT HOLDS");
+      putDecimal(13, row + 1, kRed, saves::kSlotBytes);
+      put(18, row + 1, kRed, ": NOT SAVED");
       break;
     case saves::kSlotWriteFailed:
       put(2, row, kRed, "SAVE MEMORY DID NOT TAKE IT");

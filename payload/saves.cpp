@@ -1,17 +1,26 @@
 // Battery saves and the save-state slot in the cartridge's flash.
 //
 // Save memory is a 128 KiB flash chip (FLASH1M): the save state must fit beside the game's
-// 32 KiB of cartridge RAM, and 32 KiB of SRAM holds the RAM alone. Layout, by flash offset:
-//   0x00000-0x07FFF  cartridge RAM, byte for byte as the game sees it (the first 32 KiB of an
-//                    emulator's .sav file is the Master System battery save as it is)
-//   0x08000-0x0802B  its header: "RSMB", version 1, size 32768, then the sum of each 4 KiB
-//                    sector (little-endian words); without a header whose sums all match, the
-//                    RAM is taken as blank
-//   0x0802C-0x0FFFF  unused
-//   0x10000-0x1FFFF  the save-state slot (bank 1): a snapshot stream as `rurarior-cli run
-//                    --state-out` writes it, its length in its own container header
-// Flash is erased in 4 KiB sectors and written a byte at a time; only sectors in which the game
-// changed something are erased and written again.
+// 32 KiB of cartridge RAM, and 32 KiB of SRAM holds the RAM alone. Cartridge RAM is kept twice,
+// copies A and B written in turn: a write-back goes to the older copy, whose header is erased
+// first and written last, so whenever the power goes the newer copy is still whole. Layout, by
+// flash offset:
+//   0x00000-0x07FFF  copy A of cartridge RAM, byte for byte as the game sees it
+//   0x08000-0x08033  copy A's header (below)
+//   0x09000-0x09033  copy B's header
+//   0x0A000-0x0FFFF  copy B, sectors 0-5
+//   0x10000-0x1DFFF  the save-state slot: a snapshot stream as `rurarior-cli run --state-out`
+//                    writes it, its length in its own container header
+//   0x1E000-0x1FFFF  copy B, sectors 6 and 7
+// A header: "RSMB", version 2, size 32768, the copy's sequence number (one more than the copy
+// before), the sum of each 4 KiB sector, then the sum of the header's words before it
+// (little-endian words). A copy counts when its header and every sector's sum match; power-on
+// takes the one with the higher number. The first layout (version 1: copy A alone, its header
+// without sequence number or own sum) is read as copy A numbered 0, so the first write-back
+// after it goes to copy B. The slot starts where it did; copy B's last two sectors take the top
+// of what was once a 64 KiB slot.
+// Flash is erased in 4 KiB sectors and written a byte at a time; only sectors in which the copy
+// written differs from the game's RAM are erased and written again.
 #include "saves.h"
 
 #include <new>
@@ -33,12 +42,11 @@ __attribute__((aligned(4))) const char kSaveType[] = "FLASH1M_V103";
 
 constexpr uint32_t kSectorSize = 4096;
 constexpr uint32_t kBankBytes = 0x10000;
-constexpr uint32_t kCartRamAt = 0x00000;
-constexpr uint32_t kHeaderAt = 0x08000;
 constexpr uint32_t kSlotAt = 0x10000;
-constexpr int32_t kSlotSize = 0x10000;
+constexpr int32_t kSlotSize = kSlotBytes;
 constexpr uint32_t kHeaderMagic = 0x424D5352;  // "RSMB"
-constexpr uint32_t kHeaderVersion = 1;
+constexpr uint32_t kFirstVersion = 1;
+constexpr uint32_t kHeaderVersion = 2;
 constexpr uint32_t kCartRamSize = sizeof(sms::Machine::cartRam);
 
 // Change detection: a sum of one 1 KiB slice a frame, so a change shows within 32 frames at a
@@ -47,11 +55,22 @@ constexpr int kSliceWords = 256;
 constexpr int kSlices = kCartRamSize / (kSliceWords * 4);
 constexpr uint32_t kQuietFrames = 64;
 constexpr int kSectors = kCartRamSize / kSectorSize;
-constexpr uint32_t kHeaderSize = 12 + 4 * kSectors;
+constexpr uint8_t kAllSectors = (1u << kSectors) - 1;
+constexpr uint32_t kFirstHeaderSize = 12 + 4 * kSectors;
+constexpr uint32_t kHeaderSize = 16 + 4 * kSectors + 4;
+constexpr uint32_t kHeaderAt[2] = {0x08000, 0x09000};
+static_assert(kSlotAt + kSlotBytes == 0x1E000, "copy B's last sectors follow the slot");
 // Write-back pace: 64 bytes a frame cost the frame some tens of thousands of cycles (a byte
 // takes the chip some hundreds), so a changed sector is written in about a second of play.
 constexpr uint32_t kBytesPerFrame = 64;
 constexpr uint32_t kEraseFrames = 600;  // an erase that takes longer has failed
+
+// Where sector `sector` of copy `copy` lies.
+uint32_t sectorAt(int copy, int sector) {
+  if (copy == 0) return static_cast<uint32_t>(sector) * kSectorSize;
+  return sector < 6 ? 0x0A000 + static_cast<uint32_t>(sector) * kSectorSize
+                    : 0x1E000 + static_cast<uint32_t>(sector - 6) * kSectorSize;
+}
 
 // The flash chip, byte-wide, at the cartridge's save-memory address.
 volatile uint8_t* const kFlash = reinterpret_cast<volatile uint8_t*>(0x0E000000);
@@ -157,34 +176,44 @@ uint32_t sectorSum(const uint8_t* sector) {
 // What the game's cartridge RAM looked like, slice by slice, and what flash holds of it.
 struct Watch {
   uint32_t sums[kSlices];
-  uint32_t sectorSums[kSectors];  // of each sector as flash holds it (valid where not dirty)
-  int next;                       // the slice looked at next
+  uint32_t sectorSums[kSectors];  // of each sector of the newest copy
+  uint32_t sequence;              // the newest copy's number (0 with none)
+  int8_t newest;                  // the newest whole copy, -1 with none
+  uint8_t stale[2];               // sectors in which each copy differs from the newest, a bit each
   uint8_t pending;                // a change not yet written back
-  uint8_t dirty;                  // sectors that differ from flash, a bit each
+  uint8_t dirty;                  // sectors in which RAM differs from the newest copy
+  int next;                       // the slice looked at next
   uint32_t quiet;                 // frames since the last change seen
   uint32_t writes;                // write-backs finished since start-up
 };
 __attribute__((section(".ewram"))) Watch watch;
 
-// A write-back under way, a little each frame, so that the game does not stop for it: the
-// header is erased first (an interrupted write-back leaves no header, and the next power-on
-// blank RAM rather than a mixture of two saves), then each dirty sector is copied as it stands,
-// erased and written, then the header with every sector's sum.
+// A write-back under way, a little each frame, so that the game does not stop for it. The
+// sectors it writes are copied out of cartridge RAM at its start, all in the same frame: the copy
+// is RAM as the game had it at one moment, whatever it writes meanwhile. They go to the older
+// copy: its header erased first (from then on power-on takes the newer one), then each sector
+// erased and written, then its header with every sector's sum and the next number.
 struct WriteBack {
   uint8_t active;
-  uint8_t sectors;  // still to write, a bit each
+  uint8_t target;   // the copy written
+  uint8_t all;      // the sectors this write-back writes, a bit each
+  uint8_t sectors;  // those still to write
   int8_t sector;    // the one under way: -1 the header's erase, kSectors the header, or a sector
   uint8_t erasing;  // its erase has been started and not yet seen done
   uint32_t waited;  // frames that erase has taken
-  uint32_t next;    // its next byte to write
-  uint32_t count;   // its bytes
-  uint32_t sum;     // the copy's sum
-  uint8_t copy[kSectorSize];
+  uint32_t at;      // where it goes in flash
+  const uint8_t* data;      // its bytes
+  uint32_t next;            // its next byte to write
+  uint32_t count;           // its bytes
+  uint32_t sums[kSectors];  // of every sector of the copy being made
 };
 __attribute__((section(".ewram"), aligned(4))) WriteBack writeBack;
 
-// The stream's room and page 0's, and the record that maps between them and the machine.
+// The stream's room and page 0's, and the record that maps between them and the machine. A
+// write-back keeps its copy of cartridge RAM and the header it writes in the stream's room:
+// the slot actions finish a write-back first.
 __attribute__((section(".ewram"), aligned(4))) uint8_t stream[kSlotSize];
+static_assert(kSlotSize >= kCartRamSize + kHeaderSize, "a write-back's copy fits the room");
 __attribute__((section(".ewram"), aligned(4))) uint8_t scratch[sms::kStatePageSize];
 __attribute__((section(".ewram"), aligned(alignof(rurarior::Snapshot))))
 uint8_t recordRoom[sizeof(rurarior::Snapshot)];
@@ -222,66 +251,87 @@ void noteChange(int slice, uint32_t sum) {
   watch.quiet = 0;
 }
 
-uint32_t flashOffset(int sector) {
-  return sector < 0 || sector == kSectors
-             ? kHeaderAt
-             : kCartRamAt + static_cast<uint32_t>(sector) * kSectorSize;
+uint32_t headerSum(const uint8_t* header) {
+  uint32_t a = 0, b = 0;
+  for (uint32_t i = 0; i + 4 < kHeaderSize; i += 4) {
+    a += getWord(header + i);
+    b += a;
+  }
+  return a ^ (b << 16 | b >> 16);
 }
 
-// The next piece of work: the next sector copied and its erase started, or the header made.
-void nextSector(const sms::Machine& machine) {
+// The next piece of work: the next sector's erase started, or the header made.
+void nextSector() {
   WriteBack& w = writeBack;
   w.next = 0;
   w.erasing = 0;
   if (w.sectors == 0) {
+    uint8_t* header = stream + kCartRamSize;
+    putWord(header, kHeaderMagic);
+    putWord(header + 4, kHeaderVersion);
+    putWord(header + 8, kCartRamSize);
+    putWord(header + 12, watch.sequence + 1);
+    for (int i = 0; i < kSectors; ++i) putWord(header + 16 + 4 * i, w.sums[i]);
+    putWord(header + kHeaderSize - 4, headerSum(header));
     w.sector = kSectors;
-    putWord(w.copy, kHeaderMagic);
-    putWord(w.copy + 4, kHeaderVersion);
-    putWord(w.copy + 8, kCartRamSize);
-    for (int i = 0; i < kSectors; ++i) putWord(w.copy + 12 + 4 * i, watch.sectorSums[i]);
-    w.count = kHeaderSize;  // on the erase the write-back began with
+    w.at = kHeaderAt[w.target];  // erased as the write-back began
+    w.data = header;
+    w.count = kHeaderSize;
     return;
   }
   int sector = 0;
   while (!(w.sectors & (1u << sector))) ++sector;
   w.sectors = static_cast<uint8_t>(w.sectors & ~(1u << sector));
   w.sector = static_cast<int8_t>(sector);
-  memcpy(w.copy, machine.cartRam + sector * kSectorSize, kSectorSize);
-  w.sum = sectorSum(w.copy);
+  w.at = sectorAt(w.target, sector);
+  w.data = stream + sector * kSectorSize;
   w.count = kSectorSize;
-  flashEraseStart(flashOffset(sector));
+  w.sums[sector] = sectorSum(w.data);
+  flashEraseStart(w.at);
   w.erasing = 1;
   w.waited = 0;
 }
 
-// Gives up: flash holds no header now; the sectors not written stay dirty for the next time.
+// Gives up: the copy written has no header now and is made whole the next time; the newer one
+// stands, and what this write-back had of RAM is to be written again.
 void abandon() {
   WriteBack& w = writeBack;
-  watch.dirty |= w.sectors;
-  if (w.sector >= 0 && w.sector < kSectors) watch.dirty |= static_cast<uint8_t>(1u << w.sector);
+  watch.stale[w.target] = kAllSectors;
+  watch.dirty |= w.all;
   w.active = 0;
+}
+
+// The copy written is the newest now; the other lacks what was written.
+void finish() {
+  WriteBack& w = writeBack;
+  w.active = 0;
+  watch.newest = static_cast<int8_t>(w.target);
+  ++watch.sequence;
+  watch.stale[w.target] = 0;
+  watch.stale[1 - w.target] |= w.all;
+  memcpy(watch.sectorSums, w.sums, sizeof w.sums);
+  ++watch.writes;
 }
 
 // Moves the write-back on by at most `budget` bytes written; `wait` waits for erases rather
 // than looking once.
-void stepWriteBack(const sms::Machine& machine, uint32_t budget, bool wait) {
+void stepWriteBack(uint32_t budget, bool wait) {
   WriteBack& w = writeBack;
   while (w.active && budget > 0) {
     if (w.erasing) {
-      const uint32_t at = flashOffset(w.sector);
-      if (wait ? !flashWaitErased(at) : !flashErased(at)) {
+      if (wait ? !flashWaitErased(w.at) : !flashErased(w.at)) {
         if (wait || ++w.waited > kEraseFrames) abandon();
         return;
       }
       w.erasing = 0;
       if (w.sector < 0) {
-        nextSector(machine);
+        nextSector();
         continue;
       }
     }
     uint32_t count = w.count - w.next;
     if (count > budget) count = budget;
-    if (!flashProgram(flashOffset(w.sector) + w.next, w.copy + w.next, count)) {
+    if (!flashProgram(w.at + w.next, w.data + w.next, count)) {
       abandon();
       return;
     }
@@ -289,24 +339,30 @@ void stepWriteBack(const sms::Machine& machine, uint32_t budget, bool wait) {
     w.next += count;
     if (w.next < w.count) return;
     if (w.sector == kSectors) {
-      w.active = 0;
-      ++watch.writes;
+      finish();
       return;
     }
-    watch.sectorSums[w.sector] = w.sum;
-    nextSector(machine);
+    nextSector();
   }
 }
 
-void startWriteBack() {
+// Into the older copy (A when neither is whole) go the sectors in which RAM differs from it.
+void startWriteBack(const sms::Machine& machine) {
   WriteBack& w = writeBack;
   watch.pending = 0;
   watch.quiet = 0;
   w.active = 1;
-  w.sectors = watch.dirty;
+  w.target = watch.newest == 0 ? 1 : 0;
+  w.all = static_cast<uint8_t>(watch.dirty | watch.stale[w.target]);
+  w.sectors = w.all;
   watch.dirty = 0;
+  memcpy(w.sums, watch.sectorSums, sizeof w.sums);
+  for (int i = 0; i < kSectors; ++i)
+    if (w.all & (1u << i))
+      memcpy(stream + i * kSectorSize, machine.cartRam + i * kSectorSize, kSectorSize);
   w.sector = -1;
-  flashEraseStart(kHeaderAt);
+  w.at = kHeaderAt[w.target];
+  flashEraseStart(w.at);
   w.erasing = 1;
   w.waited = 0;
 }
@@ -318,6 +374,31 @@ void startWatch(const sms::Machine& machine) {
   watch.quiet = 0;
 }
 
+// Reads copy `copy` into ram, its number into *sequence and its sums into sums: whether it is
+// whole, its header and every sector's sum as they should be.
+bool readCopy(int copy, uint8_t* ram, uint32_t* sequence, uint32_t* sums) {
+  uint8_t header[kHeaderSize];
+  flashRead(kHeaderAt[copy], header, sizeof header);
+  if (getWord(header) != kHeaderMagic || getWord(header + 8) != kCartRamSize) return false;
+  const uint8_t* sectorSums = header + 16;
+  if (getWord(header + 4) == kHeaderVersion) {
+    if (getWord(header + kHeaderSize - 4) != headerSum(header)) return false;
+    *sequence = getWord(header + 12);
+  } else if (copy == 0 && getWord(header + 4) == kFirstVersion) {
+    static_assert(kFirstHeaderSize <= kHeaderSize, "the first header is read whole");
+    *sequence = 0;
+    sectorSums = header + 12;
+  } else {
+    return false;
+  }
+  for (int i = 0; i < kSectors; ++i) {
+    flashRead(sectorAt(copy, i), ram + i * kSectorSize, kSectorSize);
+    sums[i] = getWord(sectorSums + 4 * i);
+    if (sectorSum(ram + i * kSectorSize) != sums[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void install() {
@@ -327,26 +408,45 @@ void install() {
   selectBank(kBankBytes);
   selectBank(0);
   memset(&watch, 0, sizeof watch);
+  watch.newest = -1;
   writeBack.active = 0;
   romCrc.rom = nullptr;
   new (recordRoom) rurarior::Snapshot;
 }
 
 void loadCartRam(sms::Machine& machine) {
-  uint8_t header[kHeaderSize];
-  flashRead(kHeaderAt, header, sizeof header);
-  bool valid = getWord(header) == kHeaderMagic && getWord(header + 4) == kHeaderVersion &&
-               getWord(header + 8) == kCartRamSize;
-  if (valid) {
-    flashRead(kCartRamAt, machine.cartRam, kCartRamSize);
-    for (int i = 0; i < kSectors; ++i) {
-      watch.sectorSums[i] = getWord(header + 12 + 4 * i);
-      valid = valid && sectorSum(machine.cartRam + i * kSectorSize) == watch.sectorSums[i];
+  // Copy A into cartridge RAM, B into the stream's room, with their sums beside.
+  uint32_t sequence[2] = {0, 0};
+  const bool whole[2] = {readCopy(0, machine.cartRam, &sequence[0], watch.sectorSums),
+                         readCopy(1, stream, &sequence[1], writeBack.sums)};
+  int newest = -1;
+  if (whole[0] && whole[1])
+    newest = static_cast<int32_t>(sequence[1] - sequence[0]) > 0 ? 1 : 0;
+  else if (whole[0] || whole[1])
+    newest = whole[0] ? 0 : 1;
+  watch.newest = static_cast<int8_t>(newest);
+  watch.stale[0] = watch.stale[1] = kAllSectors;
+  watch.dirty = kAllSectors;
+  if (newest < 0) {
+    // None whole: blank, as a first power-on has it, and none of it is in flash yet.
+    memset(machine.cartRam, 0, kCartRamSize);
+    watch.sequence = 0;
+  } else {
+    const int older = 1 - newest;
+    watch.stale[newest] = 0;
+    watch.dirty = 0;
+    watch.sequence = sequence[newest];
+    if (whole[older]) {
+      watch.stale[older] = 0;
+      for (int i = 0; i < kSectors; ++i)
+        if (memcmp(machine.cartRam + i * kSectorSize, stream + i * kSectorSize, kSectorSize) != 0)
+          watch.stale[older] = static_cast<uint8_t>(watch.stale[older] | 1u << i);
+    }
+    if (newest == 1) {
+      memcpy(machine.cartRam, stream, kCartRamSize);
+      memcpy(watch.sectorSums, writeBack.sums, sizeof watch.sectorSums);
     }
   }
-  // Damaged or none: blank, as a first power-on has it, and none of it is in flash yet.
-  if (!valid) memset(machine.cartRam, 0, kCartRamSize);
-  watch.dirty = valid ? 0 : static_cast<uint8_t>((1u << kSectors) - 1);
   // What the game finds is what save memory holds (or will, once written): changes count
   // from here, also those of its very first frame.
   startWatch(machine);
@@ -354,7 +454,7 @@ void loadCartRam(sms::Machine& machine) {
 
 void watchCartRam(const sms::Machine& machine) {
   if (!machine.cartRamUsed) return;
-  stepWriteBack(machine, kBytesPerFrame, false);
+  stepWriteBack(kBytesPerFrame, false);
   const int slice = watch.next;
   watch.next = (slice + 1) % kSlices;
   const uint32_t sum = sliceSum(machine, slice);
@@ -363,11 +463,11 @@ void watchCartRam(const sms::Machine& machine) {
     return;
   }
   if (!watch.pending || writeBack.active || ++watch.quiet < kQuietFrames) return;
-  startWriteBack();
+  startWriteBack(machine);
 }
 
 void flushCartRam(const sms::Machine& machine) {
-  stepWriteBack(machine, ~0u, true);
+  stepWriteBack(~0u, true);
   if (!machine.cartRamUsed) return;
   // Every slice looked at now, not in turn: a change of the last frames is written too.
   for (int i = 0; i < kSlices; ++i) {
@@ -375,8 +475,8 @@ void flushCartRam(const sms::Machine& machine) {
     if (sum != watch.sums[i]) noteChange(i, sum);
   }
   if (!watch.pending) return;
-  startWriteBack();
-  stepWriteBack(machine, ~0u, true);
+  startWriteBack(machine);
+  stepWriteBack(~0u, true);
 }
 
 uint32_t cartRamWrites() {

@@ -1,5 +1,6 @@
 // What the payload keeps in the cartridge's save memory: the game's battery-backed cartridge RAM
-// and one save state, both in a 128 KiB flash chip (layout in saves.cpp).
+// (twice, so that a write-back cut off by power loss leaves the previous one) and one save state,
+// in a 128 KiB flash chip (layout in saves.cpp).
 #pragma once
 
 #include <stdint.h>
@@ -12,8 +13,8 @@ namespace saves {
 // start-up, before any other call here.
 void install();
 
-// At power-on, after machinePowerOn: a valid battery save becomes the cartridge RAM; a blank or
-// damaged one leaves it as power-on made it. Save memory is only read.
+// At power-on, after machinePowerOn: the newest complete battery save becomes the cartridge RAM;
+// with none (blank or damaged) it is left as power-on made it. Save memory is only read.
 void loadCartRam(sms::Machine& machine);
 
 // Once a frame: looks at a slice of cartridge RAM; once it has stopped changing for about a
@@ -27,6 +28,9 @@ void flushCartRam(const sms::Machine& machine);
 
 // How many times cartridge RAM was written back since start-up.
 uint32_t cartRamWrites();
+
+// The save-state slot's room: what is left of the chip beside two copies of cartridge RAM.
+constexpr uint32_t kSlotBytes = 0xE000;
 
 enum SlotResult : uint32_t {
   kSlotNone = 0,     // nothing done yet

@@ -30,9 +30,11 @@ using test::Bytes;
 
 constexpr std::size_t kFlashSize = 0x20000;
 constexpr std::size_t kCartRamSize = 0x8000;
-constexpr std::uint32_t kHeaderAt = 0x8000;
+constexpr std::size_t kSectorSize = 0x1000;
+constexpr std::size_t kSectors = kCartRamSize / kSectorSize;
+constexpr std::uint32_t kHeaderAt[2] = {0x8000, 0x9000};  // copy A's and copy B's
 constexpr std::uint32_t kSlotAt = 0x10000;
-constexpr std::size_t kSlotSize = 0x10000;
+constexpr std::size_t kSlotSize = 0xE000;
 constexpr std::uint32_t kCartRamWrites = gba::kRecordAddress + 64;
 constexpr std::uint32_t kMenuOpen = gba::kRecordAddress + 68;
 constexpr std::uint32_t kMenuItem = gba::kRecordAddress + 70;
@@ -93,8 +95,31 @@ Bytes payloadRam(Emulator& gba) {
   return gba.readBlock(gba.record().ram, 8192);
 }
 
-Bytes cartRamOf(const Bytes& save) {
-  return Bytes(save.begin(), save.begin() + static_cast<std::ptrdiff_t>(kCartRamSize));
+// Where sector `sector` of cartridge RAM's copy A (0) or B (1) lies in save memory.
+std::size_t sectorAt(int copy, std::size_t sector) {
+  if (copy == 0) return sector * kSectorSize;
+  return sector < 6 ? 0xA000 + sector * kSectorSize : 0x1E000 + (sector - 6) * kSectorSize;
+}
+
+Bytes copyOf(const Bytes& save, int copy) {
+  Bytes ram;
+  for (std::size_t i = 0; i < kSectors; ++i) {
+    const auto at = save.begin() + static_cast<std::ptrdiff_t>(sectorAt(copy, i));
+    ram.insert(ram.end(), at, at + static_cast<std::ptrdiff_t>(kSectorSize));
+  }
+  return ram;
+}
+
+std::uint32_t word(const Bytes& bytes, std::size_t at) {
+  return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | std::uint32_t{bytes[at + 3]} << 24;
+}
+
+// A copy's header: its version and its number (words 1 and 3).
+std::uint32_t versionOf(const Bytes& save, int copy) {
+  return word(save, kHeaderAt[copy] + 4);
+}
+std::uint32_t numberOf(const Bytes& save, int copy) {
+  return word(save, kHeaderAt[copy] + 12);
 }
 
 // ---- Battery saves.
@@ -152,14 +177,21 @@ TEST(PayloadBattery, GameFindsItsCartRamAfterAPowerCycle) {
     EXPECT_EQ(difference(payloadRam(gba), want), "") << "RAM at frame " << written;
     save = gba.saveData();
     ASSERT_EQ(save.size(), kFlashSize);
-    EXPECT_EQ(difference(cartRamOf(save), test::readFile(cartRam)), "")
-        << "save memory starts with cartridge RAM as run keeps it";
-    EXPECT_EQ(std::string(save.begin() + kHeaderAt, save.begin() + kHeaderAt + 4), "RSMB");
+    // The first write-back went to copy A, the second to copy B: both whole, B the newer.
+    for (int copy : {0, 1}) {
+      EXPECT_EQ(std::string(save.begin() + kHeaderAt[copy], save.begin() + kHeaderAt[copy] + 4),
+                "RSMB");
+      EXPECT_EQ(versionOf(save, copy), 2u);
+      EXPECT_EQ(numberOf(save, copy), copy + 1u);
+    }
+    EXPECT_EQ(difference(copyOf(save, 1), test::readFile(cartRam)), "")
+        << "the newer copy is cartridge RAM as run keeps it";
     ASSERT_TRUE(gba.runToFrame(written + 300));
     EXPECT_EQ(gba.read32(kCartRamWrites), 2u) << "nothing changed, nothing written";
   }
 
-  // The second power-on changes the count alone: one sector is written back.
+  // The second power-on changes the count alone (in three sectors): those, and the one the
+  // first copy lacks, are written back to copy A; copy B, the save the game found, stays.
   Emulator gba;
   ASSERT_TRUE(gba.boot(image, 0, &save));
   const std::uint32_t written = runUntilWritten(gba, 1);
@@ -170,10 +202,18 @@ TEST(PayloadBattery, GameFindsItsCartRamAfterAPowerCycle) {
   EXPECT_EQ(difference(ram, want), "") << "RAM at frame " << written << " of the second power-on";
   EXPECT_EQ(ram[0x10], 1) << "the game found its first power-on counted";
   EXPECT_EQ(std::string(ram.begin(), ram.begin() + 16), "BATTERY RAM BANK");
+  EXPECT_EQ(ram[0x12], 1);
+  EXPECT_EQ(ram[0x13], 1);
   const Bytes again = gba.saveData();
-  EXPECT_EQ(difference(cartRamOf(again), test::readFile(cartRam)), "");
-  EXPECT_TRUE(std::equal(again.begin() + 0x1000, again.begin() + kHeaderAt, save.begin() + 0x1000))
-      << "the sectors the game did not change are as they were";
+  EXPECT_EQ(numberOf(again, 0), 3u);
+  EXPECT_EQ(difference(copyOf(again, 0), test::readFile(cartRam)), "");
+  EXPECT_EQ(difference(copyOf(again, 1), copyOf(save, 1)), "") << "copy B";
+  const Bytes before = copyOf(save, 0), after = copyOf(again, 0);
+  for (std::size_t sector : {1, 2, 3, 5, 6})
+    EXPECT_TRUE(std::equal(after.begin() + sector * kSectorSize,
+                           after.begin() + (sector + 1) * kSectorSize,
+                           before.begin() + sector * kSectorSize))
+        << "sector " << sector << " of copy A, which nothing changed, is as it was";
 }
 
 // Powering on again (L, R, Start and Select) first writes back what the game changed, so the game
@@ -221,11 +261,13 @@ TEST(PayloadBattery, BlankOrDamagedSaveMemoryGivesBlankCartRam) {
   std::vector<Damage> cases = {{"blank", Bytes(kFlashSize, 0xFF)},
                                {"random", test::randomBytes(kFlashSize, 7)},
                                {"data byte", good},
-                               {"header checksum", good},
+                               {"header number", good},
+                               {"sector sum", good},
                                {"header version", good}};
-  cases[2].save[0x7FF5] ^= 0x01;  // bank 1's pattern
-  cases[3].save[kHeaderAt + 12] ^= 0x80;
-  cases[4].save[kHeaderAt + 4] = 2;
+  cases[2].save[0x7FF5] ^= 0x01;             // bank 1's pattern
+  cases[3].save[kHeaderAt[0] + 12] ^= 0x80;  // caught by the header's own sum
+  cases[4].save[kHeaderAt[0] + 16] ^= 0x01;
+  cases[5].save[kHeaderAt[0] + 4] = 3;
   for (const Damage& c : cases) {
     SCOPED_TRACE(c.name);
     Emulator gba;
@@ -247,6 +289,138 @@ TEST(PayloadBattery, GameWithoutCartRamLeavesSaveMemoryAlone) {
   ASSERT_TRUE(gba.runToFrame(200));
   EXPECT_EQ(gba.read32(kCartRamWrites), 0u);
   EXPECT_EQ(gba.saveData(), save);
+}
+
+// What a game found at power-on in save memory `save`: cart_ram.sms's copies of it in RAM
+// (C000-C03F) at frame 2 (it reads its save in frame 1).
+::testing::AssertionResult foundAtPowerOn(const Bytes& image, const Bytes& save, Bytes& found) {
+  Emulator gba;
+  if (!gba.boot(image, 0, &save)) return ::testing::AssertionFailure() << "no boot";
+  if (!gba.runToFrame(2)) return ::testing::AssertionFailure() << "frame 2 not reached";
+  found = gba.readBlock(gba.record().ram, 0x40);
+  return ::testing::AssertionSuccess();
+}
+
+// The power goes at any frame of a write-back: the next power-on finds the save the game had
+// before it or the one it writes, whole. Save memory is taken every few frames of the third
+// power-on's write-back, which changes three sectors of a save whose two copies are both whole,
+// and each is powered on afresh.
+TEST(PayloadBattery, PowerCutDuringAWriteBackLeavesAWholeSave) {
+  test::TempDir dir;
+  Bytes image;
+  ASSERT_TRUE(makeImage(testRom("cart_ram"), dir.path(), image));
+  Bytes save;
+  {
+    Emulator gba;
+    ASSERT_TRUE(gba.boot(image));
+    ASSERT_NE(runUntilWritten(gba, 2), 0u);
+    save = gba.saveData();
+  }
+  Bytes before;
+  ASSERT_TRUE(foundAtPowerOn(image, save, before));
+  ASSERT_EQ(before[0x10], 1) << "the second power-on found the first one's save";
+
+  std::vector<Bytes> taken;
+  Bytes last;
+  {
+    Emulator gba;
+    ASSERT_TRUE(gba.boot(image, 0, &save));
+    for (int frame = 0; frame < 900 && gba.read32(kCartRamWrites) == 0; frame += 4) {
+      for (int i = 0; i < 4; ++i) gba.runFrame();
+      taken.push_back(gba.saveData());
+    }
+    ASSERT_EQ(gba.read32(kCartRamWrites), 1u) << "no write-back within 900 GBA frames";
+    last = taken.back();
+  }
+  Bytes after;
+  ASSERT_TRUE(foundAtPowerOn(image, last, after));
+  ASSERT_EQ(after[0x10], 2) << "the third power-on found the second one's save";
+
+  // A sector of copy A in a cut is part-written when it is neither erased nor either save's.
+  auto partWritten = [&](const Bytes& cut, std::size_t sector) {
+    const auto of = [&](const Bytes& save) {
+      return Bytes(save.begin() + sectorAt(0, sector),
+                   save.begin() + sectorAt(0, sector) + kSectorSize);
+    };
+    const Bytes now = of(cut);
+    return now != Bytes(kSectorSize, 0xFF) && now != of(save) && now != of(last);
+  };
+  int cut = 0, older = 0, headerErased = 0;
+  std::vector<int> partly(kSectors);
+  for (std::size_t i = 0; i < taken.size(); ++i) {
+    if (i > 0 && taken[i] == taken[i - 1]) continue;  // nothing written meanwhile
+    SCOPED_TRACE("save memory after " + std::to_string(4 * (i + 1)) + " GBA frames");
+    Bytes found;
+    ASSERT_TRUE(foundAtPowerOn(image, taken[i], found));
+    const bool isBefore = found == before, isAfter = found == after;
+    EXPECT_TRUE(isBefore || isAfter)
+        << "neither save: " << difference(found, before) << "; " << difference(found, after);
+    if (taken[i] == save || taken[i] == last) continue;
+    ++cut;
+    older += isBefore;
+    headerErased +=
+        std::all_of(taken[i].begin() + kHeaderAt[0], taken[i].begin() + kHeaderAt[0] + 52,
+                    [](unsigned char byte) { return byte == 0xFF; });
+    for (std::size_t sector = 0; sector < kSectors; ++sector)
+      partly[sector] += partWritten(taken[i], sector);
+  }
+  // The cuts fell after the header's erase, the write-back's first step, and inside each of the
+  // three sectors it writes (0, 4 and 7: the count's), none in another.
+  RecordProperty("cutsDuringTheWriteBack", cut);
+  EXPECT_GE(cut, 40);
+  EXPECT_EQ(headerErased, cut);
+  for (std::size_t sector = 0; sector < kSectors; ++sector)
+    EXPECT_EQ(partly[sector] > 0, sector == 0 || sector == 4 || sector == 7) << "sector " << sector;
+  EXPECT_EQ(older, cut) << "the new copy counts only once its header is written, last";
+
+  // The newer copy (A, numbered 3) damaged afterwards: power-on falls back on the older one.
+  ASSERT_EQ(numberOf(last, 0), 3u);
+  Bytes damaged = last;
+  damaged[sectorAt(0, 4) + 0x10] ^= 0x01;  // bank 1's count
+  Bytes fallback;
+  ASSERT_TRUE(foundAtPowerOn(image, damaged, fallback));
+  EXPECT_EQ(difference(fallback, before), "") << "copy A damaged";
+}
+
+// A save of the first layout (version 1: copy A alone) is the game's save: the first write-back
+// goes to copy B, the second to copy A in the new layout, and no power-on loses a count.
+TEST(PayloadBattery, FirstLayoutSaveIsReadAndCarriedOver) {
+  test::TempDir dir;
+  Bytes image;
+  ASSERT_TRUE(makeImage(testRom("cart_ram"), dir.path(), image));
+  // Copy A as the payload writes it, under a header of the first layout: "RSMB", 1, 32768 and
+  // the sectors' sums, nothing else in the chip.
+  Bytes save(kFlashSize, 0xFF);
+  {
+    Emulator gba;
+    ASSERT_TRUE(gba.boot(image));
+    ASSERT_NE(runUntilWritten(gba, 1), 0u);
+    const Bytes written = gba.saveData();
+    std::copy(written.begin(), written.begin() + kCartRamSize, save.begin());
+    std::copy(written.begin() + kHeaderAt[0], written.begin() + kHeaderAt[0] + 12,
+              save.begin() + kHeaderAt[0]);
+    std::copy(written.begin() + kHeaderAt[0] + 16, written.begin() + kHeaderAt[0] + 48,
+              save.begin() + kHeaderAt[0] + 12);
+    save[kHeaderAt[0] + 4] = 1;
+  }
+  for (std::uint8_t count = 1; count <= 3; ++count) {
+    SCOPED_TRACE("power-on " + std::to_string(count + 1));
+    Emulator gba;
+    ASSERT_TRUE(gba.boot(image, 0, &save));
+    ASSERT_TRUE(gba.runToFrame(5));
+    const Bytes ram = payloadRam(gba);
+    EXPECT_EQ(ram[0x10], count);
+    EXPECT_EQ(ram[0x12], count);
+    EXPECT_EQ(ram[0x13], count);
+    EXPECT_EQ(std::string(ram.begin() + 0x20, ram.begin() + 0x30), "SECOND BANK HERE");
+    if (count == 3) break;
+    ASSERT_NE(runUntilWritten(gba, 1), 0u);
+    save = gba.saveData();
+    EXPECT_EQ(versionOf(save, 0), count == 1 ? 1u : 2u)
+        << "copy A keeps the first layout's header until it is written";
+    EXPECT_EQ(versionOf(save, 1), 2u);
+    EXPECT_EQ(numberOf(save, count == 1 ? 1 : 0), count);
+  }
 }
 
 // ---- The menu and the save-state slot.
@@ -523,9 +697,10 @@ TEST(PayloadMenu, RefusesAStateLargerThanTheSlot) {
   EXPECT_GT(length, kSlotSize);
   EXPECT_LT(length, 4 * 0x4000 * 3 / 2) << "four pages, none more than half as long again";
   EXPECT_EQ(textRow(gba, 12), "  STATE TOO LARGE: " + std::to_string(length));
-  EXPECT_EQ(textRow(gba, 13), "  SLOT HOLDS 65536: NOT SAVED");
+  EXPECT_EQ(textRow(gba, 13), "  SLOT HOLDS 57344: NOT SAVED");
   const Bytes after = gba.saveData();
-  EXPECT_TRUE(std::equal(after.begin() + kSlotAt, after.end(), before.begin() + kSlotAt));
+  EXPECT_TRUE(std::equal(after.begin() + kSlotAt, after.begin() + kSlotAt + kSlotSize,
+                         before.begin() + kSlotAt));
   tap(gba, gba::kKeyB);
   EXPECT_TRUE(gba.runToFrame(40)) << "the game goes on";
 }
