@@ -22,10 +22,8 @@
 #include "cli_run.h"
 #include "machine.h"
 #include "payload_gba.h"
+#include "payload_images.h"
 #include "test_files.h"
-
-extern const unsigned char kShippedPayload[];
-extern const std::uint32_t kShippedPayloadSize;
 
 namespace rurarior {
 namespace {
@@ -33,6 +31,10 @@ namespace {
 namespace fs = std::filesystem;
 using gba::Emulator;
 using test::Bytes;
+using test::difference;
+using test::makeImage;
+using test::stackKeptClear;
+using test::testRom;
 
 constexpr std::uint32_t kCartBase = 0x08000000;
 constexpr std::uint32_t kNoHeader = 0xFFFFFFFF;
@@ -342,27 +344,6 @@ int runUntilPage(Emulator& gba) {
 
 // ---- What rurarior-cli run gives, and what the payload holds.
 
-fs::path testRom(const std::string& name) {
-  return fs::path(RURARIOR_TEST_ROM_DIR) / (name + ".sms");
-}
-
-// The first difference of two memories, or "" when they are equal.
-std::string difference(const Bytes& got, const Bytes& want) {
-  if (got.size() != want.size())
-    return std::to_string(got.size()) + " bytes, not " + std::to_string(want.size());
-  std::size_t count = 0;
-  std::size_t first = 0;
-  for (std::size_t i = 0; i < got.size(); ++i) {
-    if (got[i] == want[i]) continue;
-    if (count++ == 0) first = i;
-  }
-  if (count == 0) return "";
-  char text[96];
-  std::snprintf(text, sizeof text, "%zu bytes differ, the first at %04zX: %02X, not %02X", count,
-                first, got[first], want[first]);
-  return text;
-}
-
 // A picture as Master System colour numbers (--BBGGRR), row after row.
 struct Picture {
   int width = 0;
@@ -471,18 +452,6 @@ struct RunResult {
   result.cram = test::readFile(dir / "run.cram");
   if (!readRunPng(dir / "run.png", result.picture))
     return ::testing::AssertionFailure() << "run's picture is not as expected";
-  return ::testing::AssertionSuccess();
-}
-
-// The image the build routine makes of `rom` with the shipped payload.
-::testing::AssertionResult makeImage(const fs::path& rom, const fs::path& dir, Bytes& image) {
-  const fs::path out = dir / "game.gba";
-  const BuildResult built =
-      buildImage(kShippedPayload, kShippedPayloadSize, out.string().c_str(), rom.string().c_str());
-  if (!built.ok()) return ::testing::AssertionFailure() << built.message << " " << built.detail;
-  image = test::readFile(out);
-  if (image != test::concat(kShippedPayload, kShippedPayloadSize, test::readFile(rom)))
-    return ::testing::AssertionFailure() << "the image is not the payload and the ROM";
   return ::testing::AssertionSuccess();
 }
 
@@ -668,22 +637,6 @@ const MachineCase kMachineCases[] = {
     // A bank that starts with zeros is still the game's: only a bank of filler throughout ends it.
     {"Made32kBank1StartsWithZeros", made(0x8000, 0x0100, 0x4000, 0, 1), {4}},
 };
-
-// The payload's own stack, from 0x03007F00 down, must never reach its data in IWRAM: start-up
-// fills the room in between with a pattern, and some of it must still hold it at the end.
-::testing::AssertionResult stackKeptClear(Emulator& gba) {
-  constexpr std::uint32_t kPattern = 0x57AC57AC, kTop = 0x03007F00, kMargin = 128;
-  const std::uint32_t floor = gba.record().stackFloor;
-  if (floor < 0x03000000 || floor + kMargin > kTop)
-    return ::testing::AssertionFailure() << "stack floor " << std::hex << floor;
-  std::uint32_t untouched = floor;
-  while (untouched < kTop && gba.read32(untouched) == kPattern) untouched += 4;
-  if (untouched - floor < kMargin)
-    return ::testing::AssertionFailure()
-           << "the stack came within " << (untouched - floor)
-           << " bytes of the payload's data, which ends at 0x" << std::hex << floor;
-  return ::testing::AssertionSuccess();
-}
 
 class PayloadMachine : public ::testing::TestWithParam<MachineCase> {};
 

@@ -16,10 +16,8 @@
 #include "cli_run.h"
 #include "machine.h"
 #include "payload_gba.h"
+#include "payload_images.h"
 #include "test_files.h"
-
-extern const unsigned char kShippedPayload[];
-extern const std::uint32_t kShippedPayloadSize;
 
 namespace rurarior {
 namespace {
@@ -27,6 +25,10 @@ namespace {
 namespace fs = std::filesystem;
 using gba::Emulator;
 using test::Bytes;
+using test::difference;
+using test::makeImage;
+using test::stackKeptClear;
+using test::testRom;
 
 constexpr std::size_t kFlashSize = 0x20000;
 constexpr std::size_t kCartRamSize = 0x8000;
@@ -54,30 +56,6 @@ enum Slot : std::uint32_t {
   kDamaged,
   kOtherGame
 };
-
-fs::path testRom(const std::string& name) {
-  return fs::path(RURARIOR_TEST_ROM_DIR) / (name + ".sms");
-}
-
-// The first difference of two memories, or "" when they are equal.
-std::string difference(const Bytes& got, const Bytes& want) {
-  if (got.size() != want.size())
-    return std::to_string(got.size()) + " bytes, not " + std::to_string(want.size());
-  for (std::size_t i = 0; i < got.size(); ++i)
-    if (got[i] != want[i])
-      return "first at offset " + std::to_string(i) + ": " + std::to_string(got[i]) + ", not " +
-             std::to_string(want[i]);
-  return "";
-}
-
-::testing::AssertionResult makeImage(const fs::path& rom, const fs::path& dir, Bytes& image) {
-  const fs::path out = dir / "game.gba";
-  const BuildResult built =
-      buildImage(kShippedPayload, kShippedPayloadSize, out.string().c_str(), rom.string().c_str());
-  if (!built.ok()) return ::testing::AssertionFailure() << built.message << " " << built.detail;
-  image = test::readFile(out);
-  return ::testing::AssertionSuccess();
-}
 
 // run's RAM after `frames`, with extra arguments (--cart-ram FILE and the like).
 ::testing::AssertionResult runRam(const fs::path& rom, std::uint32_t frames,
@@ -495,19 +473,6 @@ Bytes withSlot(const Bytes& stream) {
   Bytes save(kFlashSize, 0xFF);
   std::copy(stream.begin(), stream.end(), save.begin() + kSlotAt);
   return save;
-}
-
-// The payload's stack never came near its data in IWRAM (start-up fills the room between with
-// a pattern): saving and loading a state run the deepest code of the menu.
-::testing::AssertionResult stackKeptClear(Emulator& gba) {
-  constexpr std::uint32_t kPattern = 0x57AC57AC, kTop = 0x03007F00, kMargin = 128;
-  const std::uint32_t floor = gba.record().stackFloor;
-  std::uint32_t untouched = floor;
-  while (untouched < kTop && gba.read32(untouched) == kPattern) untouched += 4;
-  if (untouched - floor < kMargin)
-    return ::testing::AssertionFailure()
-           << "the stack came within " << (untouched - floor) << " bytes of the payload's data";
-  return ::testing::AssertionSuccess();
 }
 
 struct Machine {

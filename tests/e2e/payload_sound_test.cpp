@@ -14,16 +14,15 @@
 
 #include "cli_run.h"
 #include "payload_gba.h"
+#include "payload_images.h"
 #include "test_files.h"
-
-extern const unsigned char kShippedPayload[];
-extern const std::uint32_t kShippedPayloadSize;
 
 namespace rurarior {
 namespace {
 
 namespace fs = std::filesystem;
 using gba::Emulator;
+using test::makeImage;
 using Samples = std::vector<double>;
 
 // tones.sms: step n is written in frame 2 + 24 n and its number kept at C000, the frames into
@@ -64,16 +63,6 @@ struct Recording {
 
 void append(Samples& to, const std::vector<std::int16_t>& from) {
   to.insert(to.end(), from.begin(), from.end());
-}
-
-::testing::AssertionResult makeImage(const fs::path& rom, const fs::path& dir,
-                                     std::vector<unsigned char>& image) {
-  const fs::path out = dir / "tones.gba";
-  const BuildResult built =
-      buildImage(kShippedPayload, kShippedPayloadSize, out.string().c_str(), rom.string().c_str());
-  if (!built.ok()) return ::testing::AssertionFailure() << built.message << " " << built.detail;
-  image = test::readFile(out);
-  return ::testing::AssertionSuccess();
 }
 
 // The step and the frames into it, as the ROM keeps them.
