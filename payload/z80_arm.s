@@ -58,6 +58,9 @@
         .equ    OFF_LP_NOT1, 1128
         .equ    OFF_ALWAYS, 1200        @ a byte that stays 1, and one that stays 0
         .equ    OFF_NEVER, 1216
+        .equ    OFF_VDP, 1220           @ the host's vdp, lineStart and linesLeft
+        .equ    OFF_LINESTARTP, 1224
+        .equ    OFF_LINESLEFTP, 1228
         .equ    OFF_LP_REGS, 1136       @ A F BC DE HL SP WZ IX IY, AF' BC', DE' HL', I, IFF IM
         .equ    LP_WORDS, 14
         .equ    OFF_SZ53, 1280
@@ -108,6 +111,24 @@
         .equ    HOST_IOFLAG, 40
         .equ    HOST_LOOPKIND, 44
         .equ    HOST_STEADYUNTIL, 48
+        .equ    HOST_VDP, 52
+        .equ    HOST_LINESTART, 56
+        .equ    HOST_LINESLEFT, 60
+
+@ Vdp fields (sms/vdp.h; checked in sms/z80_arm.h).
+        .equ    VDP_REG, 0
+        .equ    VDP_ADDRESS, 12
+        .equ    VDP_CODE, 14
+        .equ    VDP_LATCHFULL, 15
+        .equ    VDP_READBUFFER, 17
+        .equ    VDP_SPRITECACHE, 25
+        .equ    VDP_TILECHANGED, 28
+        .equ    VDP_TILESDIRTY, 92
+        .equ    VDP_TILEDIRTY, 96
+        .equ    VDP_VRAM, 160
+        .equ    VDP_CRAM, 16544
+        .equ    SPRITE_LINES_STALE, 2
+        .equ    VDP_STEP_AT, 16         @ the machine's kVdpStepAt
 
 @ A run of instructions is at most this many T-states: PC (r4) then moves at most 10,000 bytes
 @ on between two wraps to 16 bits, and the read table, mirrored above FFFF, covers that.
@@ -387,6 +408,12 @@ z80ArmRun:
         str     r1, [lr, #OFF_INFN]
         ldr     r1, [r0, #HOST_OUT]
         str     r1, [lr, #OFF_OUTFN]
+        ldr     r1, [r0, #HOST_VDP]
+        str     r1, [lr, #OFF_VDP]
+        ldr     r1, [r0, #HOST_LINESTART]
+        str     r1, [lr, #OFF_LINESTARTP]
+        ldr     r1, [r0, #HOST_LINESLEFT]
+        str     r1, [lr, #OFF_LINESLEFTP]
         @ The host's flag, or a byte that says always (no flag) or never (no afterIo).
         mov     r1, #1
         strb    r1, [lr, #OFF_ALWAYS]
@@ -728,6 +755,83 @@ write_slow:
 io_out:
         push    {r12, lr}
         ldr     r12, =K
+        @ The VDP's data port (80h-BFh, even) is written here, as vdpWriteData does, unless a
+        @ line's step is due first (the machine's catchUpVdp: linesLeft > 0 and lineStart +
+        @ kVdpStepAt <= the write's cycle), which only the host does. Nothing else of the host's
+        @ out happens for it, and its afterIo has nothing to do: a data-port write leaves the
+        @ clock's events as they were (machine.cpp's touchVdp).
+        and     r3, r1, #0xC1
+        cmp     r3, #0x80
+        bne     io_out_host
+        ldr     r3, [r12, #OFF_VDP]
+        cmp     r3, #0                  @ no vdp given: every write to the host
+        beq     io_out_host
+        ldr     r3, [r12, #OFF_LINESLEFTP]
+        ldrh    r3, [r3]
+        cmp     r3, #0
+        beq     1f
+        ldr     lr, [r12, #OFF_BASE]
+        sub     lr, lr, r11
+        add     lr, lr, r0
+        sub     lr, lr, #VDP_STEP_AT
+        ldr     r3, [r12, #OFF_LINESTARTP]
+        ldr     r3, [r3]
+        cmp     r3, lr
+        ble     io_out_host
+1:      ldr     r3, [r12, #OFF_VDP]
+        mov     r0, #0
+        strb    r0, [r3, #VDP_LATCHFULL]
+        strb    r2, [r3, #VDP_READBUFFER]
+        ldrh    r1, [r3, #VDP_ADDRESS]
+        ldrb    r0, [r3, #VDP_CODE]
+        cmp     r0, #3
+        beq     3f
+        add     r0, r3, r1
+        strb    r2, [r0, #VDP_VRAM]
+        @ The tile's bit in tileChanged and tileDirty.
+        mov     r0, r1, lsr #5
+        and     r0, r0, #31
+        mov     lr, #1
+        mov     lr, lr, lsl r0
+        mov     r0, r1, lsr #10
+        add     r0, r3, r0, lsl #2
+        ldr     r2, [r0, #VDP_TILECHANGED]
+        orr     r2, r2, lr
+        str     r2, [r0, #VDP_TILECHANGED]
+        ldr     r2, [r0, #VDP_TILEDIRTY]
+        orr     r2, r2, lr
+        str     r2, [r0, #VDP_TILEDIRTY]
+        mov     r2, #1
+        strb    r2, [r3, #VDP_TILESDIRTY]
+        @ Into the sprite Y table (64 bytes from register 5's base): the sprite lines are stale,
+        @ unless every cache already is (0).
+        ldrb    r0, [r3, #VDP_REG + 5]
+        and     r0, r0, #0x7E
+        sub     r0, r1, r0, lsl #7
+        mov     r0, r0, lsl #18
+        cmp     r0, #64 << 18
+        bhs     2f
+        ldrb    r0, [r3, #VDP_SPRITECACHE]
+        cmp     r0, #0
+        movne   r0, #SPRITE_LINES_STALE
+        strbne  r0, [r3, #VDP_SPRITECACHE]
+2:      add     r1, r1, #1
+        bic     r1, r1, #0xC000
+        strh    r1, [r3, #VDP_ADDRESS]
+        @ Nothing of io_after is left: the count did not move, and IRQ, NMI and IFF1 are as the
+        @ run's start or its last port access found them (an instruction that changes IFF1 ends
+        @ the run), which would have ended the run had an interrupt been due.
+        pop     {r12, lr}
+        mov     r3, lr
+        ldr     lr, =K
+        bx      r3
+3:      and     r0, r1, #31
+        add     r0, r0, r3
+        add     r0, r0, #VDP_CRAM & 0xF000
+        and     r2, r2, #0x3F
+        strb    r2, [r0, #VDP_CRAM & 0xFFF]
+        b       2b
+io_out_host:
         str     r0, [r12, #OFF_AT]
         ldr     r3, [r12, #OFF_BASE]
         sub     r3, r3, r11
