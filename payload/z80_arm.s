@@ -1,5 +1,6 @@
 @ The Z80 interpreter in ARM assembly for the GBA: the behaviour of z80RunClocked (sms/z80_impl.h)
-@ over the callbacks of sms/z80_arm.h, built to run from IWRAM.
+@ over the callbacks of sms/z80_arm.h, built to run from IWRAM (the handlers of rare opcodes from the
+@ cartridge, see COLD_START).
 @
 @ Design. The Z80 registers live in ARM registers for the whole run: r4 PC, r5 A, r6 F with Q
 @ (F as the last instruction set it, 0 if it left F alone) in bits 8-15, r7 BC, r8 DE, r9 HL,
