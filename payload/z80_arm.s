@@ -1,5 +1,6 @@
 @ The Z80 interpreter in ARM assembly for the GBA: the behaviour of z80RunClocked (sms/z80_impl.h)
-@ over the callbacks of sms/z80_arm.h, built to run from IWRAM.
+@ over the callbacks of sms/z80_arm.h, built to run from IWRAM (the handlers of rare opcodes from the
+@ cartridge, see COLD_START).
 @
 @ Design. The Z80 registers live in ARM registers for the whole run: r4 PC, r5 A, r6 F with Q
 @ (F as the last instruction set it, 0 if it left F alone) in bits 8-15, r7 BC, r8 DE, r9 HL,
@@ -58,6 +59,9 @@
         .equ    OFF_LP_NOT1, 1128
         .equ    OFF_ALWAYS, 1200        @ a byte that stays 1, and one that stays 0
         .equ    OFF_NEVER, 1216
+        .equ    OFF_VDP, 1220           @ the host's vdp, lineStart and linesLeft
+        .equ    OFF_LINESTARTP, 1224
+        .equ    OFF_LINESLEFTP, 1228
         .equ    OFF_LP_REGS, 1136       @ A F BC DE HL SP WZ IX IY, AF' BC', DE' HL', I, IFF IM
         .equ    LP_WORDS, 14
         .equ    OFF_SZ53, 1280
@@ -108,12 +112,52 @@
         .equ    HOST_IOFLAG, 40
         .equ    HOST_LOOPKIND, 44
         .equ    HOST_STEADYUNTIL, 48
+        .equ    HOST_VDP, 52
+        .equ    HOST_LINESTART, 56
+        .equ    HOST_LINESLEFT, 60
+
+@ Vdp fields (sms/vdp.h; checked in sms/z80_arm.h).
+        .equ    VDP_REG, 0
+        .equ    VDP_ADDRESS, 12
+        .equ    VDP_CODE, 14
+        .equ    VDP_LATCHFULL, 15
+        .equ    VDP_READBUFFER, 17
+        .equ    VDP_SPRITECACHE, 25
+        .equ    VDP_TILECHANGED, 28
+        .equ    VDP_TILESDIRTY, 92
+        .equ    VDP_TILEDIRTY, 96
+        .equ    VDP_VRAM, 160
+        .equ    VDP_CRAM, 16544
+        .equ    SPRITE_LINES_STALE, 2
+        .equ    VDP_STEP_AT, 16         @ the machine's kVdpStepAt
 
 @ A run of instructions is at most this many T-states: PC (r4) then moves at most 10,000 bytes
 @ on between two wraps to 16 bits, and the read table, mirrored above FFFF, covers that.
         .equ    CHUNK, 0x8000
 
 @ ---- Macros.
+
+@ Cold handlers (opcodes that the games and test ROMs we counted run rarely or never) are placed
+@ in the cartridge between COLD_START and COLD_END, leaving IWRAM to the hot ones. A branch from
+@ there cannot reach IWRAM: NEXT and WR load pc instead, and calls and jumps go through CALL and
+@ GO.
+        .set    COLD, 0
+        .macro COLD_START
+        .pushsection .text.z80arm_cold, "ax", %progbits
+        .set    COLD, 1
+        .endm
+        .macro COLD_END
+        .ltorg
+        .popsection
+        .set    COLD, 0
+        .endm
+        .macro CALL target
+        mov     lr, pc
+        ldr     pc, =\target
+        .endm
+        .macro GO target
+        ldr     pc, =\target
+        .endm
 
 @ dst = the byte at addr (0 .. 0x1FFFF: the read table is mirrored above FFFF); uses r3.
         .macro RD dst, addr
@@ -123,13 +167,24 @@
         .endm
 
 @ The low byte of val to addr; uses r3 (r0-r2 and r12 survive the slow path too). The slow path
-@ is shared by every site with the same two registers.
+@ is shared by every site with the same two registers (in cartridge code, in line).
         .macro WR addr, val
         mvn     r3, \addr, lsr #10
         sub     r3, r3, #128
         ldr     r3, [lr, r3, lsl #2]
         cmp     r3, #0
         strbne  \val, [r3, \addr]
+        .if COLD
+        bne     .Lwr\@
+        push    {r0-r3, r12, lr}
+        mov     r3, \val
+        mov     r0, \addr
+        mov     r1, r3
+        CALL    write_slow
+        pop     {r0-r3, r12, lr}
+.Lwr\@:
+        .exitm
+        .endif
         bleq    ws_\addr\()_\val
         .ifndef ws_\addr\()_\val
         .pushsection .iwram.z80cold, "ax", %progbits
@@ -150,8 +205,13 @@ ws_\addr\()_\val:
 @ The end of an instruction of t T-states.
         .macro NEXT t
         subs    r11, r11, #\t
+        .if COLD
+        ldrgt   pc, =fetch
+        ldr     pc, =leave
+        .else
         bgt     fetch
         b       leave
+        .endif
         .endm
 @ The same with the next opcode's fetch and dispatch in line: two cycles less than the branch to
 @ fetch, for the most frequent instructions (IWRAM has no room to do it for all).
@@ -349,6 +409,12 @@ z80ArmRun:
         str     r1, [lr, #OFF_INFN]
         ldr     r1, [r0, #HOST_OUT]
         str     r1, [lr, #OFF_OUTFN]
+        ldr     r1, [r0, #HOST_VDP]
+        str     r1, [lr, #OFF_VDP]
+        ldr     r1, [r0, #HOST_LINESTART]
+        str     r1, [lr, #OFF_LINESTARTP]
+        ldr     r1, [r0, #HOST_LINESLEFT]
+        str     r1, [lr, #OFF_LINESLEFTP]
         @ The host's flag, or a byte that says always (no flag) or never (no afterIo).
         mov     r1, #1
         strb    r1, [lr, #OFF_ALWAYS]
@@ -690,6 +756,83 @@ write_slow:
 io_out:
         push    {r12, lr}
         ldr     r12, =K
+        @ The VDP's data port (80h-BFh, even) is written here, as vdpWriteData does, unless a
+        @ line's step is due first (the machine's catchUpVdp: linesLeft > 0 and lineStart +
+        @ kVdpStepAt <= the write's cycle), which only the host does. Nothing else of the host's
+        @ out happens for it, and its afterIo has nothing to do: a data-port write leaves the
+        @ clock's events as they were (machine.cpp's touchVdp).
+        and     r3, r1, #0xC1
+        cmp     r3, #0x80
+        bne     io_out_host
+        ldr     r3, [r12, #OFF_VDP]
+        cmp     r3, #0                  @ no vdp given: every write to the host
+        beq     io_out_host
+        ldr     r3, [r12, #OFF_LINESLEFTP]
+        ldrh    r3, [r3]
+        cmp     r3, #0
+        beq     1f
+        ldr     lr, [r12, #OFF_BASE]
+        sub     lr, lr, r11
+        add     lr, lr, r0
+        sub     lr, lr, #VDP_STEP_AT
+        ldr     r3, [r12, #OFF_LINESTARTP]
+        ldr     r3, [r3]
+        cmp     r3, lr
+        ble     io_out_host
+1:      ldr     r3, [r12, #OFF_VDP]
+        mov     r0, #0
+        strb    r0, [r3, #VDP_LATCHFULL]
+        strb    r2, [r3, #VDP_READBUFFER]
+        ldrh    r1, [r3, #VDP_ADDRESS]
+        ldrb    r0, [r3, #VDP_CODE]
+        cmp     r0, #3
+        beq     3f
+        add     r0, r3, r1
+        strb    r2, [r0, #VDP_VRAM]
+        @ The tile's bit in tileChanged and tileDirty.
+        mov     r0, r1, lsr #5
+        and     r0, r0, #31
+        mov     lr, #1
+        mov     lr, lr, lsl r0
+        mov     r0, r1, lsr #10
+        add     r0, r3, r0, lsl #2
+        ldr     r2, [r0, #VDP_TILECHANGED]
+        orr     r2, r2, lr
+        str     r2, [r0, #VDP_TILECHANGED]
+        ldr     r2, [r0, #VDP_TILEDIRTY]
+        orr     r2, r2, lr
+        str     r2, [r0, #VDP_TILEDIRTY]
+        mov     r2, #1
+        strb    r2, [r3, #VDP_TILESDIRTY]
+        @ Into the sprite Y table (64 bytes from register 5's base): the sprite lines are stale,
+        @ unless every cache already is (0).
+        ldrb    r0, [r3, #VDP_REG + 5]
+        and     r0, r0, #0x7E
+        sub     r0, r1, r0, lsl #7
+        mov     r0, r0, lsl #18
+        cmp     r0, #64 << 18
+        bhs     2f
+        ldrb    r0, [r3, #VDP_SPRITECACHE]
+        cmp     r0, #0
+        movne   r0, #SPRITE_LINES_STALE
+        strbne  r0, [r3, #VDP_SPRITECACHE]
+2:      add     r1, r1, #1
+        bic     r1, r1, #0xC000
+        strh    r1, [r3, #VDP_ADDRESS]
+        @ Nothing of io_after is left: the count did not move, and IRQ, NMI and IFF1 are as the
+        @ run's start or its last port access found them (an instruction that changes IFF1 ends
+        @ the run), which would have ended the run had an interrupt been due.
+        pop     {r12, lr}
+        mov     r3, lr
+        ldr     lr, =K
+        bx      r3
+3:      and     r0, r1, #31
+        add     r0, r0, r3
+        add     r0, r0, #VDP_CRAM & 0xF000
+        and     r2, r2, #0x3F
+        strb    r2, [r0, #VDP_CRAM & 0xFFF]
+        b       2b
+io_out_host:
         str     r0, [r12, #OFF_AT]
         ldr     r3, [r12, #OFF_BASE]
         sub     r3, r3, r11
@@ -2655,12 +2798,13 @@ op_ED:
 ed_nop:
         KEPT
         NEXT    8
+        COLD_START
 ed_in_0:
         mov     r1, r7
         add     r0, r7, #1
         str     r0, [lr, #OFF_WZ]
         mov     r0, #8
-        bl      io_in
+        CALL    io_in
         add     r1, lr, #OFF_SZ53P
         ldrb    r1, [r1, r0]
         and     r2, r6, #1
@@ -2668,6 +2812,7 @@ ed_in_0:
         SETF    r2
         SETR    0, r0
         NEXT    12
+        COLD_END
 ed_out_0:
         add     r0, r7, #1
         str     r0, [lr, #OFF_WZ]
@@ -2677,12 +2822,13 @@ ed_out_0:
         bl      io_out
         KEPT
         NEXT    12
+        COLD_START
 ed_in_1:
         mov     r1, r7
         add     r0, r7, #1
         str     r0, [lr, #OFF_WZ]
         mov     r0, #8
-        bl      io_in
+        CALL    io_in
         add     r1, lr, #OFF_SZ53P
         ldrb    r1, [r1, r0]
         and     r2, r6, #1
@@ -2690,6 +2836,7 @@ ed_in_1:
         SETF    r2
         SETR    1, r0
         NEXT    12
+        COLD_END
 ed_out_1:
         add     r0, r7, #1
         str     r0, [lr, #OFF_WZ]
@@ -2699,12 +2846,13 @@ ed_out_1:
         bl      io_out
         KEPT
         NEXT    12
+        COLD_START
 ed_in_2:
         mov     r1, r7
         add     r0, r7, #1
         str     r0, [lr, #OFF_WZ]
         mov     r0, #8
-        bl      io_in
+        CALL    io_in
         add     r1, lr, #OFF_SZ53P
         ldrb    r1, [r1, r0]
         and     r2, r6, #1
@@ -2712,6 +2860,7 @@ ed_in_2:
         SETF    r2
         SETR    2, r0
         NEXT    12
+        COLD_END
 ed_out_2:
         add     r0, r7, #1
         str     r0, [lr, #OFF_WZ]
@@ -2721,12 +2870,13 @@ ed_out_2:
         bl      io_out
         KEPT
         NEXT    12
+        COLD_START
 ed_in_3:
         mov     r1, r7
         add     r0, r7, #1
         str     r0, [lr, #OFF_WZ]
         mov     r0, #8
-        bl      io_in
+        CALL    io_in
         add     r1, lr, #OFF_SZ53P
         ldrb    r1, [r1, r0]
         and     r2, r6, #1
@@ -2734,6 +2884,7 @@ ed_in_3:
         SETF    r2
         SETR    3, r0
         NEXT    12
+        COLD_END
 ed_out_3:
         add     r0, r7, #1
         str     r0, [lr, #OFF_WZ]
@@ -2743,12 +2894,13 @@ ed_out_3:
         bl      io_out
         KEPT
         NEXT    12
+        COLD_START
 ed_in_4:
         mov     r1, r7
         add     r0, r7, #1
         str     r0, [lr, #OFF_WZ]
         mov     r0, #8
-        bl      io_in
+        CALL    io_in
         add     r1, lr, #OFF_SZ53P
         ldrb    r1, [r1, r0]
         and     r2, r6, #1
@@ -2756,6 +2908,7 @@ ed_in_4:
         SETF    r2
         SETR    4, r0
         NEXT    12
+        COLD_END
 ed_out_4:
         add     r0, r7, #1
         str     r0, [lr, #OFF_WZ]
@@ -2765,12 +2918,13 @@ ed_out_4:
         bl      io_out
         KEPT
         NEXT    12
+        COLD_START
 ed_in_5:
         mov     r1, r7
         add     r0, r7, #1
         str     r0, [lr, #OFF_WZ]
         mov     r0, #8
-        bl      io_in
+        CALL    io_in
         add     r1, lr, #OFF_SZ53P
         ldrb    r1, [r1, r0]
         and     r2, r6, #1
@@ -2778,6 +2932,7 @@ ed_in_5:
         SETF    r2
         SETR    5, r0
         NEXT    12
+        COLD_END
 ed_out_5:
         add     r0, r7, #1
         str     r0, [lr, #OFF_WZ]
@@ -2787,18 +2942,20 @@ ed_out_5:
         bl      io_out
         KEPT
         NEXT    12
+        COLD_START
 ed_in_6:
         mov     r1, r7
         add     r0, r7, #1
         str     r0, [lr, #OFF_WZ]
         mov     r0, #8
-        bl      io_in
+        CALL    io_in
         add     r1, lr, #OFF_SZ53P
         ldrb    r1, [r1, r0]
         and     r2, r6, #1
         orr     r2, r2, r1
         SETF    r2
         NEXT    12
+        COLD_END
 ed_out_6:
         add     r0, r7, #1
         str     r0, [lr, #OFF_WZ]
@@ -2808,12 +2965,13 @@ ed_out_6:
         bl      io_out
         KEPT
         NEXT    12
+        COLD_START
 ed_in_7:
         mov     r1, r7
         add     r0, r7, #1
         str     r0, [lr, #OFF_WZ]
         mov     r0, #8
-        bl      io_in
+        CALL    io_in
         add     r1, lr, #OFF_SZ53P
         ldrb    r1, [r1, r0]
         and     r2, r6, #1
@@ -2821,6 +2979,7 @@ ed_in_7:
         SETF    r2
         SETR    7, r0
         NEXT    12
+        COLD_END
 ed_out_7:
         add     r0, r7, #1
         str     r0, [lr, #OFF_WZ]
@@ -2863,6 +3022,7 @@ ed_sbc_de:
 ed_adc_de:
         mov     r0, r8
         b       ed_adc16
+        COLD_START
 ed_st_de:
         mov     r0, r8
         mov     r2, r0
@@ -2874,6 +3034,7 @@ ed_st_de:
         str     r0, [lr, #OFF_WZ]
         KEPT
         NEXT    20
+        COLD_END
 ed_ld_de:
         IMM16   r0
         RD      r2, r0
@@ -2890,6 +3051,7 @@ ed_sbc_hl:
 ed_adc_hl:
         mov     r0, r9
         b       ed_adc16
+        COLD_START
 ed_st_hl:
         mov     r0, r9
         mov     r2, r0
@@ -2901,6 +3063,8 @@ ed_st_hl:
         str     r0, [lr, #OFF_WZ]
         KEPT
         NEXT    20
+        COLD_END
+        COLD_START
 ed_ld_hl:
         IMM16   r0
         RD      r2, r0
@@ -2911,12 +3075,14 @@ ed_ld_hl:
         mov     r9, r2
         KEPT
         NEXT    20
+        COLD_END
 ed_sbc_sp:
         mov     r0, r10, lsr #16
         b       ed_sbc16
 ed_adc_sp:
         mov     r0, r10, lsr #16
         b       ed_adc16
+        COLD_START
 ed_st_sp:
         mov     r0, r10, lsr #16
         mov     r2, r0
@@ -2928,6 +3094,8 @@ ed_st_sp:
         str     r0, [lr, #OFF_WZ]
         KEPT
         NEXT    20
+        COLD_END
+        COLD_START
 ed_ld_sp:
         IMM16   r0
         RD      r2, r0
@@ -2938,6 +3106,7 @@ ed_ld_sp:
         mov     r10, r2, lsl #16
         KEPT
         NEXT    20
+        COLD_END
 ed_adc16:
         add     r1, r9, #1
         str     r1, [lr, #OFF_WZ]
@@ -2996,29 +3165,39 @@ ed_retn:
         POLL
         KEPT
         b       leave
+        COLD_START
 ed_im0:
         mov     r0, #0
         b       1f
+        COLD_END
+        COLD_START
 ed_im1:
         mov     r0, #1
         b       1f
+        COLD_END
+        COLD_START
 ed_im2:
         mov     r0, #2
 1:      ldr     r3, [lr, #OFF_CPU]
         strb    r0, [r3, #CPU_IM]
         KEPT
         NEXT    8
+        COLD_END
+        COLD_START
 ed_ld_i_a:
         ldr     r3, [lr, #OFF_CPU]
         strb    r5, [r3, #CPU_I]
         KEPT
         NEXT    9
+        COLD_END
+        COLD_START
 ed_ld_r_a:
         ldr     r3, [lr, #OFF_CPU]
         strb    r5, [r3, #CPU_R]
         mov     r12, r5
         KEPT
         NEXT    9
+        COLD_END
 ed_ld_a_i:
         ldr     r3, [lr, #OFF_CPU]
         ldrb    r5, [r3, #CPU_I]
@@ -3038,6 +3217,7 @@ ed_ld_a_r:
         orrne   r2, r2, #4
         SETF    r2
         NEXT    9
+        COLD_START
 ed_rrd:
         RD      r0, r9
         mov     r1, r0, lsr #4
@@ -3047,6 +3227,8 @@ ed_rrd:
         and     r0, r0, #0x0F
         orr     r5, r5, r0
         b       1f
+        COLD_END
+        COLD_START
 ed_rld:
         RD      r0, r9
         and     r1, r5, #0x0F
@@ -3062,6 +3244,7 @@ ed_rld:
         orr     r2, r2, r1
         SETF    r2
         NEXT    18
+        COLD_END
 ed_ldi:
         RD      r2, r9
         WR      r8, r2
@@ -3114,19 +3297,21 @@ ed_cpi:
         orr     r2, r2, r3
         SETF    r2
         NEXT    16
+        COLD_START
 ed_ini:
         mov     r1, r7
         add     r0, r7, #1
         str     r0, [lr, #OFF_WZ]
         mov     r0, #9
-        bl      io_in
+        CALL    io_in
         WR      r9, r0
         add     r9, r9, #1
         mov     r9, r9, lsl #16
         mov     r9, r9, lsr #16
         add     r1, r7, #1
         and     r1, r1, #0xFF
-        b       ed_io_flags
+        GO    ed_io_flags
+        COLD_END
 ed_outi:
         RD      r2, r9
         sub     r7, r7, #0x100
@@ -3145,6 +3330,7 @@ ed_outi:
         and     r1, r9, #0xFF
         add     r7, r7, #0x100
         b       ed_io_flags
+        COLD_START
 ed_ldd:
         RD      r2, r9
         WR      r8, r2
@@ -3166,6 +3352,8 @@ ed_ldd:
         orr     r0, r0, r1, lsl #4
         SETF    r0
         NEXT    16
+        COLD_END
+        COLD_START
 ed_cpd:
         RD      r0, r9
         sub     r1, r5, r0
@@ -3197,19 +3385,23 @@ ed_cpd:
         orr     r2, r2, r3
         SETF    r2
         NEXT    16
+        COLD_END
+        COLD_START
 ed_ind:
         mov     r1, r7
         sub     r0, r7, #1
         str     r0, [lr, #OFF_WZ]
         mov     r0, #9
-        bl      io_in
+        CALL    io_in
         WR      r9, r0
         sub     r9, r9, #1
         mov     r9, r9, lsl #16
         mov     r9, r9, lsr #16
         sub     r1, r7, #1
         and     r1, r1, #0xFF
-        b       ed_io_flags
+        GO    ed_io_flags
+        COLD_END
+        COLD_START
 ed_outd:
         RD      r2, r9
         sub     r7, r7, #0x100
@@ -3220,14 +3412,15 @@ ed_outd:
         str     r2, [lr, #OFF_TMP]
         mov     r1, r7
         mov     r0, #12
-        bl      io_out
+        CALL    io_out
         ldr     r0, [lr, #OFF_TMP]
         sub     r9, r9, #1
         mov     r9, r9, lsl #16
         mov     r9, r9, lsr #16
         and     r1, r9, #0xFF
         add     r7, r7, #0x100
-        b       ed_io_flags
+        GO    ed_io_flags
+        COLD_END
 ed_ldir:
         RD      r2, r9
         WR      r8, r2
@@ -3254,6 +3447,7 @@ ed_ldir:
         strne   r0, [lr, #OFF_WZ]
         subne   r11, r11, #5
         NEXT    16
+        COLD_START
 ed_cpir:
         RD      r0, r9
         sub     r1, r5, r0
@@ -3291,19 +3485,22 @@ ed_cpir:
         strne   r0, [lr, #OFF_WZ]
         subne   r11, r11, #5
         NEXT    16
+        COLD_END
+        COLD_START
 ed_inir:
         mov     r1, r7
         add     r0, r7, #1
         str     r0, [lr, #OFF_WZ]
         mov     r0, #9
-        bl      io_in
+        CALL    io_in
         WR      r9, r0
         add     r9, r9, #1
         mov     r9, r9, lsl #16
         mov     r9, r9, lsr #16
         add     r1, r7, #1
         and     r1, r1, #0xFF
-        b       ed_io_flags_rep
+        GO    ed_io_flags_rep
+        COLD_END
 ed_outir:
         RD      r2, r9
         sub     r7, r7, #0x100
@@ -3322,6 +3519,7 @@ ed_outir:
         and     r1, r9, #0xFF
         add     r7, r7, #0x100
         b       ed_io_flags_rep
+        COLD_START
 ed_lddr:
         RD      r2, r9
         WR      r8, r2
@@ -3348,6 +3546,8 @@ ed_lddr:
         strne   r0, [lr, #OFF_WZ]
         subne   r11, r11, #5
         NEXT    16
+        COLD_END
+        COLD_START
 ed_cpdr:
         RD      r0, r9
         sub     r1, r5, r0
@@ -3385,19 +3585,23 @@ ed_cpdr:
         strne   r0, [lr, #OFF_WZ]
         subne   r11, r11, #5
         NEXT    16
+        COLD_END
+        COLD_START
 ed_indr:
         mov     r1, r7
         sub     r0, r7, #1
         str     r0, [lr, #OFF_WZ]
         mov     r0, #9
-        bl      io_in
+        CALL    io_in
         WR      r9, r0
         sub     r9, r9, #1
         mov     r9, r9, lsl #16
         mov     r9, r9, lsr #16
         sub     r1, r7, #1
         and     r1, r1, #0xFF
-        b       ed_io_flags_rep
+        GO    ed_io_flags_rep
+        COLD_END
+        COLD_START
 ed_outdr:
         RD      r2, r9
         sub     r7, r7, #0x100
@@ -3408,14 +3612,15 @@ ed_outdr:
         str     r2, [lr, #OFF_TMP]
         mov     r1, r7
         mov     r0, #12
-        bl      io_out
+        CALL    io_out
         ldr     r0, [lr, #OFF_TMP]
         sub     r9, r9, #1
         mov     r9, r9, lsl #16
         mov     r9, r9, lsr #16
         and     r1, r9, #0xFF
         add     r7, r7, #0x100
-        b       ed_io_flags_rep
+        GO    ed_io_flags_rep
+        COLD_END
 @ The block I/O flags from the byte r0 and the low byte r1 it was added to; B counts down here
 @ (the OUT group has put it back up by one for this).
 ed_io_flags_rep:
@@ -3472,6 +3677,7 @@ op_FD:
         POLL
         KEPT
         b       leave
+        COLD_START
 dd_09:
         str     r9, [lr, #OFF_HLSAVE]
         ldr     r9, [r2]
@@ -3480,6 +3686,7 @@ dd_09:
         str     r9, [r2]
         ldr     r9, [lr, #OFF_HLSAVE]
         NEXT    11
+        COLD_END
 dd_19:
         str     r9, [lr, #OFF_HLSAVE]
         ldr     r9, [r2]
@@ -3488,6 +3695,7 @@ dd_19:
         str     r9, [r2]
         ldr     r9, [lr, #OFF_HLSAVE]
         NEXT    11
+        COLD_START
 dd_29:
         str     r9, [lr, #OFF_HLSAVE]
         ldr     r9, [r2]
@@ -3496,6 +3704,7 @@ dd_29:
         str     r9, [r2]
         ldr     r9, [lr, #OFF_HLSAVE]
         NEXT    11
+        COLD_END
 dd_39:
         str     r9, [lr, #OFF_HLSAVE]
         ldr     r9, [r2]
@@ -3509,6 +3718,7 @@ dd_21:
         str     r0, [r2]
         KEPT
         NEXT    10
+        COLD_START
 dd_22:
         IMM16   r0
         ldr     r2, [r2]
@@ -3519,6 +3729,8 @@ dd_22:
         str     r0, [lr, #OFF_WZ]
         KEPT
         NEXT    16
+        COLD_END
+        COLD_START
 dd_2A:
         IMM16   r0
         RD      r1, r0
@@ -3529,6 +3741,7 @@ dd_2A:
         str     r0, [r2]
         KEPT
         NEXT    16
+        COLD_END
 dd_23:
         ldr     r0, [r2]
         add     r0, r0, #1
@@ -3536,6 +3749,7 @@ dd_23:
         str     r0, [r2]
         KEPT
         NEXT    6
+        COLD_START
 dd_2B:
         ldr     r0, [r2]
         sub     r0, r0, #1
@@ -3544,6 +3758,8 @@ dd_2B:
         str     r0, [r2]
         KEPT
         NEXT    6
+        COLD_END
+        COLD_START
 dd_24:
         ldr     r0, [r2]
         mov     r0, r0, lsr #8
@@ -3553,6 +3769,8 @@ dd_24:
         orr     r1, r1, r0, lsl #8
         str     r1, [r2]
         NEXT    4
+        COLD_END
+        COLD_START
 dd_25:
         ldr     r0, [r2]
         mov     r0, r0, lsr #8
@@ -3562,6 +3780,8 @@ dd_25:
         orr     r1, r1, r0, lsl #8
         str     r1, [r2]
         NEXT    4
+        COLD_END
+        COLD_START
 dd_2C:
         ldr     r0, [r2]
         and     r0, r0, #0xFF
@@ -3571,6 +3791,8 @@ dd_2C:
         orr     r1, r1, r0
         str     r1, [r2]
         NEXT    4
+        COLD_END
+        COLD_START
 dd_2D:
         ldr     r0, [r2]
         and     r0, r0, #0xFF
@@ -3580,6 +3802,8 @@ dd_2D:
         orr     r1, r1, r0
         str     r1, [r2]
         NEXT    4
+        COLD_END
+        COLD_START
 dd_26:
         IMM8    r0
         ldr     r1, [r2]
@@ -3588,6 +3812,8 @@ dd_26:
         str     r1, [r2]
         KEPT
         NEXT    7
+        COLD_END
+        COLD_START
 dd_2E:
         IMM8    r0
         ldr     r1, [r2]
@@ -3596,6 +3822,7 @@ dd_2E:
         str     r1, [r2]
         KEPT
         NEXT    7
+        COLD_END
 dd_34:
         DISP
         mov     r2, r1
@@ -3701,54 +3928,71 @@ dd_77:
         WR      r1, r0
         KEPT
         NEXT    15
+        COLD_START
 dd_44:
         ldr     r0, [r2]
         mov     r0, r0, lsr #8
         SETR    0, r0
         KEPT
         NEXT    4
+        COLD_END
+        COLD_START
 dd_45:
         ldr     r0, [r2]
         and     r0, r0, #0xFF
         SETR    0, r0
         KEPT
         NEXT    4
+        COLD_END
+        COLD_START
 dd_4C:
         ldr     r0, [r2]
         mov     r0, r0, lsr #8
         SETR    1, r0
         KEPT
         NEXT    4
+        COLD_END
+        COLD_START
 dd_4D:
         ldr     r0, [r2]
         and     r0, r0, #0xFF
         SETR    1, r0
         KEPT
         NEXT    4
+        COLD_END
+        COLD_START
 dd_54:
         ldr     r0, [r2]
         mov     r0, r0, lsr #8
         SETR    2, r0
         KEPT
         NEXT    4
+        COLD_END
+        COLD_START
 dd_55:
         ldr     r0, [r2]
         and     r0, r0, #0xFF
         SETR    2, r0
         KEPT
         NEXT    4
+        COLD_END
+        COLD_START
 dd_5C:
         ldr     r0, [r2]
         mov     r0, r0, lsr #8
         SETR    3, r0
         KEPT
         NEXT    4
+        COLD_END
+        COLD_START
 dd_5D:
         ldr     r0, [r2]
         and     r0, r0, #0xFF
         SETR    3, r0
         KEPT
         NEXT    4
+        COLD_END
+        COLD_START
 dd_60:
         GETR    r0, 0
         ldr     r1, [r2]
@@ -3757,6 +4001,8 @@ dd_60:
         str     r1, [r2]
         KEPT
         NEXT    4
+        COLD_END
+        COLD_START
 dd_61:
         GETR    r0, 1
         ldr     r1, [r2]
@@ -3765,6 +4011,8 @@ dd_61:
         str     r1, [r2]
         KEPT
         NEXT    4
+        COLD_END
+        COLD_START
 dd_62:
         GETR    r0, 2
         ldr     r1, [r2]
@@ -3773,6 +4021,8 @@ dd_62:
         str     r1, [r2]
         KEPT
         NEXT    4
+        COLD_END
+        COLD_START
 dd_63:
         GETR    r0, 3
         ldr     r1, [r2]
@@ -3781,6 +4031,8 @@ dd_63:
         str     r1, [r2]
         KEPT
         NEXT    4
+        COLD_END
+        COLD_START
 dd_64:
         ldr     r0, [r2]
         mov     r0, r0, lsr #8
@@ -3790,6 +4042,8 @@ dd_64:
         str     r1, [r2]
         KEPT
         NEXT    4
+        COLD_END
+        COLD_START
 dd_65:
         ldr     r0, [r2]
         and     r0, r0, #0xFF
@@ -3799,6 +4053,8 @@ dd_65:
         str     r1, [r2]
         KEPT
         NEXT    4
+        COLD_END
+        COLD_START
 dd_67:
         GETR    r0, 7
         ldr     r1, [r2]
@@ -3807,6 +4063,8 @@ dd_67:
         str     r1, [r2]
         KEPT
         NEXT    4
+        COLD_END
+        COLD_START
 dd_68:
         GETR    r0, 0
         ldr     r1, [r2]
@@ -3815,6 +4073,8 @@ dd_68:
         str     r1, [r2]
         KEPT
         NEXT    4
+        COLD_END
+        COLD_START
 dd_69:
         GETR    r0, 1
         ldr     r1, [r2]
@@ -3823,6 +4083,8 @@ dd_69:
         str     r1, [r2]
         KEPT
         NEXT    4
+        COLD_END
+        COLD_START
 dd_6A:
         GETR    r0, 2
         ldr     r1, [r2]
@@ -3831,6 +4093,8 @@ dd_6A:
         str     r1, [r2]
         KEPT
         NEXT    4
+        COLD_END
+        COLD_START
 dd_6B:
         GETR    r0, 3
         ldr     r1, [r2]
@@ -3839,6 +4103,8 @@ dd_6B:
         str     r1, [r2]
         KEPT
         NEXT    4
+        COLD_END
+        COLD_START
 dd_6C:
         ldr     r0, [r2]
         mov     r0, r0, lsr #8
@@ -3848,6 +4114,8 @@ dd_6C:
         str     r1, [r2]
         KEPT
         NEXT    4
+        COLD_END
+        COLD_START
 dd_6D:
         ldr     r0, [r2]
         and     r0, r0, #0xFF
@@ -3857,6 +4125,8 @@ dd_6D:
         str     r1, [r2]
         KEPT
         NEXT    4
+        COLD_END
+        COLD_START
 dd_6F:
         GETR    r0, 7
         ldr     r1, [r2]
@@ -3865,123 +4135,169 @@ dd_6F:
         str     r1, [r2]
         KEPT
         NEXT    4
+        COLD_END
+        COLD_START
 dd_7C:
         ldr     r0, [r2]
         mov     r0, r0, lsr #8
         SETR    7, r0
         KEPT
         NEXT    4
+        COLD_END
+        COLD_START
 dd_7D:
         ldr     r0, [r2]
         and     r0, r0, #0xFF
         SETR    7, r0
         KEPT
         NEXT    4
+        COLD_END
+        COLD_START
 dd_84:
         ldr     r0, [r2]
         mov     r0, r0, lsr #8
-        b       alu_add
+        GO    alu_add
+        COLD_END
+        COLD_START
 dd_85:
         ldr     r0, [r2]
         and     r0, r0, #0xFF
-        b       alu_add
+        GO    alu_add
+        COLD_END
 dd_86:
         DISP
         RD      r0, r1
         sub     r11, r11, #11
         b       alu_add
+        COLD_START
 dd_8C:
         ldr     r0, [r2]
         mov     r0, r0, lsr #8
-        b       alu_adc
+        GO    alu_adc
+        COLD_END
+        COLD_START
 dd_8D:
         ldr     r0, [r2]
         and     r0, r0, #0xFF
-        b       alu_adc
+        GO    alu_adc
+        COLD_END
+        COLD_START
 dd_8E:
         DISP
         RD      r0, r1
         sub     r11, r11, #11
-        b       alu_adc
+        GO    alu_adc
+        COLD_END
+        COLD_START
 dd_94:
         ldr     r0, [r2]
         mov     r0, r0, lsr #8
-        b       alu_sub
+        GO    alu_sub
+        COLD_END
+        COLD_START
 dd_95:
         ldr     r0, [r2]
         and     r0, r0, #0xFF
-        b       alu_sub
+        GO    alu_sub
+        COLD_END
 dd_96:
         DISP
         RD      r0, r1
         sub     r11, r11, #11
         b       alu_sub
+        COLD_START
 dd_9C:
         ldr     r0, [r2]
         mov     r0, r0, lsr #8
-        b       alu_sbc
+        GO    alu_sbc
+        COLD_END
+        COLD_START
 dd_9D:
         ldr     r0, [r2]
         and     r0, r0, #0xFF
-        b       alu_sbc
+        GO    alu_sbc
+        COLD_END
+        COLD_START
 dd_9E:
         DISP
         RD      r0, r1
         sub     r11, r11, #11
-        b       alu_sbc
+        GO    alu_sbc
+        COLD_END
+        COLD_START
 dd_A4:
         ldr     r0, [r2]
         mov     r0, r0, lsr #8
-        b       alu_and
+        GO    alu_and
+        COLD_END
+        COLD_START
 dd_A5:
         ldr     r0, [r2]
         and     r0, r0, #0xFF
-        b       alu_and
+        GO    alu_and
+        COLD_END
 dd_A6:
         DISP
         RD      r0, r1
         sub     r11, r11, #11
         b       alu_and
+        COLD_START
 dd_AC:
         ldr     r0, [r2]
         mov     r0, r0, lsr #8
-        b       alu_xor
+        GO    alu_xor
+        COLD_END
+        COLD_START
 dd_AD:
         ldr     r0, [r2]
         and     r0, r0, #0xFF
-        b       alu_xor
+        GO    alu_xor
+        COLD_END
+        COLD_START
 dd_AE:
         DISP
         RD      r0, r1
         sub     r11, r11, #11
-        b       alu_xor
+        GO    alu_xor
+        COLD_END
+        COLD_START
 dd_B4:
         ldr     r0, [r2]
         mov     r0, r0, lsr #8
-        b       alu_or
+        GO    alu_or
+        COLD_END
+        COLD_START
 dd_B5:
         ldr     r0, [r2]
         and     r0, r0, #0xFF
-        b       alu_or
+        GO    alu_or
+        COLD_END
 dd_B6:
         DISP
         RD      r0, r1
         sub     r11, r11, #11
         b       alu_or
+        COLD_START
 dd_BC:
         ldr     r0, [r2]
         mov     r0, r0, lsr #8
-        b       alu_cp
+        GO    alu_cp
+        COLD_END
+        COLD_START
 dd_BD:
         ldr     r0, [r2]
         and     r0, r0, #0xFF
-        b       alu_cp
+        GO    alu_cp
+        COLD_END
+        COLD_START
 dd_BE:
         DISP
         RD      r0, r1
         sub     r11, r11, #11
-        b       alu_cp
+        GO    alu_cp
+        COLD_END
 @ DDCB d op: the displacement, then the operation; neither byte is an M1.
+        COLD_START
 dd_CB:
         DISP
         str     r1, [lr, #OFF_TMP]
@@ -3994,11 +4310,12 @@ dd_CB:
         str     r3, [lr, #OFF_CBMODE]
         and     r1, r0, #7
         cmp     r0, #0x40
-        bhs     cb_resset
-        b       cb_rot
+        ldrhs   pc, =cb_resset
+        GO    cb_rot
 1:      mov     r3, r1, lsr #8
-        bl      cb_bit
+        CALL    cb_bit
         NEXT    16
+        COLD_END
 dd_E1:
         POP16   r2
         ldr     r0, [lr, #OFF_XYSLOT]
@@ -4010,6 +4327,7 @@ dd_E5:
         PUSH16  r2
         KEPT
         NEXT    11
+        COLD_START
 dd_E3:
         mov     r0, r10, lsr #16
         RD      r1, r0
@@ -4028,6 +4346,7 @@ dd_E3:
         str     r0, [lr, #OFF_WZ]
         KEPT
         NEXT    19
+        COLD_END
 dd_E9:
         ldr     r4, [r2]
         KEPT

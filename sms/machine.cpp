@@ -474,6 +474,8 @@ struct FrameClock {
 #ifdef SMS_Z80_ARM
 // The bus and clock as the assembly interpreter's callbacks (a build for the GBA defines
 // SMS_Z80_ARM and links payload/z80_arm.s, which runs as z80RunClocked does).
+// The assembly takes data-port writes itself while no line's step is due (Z80ArmHost::vdp).
+static_assert(kVdpStepAt == 16, "payload/z80_arm.s compares lineStart + 16 with the cycle");
 struct ArmGlue {
   Bus& bus;
   FrameClock& clock;
@@ -525,7 +527,10 @@ struct FastRun {
                     ArmGlue::afterIo,
                     &bus.m.rescheduled,
                     ArmGlue::loopKind,
-                    ArmGlue::steadyUntil};
+                    ArmGlue::steadyUntil,
+                    &bus.m.vdp,
+                    &bus.m.lineStart,
+                    &bus.m.linesLeft};
     z80ArmRun(&host, clock.begin());
 #else
     z80RunClocked(cpu, bus, clock.begin(), clock);

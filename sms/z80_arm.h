@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "vdp.h"
 #include "z80.h"
 #include "z80_impl.h"
 
@@ -46,6 +47,14 @@ struct Z80ArmHost {
   // Clock::inputSteadyUntil. A null loopKind takes no loop whole (a clock that does not skip).
   int (*loopKind)(void* user, unsigned from, unsigned jump);
   std::int32_t (*steadyUntil)(void* user, std::int32_t at);
+  // The VDP's data port, taken in the assembly as vdpWriteData does when the machine would step
+  // no line first: vdp, and the machine's lineStart and linesLeft, by which the assembly sees
+  // that no line's step (kVdpStepAt into it) is at or before the write. Such a write moves none
+  // of the clock's events, so neither out nor afterIo is called for it. A null vdp sends every
+  // write to out.
+  Vdp* vdp;
+  const std::int32_t* lineStart;
+  const std::uint16_t* linesLeft;
 };
 constexpr int kZ80ArmReadsOnly = 0, kZ80ArmNotIdle = 3, kZ80ArmSteadyInput = 4;
 
@@ -81,8 +90,21 @@ static_assert(__builtin_offsetof(Z80ArmHost, user) == 12 &&
                   __builtin_offsetof(Z80ArmHost, afterIo) == 36 &&
                   __builtin_offsetof(Z80ArmHost, ioFlag) == 40 &&
                   __builtin_offsetof(Z80ArmHost, loopKind) == 44 &&
-                  __builtin_offsetof(Z80ArmHost, steadyUntil) == 48,
+                  __builtin_offsetof(Z80ArmHost, steadyUntil) == 48 &&
+                  __builtin_offsetof(Z80ArmHost, vdp) == 52 &&
+                  __builtin_offsetof(Z80ArmHost, lineStart) == 56 &&
+                  __builtin_offsetof(Z80ArmHost, linesLeft) == 60,
               "payload/z80_arm.s calls the host at these offsets");
 #endif
+static_assert(__builtin_offsetof(Vdp, reg) == 0 && __builtin_offsetof(Vdp, address) == 12 &&
+                  __builtin_offsetof(Vdp, code) == 14 && __builtin_offsetof(Vdp, latchFull) == 15 &&
+                  __builtin_offsetof(Vdp, readBuffer) == 17 &&
+                  __builtin_offsetof(Vdp, spriteCacheValid) == 25 &&
+                  __builtin_offsetof(Vdp, tileChanged) == 28 &&
+                  __builtin_offsetof(Vdp, tilesDirty) == 92 &&
+                  __builtin_offsetof(Vdp, tileDirty) == 96 &&
+                  __builtin_offsetof(Vdp, vram) == 160 && __builtin_offsetof(Vdp, cram) == 16544 &&
+                  kSpriteLinesStale == 2,
+              "payload/z80_arm.s writes the VDP's data port at these offsets");
 
 }  // namespace sms

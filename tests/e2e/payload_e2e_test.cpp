@@ -606,6 +606,9 @@ const MachineCase kMachineCases[] = {
     {"Colors", tree("colors"), {1, 5, 20}},
     {"ColorsHigh", tree("colors_high"), {20}},
     {"VdpPorts", tree("vdp_ports"), {3, 10}},
+    // The data port through every instruction that writes it, in vertical blank and mid-frame;
+    // the sprite overflow it notes shows whether lines were stepped before a mid-frame write.
+    {"VdpData", tree("vdp_data"), framesFromTo(1, 6, {20, 70})},
     {"VCounter", tree("vcounter"), {1, 4}},
     {"LineIrq0", tree("line_irq_0"), {2, 12}},
     {"LineIrq1", tree("line_irq_1"), {8}},
@@ -857,6 +860,10 @@ const ScreenCase kScreenCases[] = {
     {"ColorsScaled", tree("colors"), Screen::scaled, 20, 0},
     {"ColorsHighUnscaled", tree("colors_high"), Screen::unscaled, 20, 0},
     {"PadsBackdrop", tree("pads"), Screen::scaled, 20, 0, nullptr, 1},
+    // Tiles and colours written anew every frame through the data port: a tile not marked as
+    // changed keeps its old GBA pattern.
+    {"VdpDataUnscaled", tree("vdp_data"), Screen::unscaled, 21, 0},
+    {"VdpDataScaled", tree("vdp_data"), Screen::scaled, 40, 0},
     // Past its drawing: the Mandelbrot set done, the sieve running under a still picture.
     {"CpuHeavyUnscaled", tree("cpu_heavy"), Screen::unscaled, 360, 0},
     {"CpuHeavyScaled", tree("cpu_heavy"), Screen::scaled, 360, 0},
