@@ -38,25 +38,44 @@ for source in text.c font.c mem.c; do
 done
 # The snapshot stream and the state mapping build as they do natively: the save-state slot
 # writes what the command line reads.
-for source in main.cpp checker.cpp screen.cpp sound.cpp saves.cpp menu.cpp ../sms/header.cpp \
-              ../sms/z80.cpp ../sms/vdp.cpp ../sms/psg.cpp ../sms/state.cpp ../snapshot/stream.cpp \
-              ../snapshot/page_code.cpp ../snapshot/record.cpp; do
-  name="$(basename "${source%.*}")"
-  arm-none-eabi-g++ "${cxxflags[@]}" -mthumb -c "$source" -o "$work/$name.o"
-  objects+=("$work/$name.o")
-done
 # PAYLOAD_Z80 picks the payload's Z80 interpreter: "arm" (the default, and data/payload.bin), the
 # one written in ARM assembly (z80_arm.s, which places its hot code and tables in IWRAM itself),
 # called through SMS_Z80_ARM; or "cpp", the core's own C++ one built as ARM code with its
 # instance on the machine's bus in IWRAM. Either way the rest of the machine is Thumb code, and
 # the C++ interpreter stays the reference of the native build.
 z80="${PAYLOAD_Z80:-arm}"
+# With the assembly interpreter, the functions that step the lines, run for every line of every
+# frame, are ARM code in IWRAM too (their sections renamed for the linker script, as the C++
+# interpreter's are below); the C++ interpreter leaves no room for them.
+lines=(-mthumb)
+[ "$z80" = arm ] && lines+=('-DSMS_LINE_ATTRIBUTES=__attribute__((target("arm")))')
+to_iwram() {
+  local object="$1" pattern="$2" renames=() section
+  while read -r section; do
+    renames+=(--rename-section "$section=.iwram${section#.text}")
+  done < <(arm-none-eabi-objdump -h "$object" | awk -v p="$pattern" '$2 ~ "^\\.text\\..*(" p ")" { print $2 }')
+  if [ ${#renames[@]} -eq 0 ]; then
+    echo "payload: nothing matching $pattern in $object to place in IWRAM" >&2
+    exit 1
+  fi
+  arm-none-eabi-objcopy "${renames[@]}" "$object"
+}
+line_functions='vdpLines|spriteFlags|spritesCollide|buildSpriteCache|stepDueLines'
+for source in main.cpp checker.cpp screen.cpp sound.cpp saves.cpp menu.cpp ../sms/header.cpp \
+              ../sms/z80.cpp ../sms/vdp.cpp ../sms/psg.cpp ../sms/state.cpp ../snapshot/stream.cpp \
+              ../snapshot/page_code.cpp ../snapshot/record.cpp; do
+  name="$(basename "${source%.*}")"
+  arm-none-eabi-g++ "${cxxflags[@]}" "${lines[@]}" -c "$source" -o "$work/$name.o"
+  objects+=("$work/$name.o")
+done
+[ "$z80" = arm ] && to_iwram "$work/vdp.o" "$line_functions"
 case "$z80" in
   cpp)
     # The interpreter's flag tables are read by nearly every instruction: IWRAM as well.
     arm-none-eabi-objcopy --rename-section .rodata._ZN3sms9z80detail6kFlagsE=.iwram.kFlags,alloc,load,data,contents "$work/z80.o"
-    arm-none-eabi-g++ "${cxxflags[@]}" -mthumb '-DSMS_INTERPRETER_ATTRIBUTES=__attribute__((target("arm")))' \
-      -c ../sms/machine.cpp -o "$work/machine.o"
+    arm-none-eabi-g++ "${cxxflags[@]}" "${lines[@]}" \
+      '-DSMS_INTERPRETER_ATTRIBUTES=__attribute__((target("arm")))' -c ../sms/machine.cpp \
+      -o "$work/machine.o"
     renames=()
     while read -r section; do
       renames+=(--rename-section "$section=.iwram${section#.text}")
@@ -70,7 +89,8 @@ case "$z80" in
   arm)
     arm-none-eabi-gcc -mcpu=arm7tdmi -c z80_arm.s -o "$work/z80_arm.o"
     objects+=("$work/z80_arm.o")
-    arm-none-eabi-g++ "${cxxflags[@]}" -mthumb -DSMS_Z80_ARM -c ../sms/machine.cpp -o "$work/machine.o"
+    arm-none-eabi-g++ "${cxxflags[@]}" "${lines[@]}" -DSMS_Z80_ARM -c ../sms/machine.cpp -o "$work/machine.o"
+    to_iwram "$work/machine.o" "$line_functions"
     ;;
   *)
     echo "payload: PAYLOAD_Z80 is cpp or arm, not $z80" >&2

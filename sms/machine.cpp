@@ -179,7 +179,7 @@ void stepLine(Machine& m) {
 // the same registers. A run ends at the chip's last line, and at a line that raises the
 // interrupt, which must note its own cycle; while the interrupt is already raised and not yet
 // taken, each line moves that cycle on, and the lines go one at a time.
-__attribute__((noinline)) void stepDueLines(Machine& m, std::int32_t cycle) {
+__attribute__((noinline)) SMS_LINE_ATTRIBUTES void stepDueLines(Machine& m, std::int32_t cycle) {
   do {
     Vdp& v = m.vdp;
     const std::int32_t nextStep = m.lineStart + kCyclesPerLine + kVdpStepAt;

@@ -111,7 +111,7 @@ inline int spriteTop(unsigned y, bool zoomed) {
   return static_cast<int>(zoomed ? (y | 1) : y + 1);
 }
 
-void buildSpriteCache(Vdp& v) {
+SMS_LINE_ATTRIBUTES void buildSpriteCache(Vdp& v) {
   // After a reset or a restored state VRAM may hold anything: no tile's rows are trusted.
   if (!v.spriteCacheValid) {
     __builtin_memset(v.tileDirty, 0xFF, sizeof v.tileDirty);
@@ -180,7 +180,8 @@ const std::uint8_t* spritePattern(const Vdp& v, int line, int slot, const Sprite
 // added to a 256-bit map of the line. Pixels off either edge, or under the blanked left column,
 // do not count. Out of line, as the drawing below is: their frames are large, and the GBA build
 // runs the lines that only count sprites on a small stack.
-__attribute__((noinline)) bool spritesCollide(const Vdp& v, int line, int count) {
+__attribute__((noinline)) SMS_LINE_ATTRIBUTES bool spritesCollide(const Vdp& v, int line,
+                                                                  int count) {
   SpriteAt at[8];
   bool overlap = false;
   for (int slot = 0; slot < count; ++slot) {
@@ -219,7 +220,7 @@ __attribute__((noinline)) bool spritesCollide(const Vdp& v, int line, int count)
 
 // The sprites of an active line: overflow from the cache, collision where two or more share
 // the line and the flag is not already up. Returns how many to draw.
-int spriteFlags(Vdp& v, int line, bool drawing) {
+SMS_LINE_ATTRIBUTES int spriteFlags(Vdp& v, int line, bool drawing) {
   if (v.spriteCacheValid != 1) buildSpriteCache(v);
   int count = v.lineSpriteCount[line];
   if (count == kOverflowed) {
@@ -645,7 +646,7 @@ int vdpLine(Vdp& v, std::uint8_t* out) {
   return stepOneLine(v, out);
 }
 
-int vdpLines(Vdp& v, int count) {
+SMS_LINE_ATTRIBUTES int vdpLines(Vdp& v, int count) {
   const bool raised = vdpIrq(v);
   int run = 0;
   while (run < count) {

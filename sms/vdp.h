@@ -137,6 +137,12 @@ int vdpLine(Vdp& vdp, std::uint8_t* out);
 
 // vdpLine(vdp, nullptr) for up to count lines, stopping after a line that raises the interrupt
 // (vdpIrq turning true). Returns the lines run.
-int vdpLines(Vdp& vdp, int count);
+// A program may give the functions that step lines (these runs, the sprite lists and flags, the
+// machine's catching up) attributes of its own, as z80.h allows for the interpreter: a build for a
+// CPU with two instruction sets the faster one for them.
+#ifndef SMS_LINE_ATTRIBUTES
+#define SMS_LINE_ATTRIBUTES
+#endif
+SMS_LINE_ATTRIBUTES int vdpLines(Vdp& vdp, int count);
 
 }  // namespace sms
