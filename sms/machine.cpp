@@ -286,7 +286,14 @@ std::uint32_t romStartOffset(std::uint32_t size) {
 void machinePictureColours(const Machine& m, std::uint8_t* out) {
   if (m.picture == nullptr || out == nullptr) return;
   const int lines = vdpActiveLines(m.vdp);
-  for (int line = 0; line < lines; ++line) {
+  // A frame begun inside the picture (by a state saved there) drew only its lines from there on:
+  // the ones above hold nothing of this frame and are left as they are. Every frame ends where
+  // the picture does, so its first line follows from how many it ran.
+  const int perFrame = vdpLinesPerFrame(m.vdp);
+  int first = (lines - m.lastFrameCycles / kCyclesPerLine) % perFrame;
+  if (first < 0) first += perFrame;
+  if (first >= lines) first = 0;
+  for (int line = first; line < lines; ++line) {
     std::uint8_t colours[64] = {};
     __builtin_memcpy(colours, m.pictureCram[line], 32);
     __builtin_memcpy(colours + kTmsColours, kTmsPalette, sizeof kTmsPalette);

@@ -133,7 +133,9 @@ typedef void (*TraceHook)(void* user, const Z80& cpu);
 int machineRunFrameTraced(Machine& machine, TraceHook trace, void* user);
 
 // Writes the picture of the last frame (drawn into machine.picture) into colours as --BBGGRR,
-// kScreenWidth x vdpActiveLines bytes. Does nothing while machine.picture is null.
+// kScreenWidth x vdpActiveLines bytes: the lines that frame drew, which are all of them unless it
+// began inside the picture (a state saved there); the others are left alone. Does nothing while
+// machine.picture is null.
 void machinePictureColours(const Machine& machine, std::uint8_t* colours);
 
 // Rebuilds the page tables from the mapper registers and memory control (after a state load).

@@ -2,6 +2,7 @@
 // state that is not ours, belongs to another ROM, or is damaged is refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -125,6 +126,43 @@ TEST(State, LoadedIntoAMachineThatHasBeenDrawingShowsTheLoadedPatterns) {
   ASSERT_EQ(stateLoad(*second, loaded.record), StateResult::ok);
   runFrames(*second, 61, 70, splitPicture);
   EXPECT_EQ(straightPicture, splitPicture);
+}
+
+// A state saved inside the picture starts its first frame there: that frame's colours are given
+// for the lines it drew, from that line down, and the rows above keep what the front end had.
+TEST(State, AFrameBegunInsideThePictureGivesColoursForTheLinesItDrew) {
+  const Bytes rom = inputGame();
+  Bytes picture(256 * 240);
+  auto first = powerOn(rom);
+  runFrames(*first, 1, 10, picture);
+  rurarior::Snapshot record;
+  Bytes scratch(kStatePageSize);
+  stateSave(*first, record, scratch.data());
+  constexpr int kLine = 100;
+  record.byteBlock[19] = kLine;  // the VDP's next line, low byte
+  record.byteBlock[20] = 0;
+  record.wordBlock[test::kStateChecksumWord] = test::stateChecksum(record);
+  auto second = powerOn(rom);
+  ASSERT_EQ(stateLoad(*second, record), StateResult::ok);
+
+  std::fill(picture.begin(), picture.end(), 0xFF);
+  runFrames(*second, 11, 11, picture);
+  second->picture = picture.data();
+  Bytes colours(picture.size(), 0xEE);
+  machinePictureColours(*second, colours.data());
+  for (int y = 0; y < 192; ++y) {
+    const std::uint8_t at = colours[static_cast<std::size_t>(y) * 256];
+    if (y < kLine) {
+      ASSERT_EQ(at, 0xEE) << "line " << y << " was not drawn";
+    } else {
+      ASSERT_LT(at, 64) << "line " << y;
+    }
+  }
+  // The next frame is whole again.
+  runFrames(*second, 12, 12, picture);
+  second->picture = picture.data();
+  machinePictureColours(*second, colours.data());
+  EXPECT_LT(colours[0], 64);
 }
 
 TEST(State, RefusesWhatIsNotOurs) {
