@@ -602,6 +602,7 @@ const MachineCase kMachineCases[] = {
     // Frame after frame from power-on: the picture is set up over the first frames.
     {"Picture", tree("picture"), framesFromTo(1, 30, {60})},
     {"PictureZoom", tree("picture_zoom"), {2, 10, 40}},
+    {"PictureChanges", tree("picture_changes"), {11, 12, 13, 30}},
     {"PowerOn", tree("poweron"), {1, 2, 3, 20}},
     {"Colors", tree("colors"), {1, 5, 20}},
     {"ColorsHigh", tree("colors_high"), {20}},
@@ -876,6 +877,10 @@ const ScreenCase kScreenCases[] = {
      "sprites are drawn unsqueezed in the scaled mode"},
     {"PictureZoomUnscaled", tree("picture_zoom"), Screen::unscaled, 30, 0,
      "zoomed sprites are all widened, and ten sprites on a line all show"},
+    // The same lock with no sprites, and a tile written anew at frame 12: the core's drawing must
+    // decode it again.
+    {"PictureChangesUnscaled", tree("picture_changes"), Screen::unscaled, 30, 0},
+    {"PictureChangesScaled", tree("picture_changes"), Screen::scaled, 30, 0},
 };
 
 class PayloadScreen : public ::testing::TestWithParam<ScreenCase> {};

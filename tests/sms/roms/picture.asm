@@ -3,7 +3,9 @@
 ; index past 255, 8x16 sprites (zoomed when ZOOM=1, shifted left when SHIFT=1), ten sprites on
 ; one line (two dropped), clipping at the edges, a sprite wrapping from the bottom, and the end
 ; marker D0h. The frame interrupt stores the VDP status of the first 16 frames from C010
-; (collision and overflow flags) and counts frames at C000.
+; (collision and overflow flags) and counts frames at C000. CHANGES=1 leaves the sprites out and,
+; at frame 12, writes the top row of the gradient tile anew through the data port: the picture
+; drawn with the vertical scroll lock must show the new pattern.
         if defined ZOOM
         else
 ZOOM equ 0
@@ -11,6 +13,10 @@ ZOOM equ 0
         if defined SHIFT
         else
 SHIFT equ 0
+        endif
+        if defined CHANGES
+        else
+CHANGES equ 0
         endif
         org 0
         di
@@ -82,6 +88,12 @@ ncol:   call name_entry
         ld de,3F80h
         ld bc,128
         call vram_copy
+        if CHANGES
+        ld de,3F00h             ; the end marker first: no sprites
+        call vram_write_de
+        ld a,0D0h
+        out (VDP_DATA),a
+        endif
         ld hl,palette
         ld e,0
         ld b,32
@@ -92,6 +104,20 @@ ncol:   call name_entry
         ld a,81h
         out (VDP_CTRL),a
         ei
+        if CHANGES
+wait12: halt
+        ld a,(0C000h)
+        cp 12
+        jr nz,wait12
+        ; The top row of tile 1, the gradient, in colour 15.
+        ld de,0020h
+        call vram_write_de
+        ld a,0FFh
+        out (VDP_DATA),a
+        out (VDP_DATA),a
+        out (VDP_DATA),a
+        out (VDP_DATA),a
+        endif
 idle:   halt
         jr idle
 
