@@ -72,7 +72,7 @@ void record(Measure what, std::uint32_t states, std::uint32_t cycles) {
 
 }  // namespace
 
-extern "C" void benchMain() {
+extern "C" void gbaMain() {
   REG16(0x04000204) = 0x4317;  // WAITCNT as the payload sets it: ROM 4/2 cycles, prefetch on
   const std::uintptr_t at = (reinterpret_cast<std::uintptr_t>(__image_end) + 4095) & ~4095u;
   const Inputs* inputs = reinterpret_cast<const Inputs*>(at);

@@ -43,7 +43,8 @@ done < <(arm-none-eabi-objdump -h "$out/machine.o" | awk '$2 ~ /^\.text\..*z80Ru
 arm-none-eabi-g++ "${flags[@]}" -c "$here/main.cpp" -o "$out/main.o"
 arm-none-eabi-gcc -mcpu=arm7tdmi -marm -O2 -ffreestanding -fno-tree-loop-distribute-patterns \
   -Wall -Wextra -c "$here/memory.c" -o "$out/memory.o"
-arm-none-eabi-gcc -mcpu=arm7tdmi -c "$here/start.s" -o "$out/start.o"
+# The entry the GBA test images have (stacks, IWRAM from ROM, BSS cleared, then gbaMain).
+arm-none-eabi-gcc -mcpu=arm7tdmi -c "$root/tests/gba/start.s" -o "$out/start.o"
 arm-none-eabi-gcc -mcpu=arm7tdmi -nostdlib -nostartfiles -T "${BENCH_LD:-$here/bench.ld}" -Wl,--gc-sections \
   -Wl,--no-warn-rwx-segments -o "$out/bench.elf" "$out/start.o" "$out/main.o" "${objects[@]}" \
   "$out/memory.o" -lgcc

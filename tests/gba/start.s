@@ -1,4 +1,4 @@
-@ Entry of the GBA test images: stacks, IWRAM loaded from ROM, BSS cleared, then gbaMain.
+@ Entry of the GBA test and benchmark images: stacks, IWRAM loaded from ROM, BSS cleared, then gbaMain.
     .syntax unified
     .arm
     .section .header, "ax", %progbits
