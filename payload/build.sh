@@ -90,7 +90,9 @@ case "$z80" in
     arm-none-eabi-gcc -mcpu=arm7tdmi -c z80_arm.s -o "$work/z80_arm.o"
     objects+=("$work/z80_arm.o")
     arm-none-eabi-g++ "${cxxflags[@]}" "${lines[@]}" -DSMS_Z80_ARM -c ../sms/machine.cpp -o "$work/machine.o"
-    to_iwram "$work/machine.o" "$line_functions"
+    # The frame clock's event search as well, run at every event and every reschedule: Thumb
+    # code, the smallest there is, but from IWRAM.
+    to_iwram "$work/machine.o" "$line_functions|FrameClock|ArmGlue4next|ArmGlue7afterIo"
     ;;
   *)
     echo "payload: PAYLOAD_Z80 is cpp or arm, not $z80" >&2

@@ -122,6 +122,8 @@
         .equ    VDP_CODE, 14
         .equ    VDP_LATCHFULL, 15
         .equ    VDP_READBUFFER, 17
+        .equ    VDP_PAL, 21
+        .equ    VDP_LINE, 22
         .equ    VDP_SPRITECACHE, 25
         .equ    VDP_TILECHANGED, 28
         .equ    VDP_TILESDIRTY, 92
@@ -788,6 +790,9 @@ io_out:
         cmp     r0, #3
         beq     3f
         add     r0, r3, r1
+        ldrb    lr, [r0, #VDP_VRAM]
+        cmp     lr, r2
+        beq     2f                      @ the same byte again: nothing is stale
         strb    r2, [r0, #VDP_VRAM]
         @ The tile's bit in tileChanged and tileDirty.
         mov     r0, r1, lsr #5
@@ -847,6 +852,50 @@ io_out_host:
 io_in:
         push    {r12, lr}
         ldr     r12, =K
+        @ The V counter (40h-7Fh, even) is read here, as vdpVCounter does, unless a line's step is
+        @ due first, as for the data port's writes in io_out; reading it changes nothing, so
+        @ io_after has nothing to do either. Games poll it by the thousand a frame.
+        and     r3, r1, #0xC1
+        cmp     r3, #0x40
+        bne     io_in_host
+        ldr     r3, [r12, #OFF_VDP]
+        cmp     r3, #0
+        beq     io_in_host
+        ldr     r2, [r12, #OFF_LINESLEFTP]
+        ldrh    r2, [r2]
+        cmp     r2, #0
+        beq     1f
+        ldr     lr, [r12, #OFF_BASE]
+        sub     lr, lr, r11
+        add     lr, lr, r0
+        sub     lr, lr, #VDP_STEP_AT
+        ldr     r2, [r12, #OFF_LINESTARTP]
+        ldr     r2, [r2]
+        cmp     r2, lr
+        ble     io_in_host
+1:      @ The CPU runs inside the line before vdp.line; NTSC counts 00-DA then D5-FF, PAL 00-F2
+        @ then BA-FF.
+        ldrh    r0, [r3, #VDP_LINE]
+        ldrb    r1, [r3, #VDP_PAL]
+        subs    r0, r0, #1
+        bpl     2f
+        cmp     r1, #0
+        moveq   r0, #256
+        orreq   r0, r0, #5              @ 261
+        movne   r0, #312
+2:      cmp     r1, #0
+        bne     3f
+        cmp     r0, #0xDA
+        subgt   r0, r0, #6
+        b       4f
+3:      cmp     r0, #0xF2
+        subgt   r0, r0, #57
+4:      and     r0, r0, #0xFF
+        pop     {r12, lr}
+        mov     r3, lr
+        ldr     lr, =K
+        bx      r3
+io_in_host:
         str     r0, [r12, #OFF_AT]
         ldr     r3, [r12, #OFF_BASE]
         sub     r3, r3, r11
@@ -1037,11 +1086,55 @@ loop_new:
         cmp     r3, #0
         beq     loop_next
         push    {r2, r3, r12, lr}
+        @ A loop in the cartridge's ROM, its bytes one stretch there from the head to 3 past the
+        @ jump (as far as the host's rules read), is judged the same every time: its verdict is
+        @ kept across runs in loop_verdicts, by the head's address in the GBA's memory.
+        mvn     r3, r4, lsr #10
+        ldr     r3, [lr, r3, lsl #2]
+        add     r3, r3, r4              @ the head's byte
+        cmp     r3, #0x08000000
+        blo     loop_ask
+        add     r2, r1, #3
+        mvn     r0, r2, lsr #10
+        ldr     r0, [lr, r0, lsl #2]
+        add     r0, r0, r2
+        sub     r0, r0, r3
+        sub     r2, r2, r4
+        cmp     r0, r2
+        bne     loop_ask
+        sub     r2, r1, r4              @ jump - head, 0..31
+        and     r12, r3, #31
+        ldr     r0, =loop_verdicts
+        add     r12, r0, r12, lsl #3
+        ldr     r0, [r12]
+        cmp     r0, r3
+        ldreq   r0, [r12, #4]
+        subeq   r0, r0, r2
+        tsteq   r0, #0xFF
+        moveq   r0, r0, asr #8
+        beq     loop_judged
+        push    {r2, r3, r12}
+        mov     r2, r1
+        mov     r1, r4
+        ldr     r0, [lr, #OFF_USER]
+        ldr     r3, [lr, #OFF_HOST]
+        ldr     r3, [r3, #HOST_LOOPKIND]
+        mov     lr, pc
+        bx      r3
+        pop     {r1, r2, r3}            @ jump - head, the head's byte, the entry
+        str     r2, [r3]
+        add     r1, r1, r0, lsl #8      @ the verdict above the distance
+        str     r1, [r3, #4]
+        b       loop_judged
+loop_ask:
+        ldr     r3, [lr, #OFF_HOST]
+        ldr     r3, [r3, #HOST_LOOPKIND]
         mov     r2, r1
         mov     r1, r4
         ldr     r0, [lr, #OFF_USER]
         mov     lr, pc
         bx      r3
+loop_judged:
         pop     {r2, r3, r12, lr}
         cmp     r0, #3
         beq     loop_not
@@ -4552,6 +4645,12 @@ dd_table:
         .word   op_F4, op_F5, op_F6, op_F7
         .word   op_F8, dd_F9, op_FA, op_FB
         .word   op_FC, op_FD, op_FE, op_FF
+
+@ Verdicts of loopKind on loops in ROM (loop_new): 32 entries of the head's address in the
+@ GBA's memory (0: none) and the verdict << 8 | jump - head.
+        .align  2
+loop_verdicts:
+        .space  256
 
 @ ---- Countdowns, taken at most once a run for each loop: cartridge code, leaving IWRAM to the
 @ opcodes. From looped with r0 = minus the loop's kind (countdownKind); back to loop_note.

@@ -213,16 +213,22 @@ inline void catchUpVdp(Machine& m, std::int32_t cycle) {
 }
 
 // A port access of the VDP sees every line stepped whose step point it is at or after, also
-// when the instruction began before it. Only the control port (register writes, the status read
-// that clears the flags) can move the clock's next event: the data port and the counters leave
-// the interrupts alone.
-inline void touchVdp(Machine& m, std::uint16_t port) {
+// when the instruction began before it. Only the control port can move the clock's next event:
+// the status read that clears the flags, and writes to the registers the interrupts depend on
+// (0 and 1, their enables, and 10, the line counter's reload). The data port, the counters and
+// the other registers (scroll, tables, colours: raster effects write them by the hundred a
+// frame) leave the interrupts alone.
+inline void touchVdp(Machine& m) {
   catchUpVdp(m, m.cpu.cycles);
-  if ((port & 0xC1) == 0x81) m.rescheduled = 1;
+}
+inline bool movesInterrupts(const Vdp& v, std::uint8_t controlByte) {
+  if (!v.latchFull || (controlByte & 0xC0) != 0x80) return false;  // not a register write
+  const unsigned r = controlByte & 0x0F;
+  return r == 0 || r == 1 || r == 10;
 }
 
 std::uint8_t Bus::in(std::uint16_t port) {
-  if (static_cast<std::uint8_t>(port - 0x40) < 0x80) touchVdp(m, port);
+  if (static_cast<std::uint8_t>(port - 0x40) < 0x80) touchVdp(m);
   switch (port & 0xC1) {
     case 0x40:
       return vdpVCounter(m.vdp);
@@ -231,6 +237,7 @@ std::uint8_t Bus::in(std::uint16_t port) {
     case 0x80:
       return vdpReadData(m.vdp);
     case 0x81: {
+      m.rescheduled = 1;
       const std::uint8_t status = vdpReadControl(m.vdp);
       m.cpu.irq = vdpIrq(m.vdp);
       return status;
@@ -245,7 +252,7 @@ std::uint8_t Bus::in(std::uint16_t port) {
 }
 
 void Bus::out(std::uint16_t port, std::uint8_t value) {
-  if (static_cast<std::uint8_t>(port - 0x80) < 0x40) touchVdp(m, port);
+  if (static_cast<std::uint8_t>(port - 0x80) < 0x40) touchVdp(m);
   switch (port & 0xC1) {
     case 0x00:
       m.memoryControl = value;
@@ -269,6 +276,7 @@ void Bus::out(std::uint16_t port, std::uint8_t value) {
       vdpWriteData(m.vdp, value);
       break;
     case 0x81:
+      if (movesInterrupts(m.vdp, value)) m.rescheduled = 1;
       vdpWriteControl(m.vdp, value);
       m.cpu.irq = vdpIrq(m.vdp);
       break;
@@ -481,7 +489,8 @@ struct FrameClock {
 #ifdef SMS_Z80_ARM
 // The bus and clock as the assembly interpreter's callbacks (a build for the GBA defines
 // SMS_Z80_ARM and links payload/z80_arm.s, which runs as z80RunClocked does).
-// The assembly takes data-port writes itself while no line's step is due (Z80ArmHost::vdp).
+// The assembly takes data-port writes and V counter reads itself while no line's step is due
+// (Z80ArmHost::vdp).
 static_assert(kVdpStepAt == 16, "payload/z80_arm.s compares lineStart + 16 with the cycle");
 struct ArmGlue {
   Bus& bus;

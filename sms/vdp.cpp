@@ -616,7 +616,6 @@ inline __attribute__((always_inline)) int stepOneLine(Vdp& v, std::uint8_t* out)
   if (line == 0) {
     // Register 9 is taken once, as the picture starts; writes during it wait for the next.
     v.vScrollLatch = v.reg[9];
-    staleSpriteLines(v);
   }
   // Drawn with the registers as the line starts; its interrupt below can only change later
   // lines, as on the chip where the handler runs after the line's scroll has been taken.

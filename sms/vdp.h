@@ -29,18 +29,18 @@ struct Vdp {
 
   // Derived from VRAM and registers, never saved: which sprites each active line holds, in
   // table order (a count of 9 means a ninth sprite overflowed). Rebuilt from the Y table when
-  // it is stale; line 0 and every change to the Y table, register 1's sprite size bits or
-  // register 5 mark it so (kSpriteLinesStale), so sprites written behind the ports show from
-  // the next frame. 0, as a reset or a restored state leaves it, makes every cache here stale,
-  // the pattern rows below included: code that writes vram directly sets it to 0.
+  // it is stale; every change to the Y table, register 1's sprite size bits or register 5
+  // marks it so (kSpriteLinesStale). 0, as a reset or a restored state leaves it, makes every
+  // cache here stale, the pattern rows below included: code that writes vram directly sets it
+  // to 0.
   std::uint8_t spriteCacheValid;
-  // One bit per 32-byte tile of VRAM, set by every data-port write to it and never cleared
+  // One bit per 32-byte tile of VRAM, set by every data-port write that changes it, never cleared
   // here: a front end that keeps its own copy of the patterns (the GBA's tile hardware) clears
   // the bits it has converted. All set at power-on. Not saved.
   std::uint32_t tileChanged[16];
-  // For the drawing path's tileRows (below): a data-port write marks its tile in tileDirty
-  // (bit t & 31 of word t >> 5) and sets tilesDirty; a drawn line first decodes the marked tiles
-  // again.
+  // For the drawing path's tileRows (below): a data-port write that changes a tile marks it in
+  // tileDirty (bit t & 31 of word t >> 5) and sets tilesDirty; a drawn line first decodes the
+  // marked tiles again.
   std::uint8_t tilesDirty;
   std::uint32_t tileDirty[16];
   // The memories after the small fields, which the port accesses reach with short offsets.
@@ -81,13 +81,15 @@ inline void vdpWriteData(Vdp& v, std::uint8_t value) {
   v.readBuffer = value;
   if (v.code == 3) {
     v.cram[v.address & 31] = value & 0x3F;
-  } else {
+  } else if (v.vram[v.address] != value) {
+    // Games rewrite whole tables a frame with mostly the same bytes: only a change makes the
+    // caches and the front end's converted tiles stale.
     v.vram[v.address] = value;
     const std::uint32_t tileBit = 1u << ((v.address >> 5) & 31);
     v.tileChanged[v.address >> 10] |= tileBit;
     v.tileDirty[v.address >> 10] |= tileBit;
     v.tilesDirty = 1;
-    // A write to the sprite Y table marks the sprite lines for a rebuild (a 0, all stale, stays).
+    // A change in the sprite Y table marks the sprite lines for a rebuild (a 0, all stale, stays).
     const unsigned sat = (v.reg[5] & 0x7Eu) << 7;
     if (((v.address - sat) & 0x3FFFu) < 64 && v.spriteCacheValid)
       v.spriteCacheValid = kSpriteLinesStale;

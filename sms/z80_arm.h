@@ -47,11 +47,11 @@ struct Z80ArmHost {
   // Clock::inputSteadyUntil. A null loopKind takes no loop whole (a clock that does not skip).
   int (*loopKind)(void* user, unsigned from, unsigned jump);
   std::int32_t (*steadyUntil)(void* user, std::int32_t at);
-  // The VDP's data port, taken in the assembly as vdpWriteData does when the machine would step
-  // no line first: vdp, and the machine's lineStart and linesLeft, by which the assembly sees
-  // that no line's step (kVdpStepAt into it) is at or before the write. Such a write moves none
-  // of the clock's events, so neither out nor afterIo is called for it. A null vdp sends every
-  // write to out.
+  // The VDP's data port writes and V counter reads, taken in the assembly as vdpWriteData and
+  // vdpVCounter do when the machine would step no line first: vdp, and the machine's lineStart
+  // and linesLeft, by which the assembly sees that no line's step (kVdpStepAt into it) is at or
+  // before the access. Such an access moves none of the clock's events, so neither out, in nor
+  // afterIo is called for it. A null vdp sends every access to the host.
   Vdp* vdp;
   const std::int32_t* lineStart;
   const std::uint16_t* linesLeft;
@@ -99,12 +99,13 @@ static_assert(__builtin_offsetof(Z80ArmHost, user) == 12 &&
 static_assert(__builtin_offsetof(Vdp, reg) == 0 && __builtin_offsetof(Vdp, address) == 12 &&
                   __builtin_offsetof(Vdp, code) == 14 && __builtin_offsetof(Vdp, latchFull) == 15 &&
                   __builtin_offsetof(Vdp, readBuffer) == 17 &&
+                  __builtin_offsetof(Vdp, pal) == 21 && __builtin_offsetof(Vdp, line) == 22 &&
                   __builtin_offsetof(Vdp, spriteCacheValid) == 25 &&
                   __builtin_offsetof(Vdp, tileChanged) == 28 &&
                   __builtin_offsetof(Vdp, tilesDirty) == 92 &&
                   __builtin_offsetof(Vdp, tileDirty) == 96 &&
                   __builtin_offsetof(Vdp, vram) == 160 && __builtin_offsetof(Vdp, cram) == 16544 &&
-                  kSpriteLinesStale == 2,
-              "payload/z80_arm.s writes the VDP's data port at these offsets");
+                  kSpriteLinesStale == 2 && kLinesNtsc == 262 && kLinesPal == 313,
+              "payload/z80_arm.s takes the VDP's data port and V counter at these offsets");
 
 }  // namespace sms

@@ -853,13 +853,22 @@ TEST_F(VdpTest, TableMovedByRegister5) {
   EXPECT_EQ(out[150], 16 + ramp(0, 1));
 }
 
-TEST_F(VdpTest, VramChangedBehindThePortsIsSeenFromTheNextFrame) {
-  // A restored state writes VRAM directly; the next frame must not use the old sprite lines.
+TEST_F(VdpTest, RewritingVramWithTheBytesItHoldsLeavesEveryCacheFresh) {
+  // Games send whole tables every frame, mostly unchanged: only a changed byte may make the
+  // sprite lines, the decoded rows or a front end's converted tiles stale.
   spritesInARow(vdp(), 1, 29, 50, 0, kRamp);
-  skip(0);
   EXPECT_EQ(draw(30)[50], 16 + ramp(0, 0));
-  vdp().vram[kSat] = 59;
-  skip(0);
+  std::memset(vdp().tileChanged, 0, sizeof vdp().tileChanged);
+  const int satTile = kSat >> 5;
+  writeVram(vdp(), kSat, {vdp().vram[kSat], vdp().vram[kSat + 1]});
+  writeVram(vdp(), kRamp * 32, {vdp().vram[kRamp * 32]});
+  EXPECT_EQ(vdp().spriteCacheValid, 1);
+  EXPECT_EQ(vdp().tileChanged[satTile >> 5], 0u);
+  EXPECT_EQ(vdp().tileChanged[kRamp >> 5], 0u);
+
+  writeVram(vdp(), kSat, {59});
+  EXPECT_NE(vdp().spriteCacheValid, 1);
+  EXPECT_EQ(vdp().tileChanged[satTile >> 5], 1u << (satTile & 31));
   EXPECT_EQ(draw(30)[50], bgAt(3, 6, 2, 6));
   EXPECT_EQ(draw(60)[50], 16 + ramp(0, 0));
 }
