@@ -15,6 +15,8 @@
 ;      interrupts on, so that handlers run inside it
 ;  17  HL counted down by ADD HL,BC; JR C while it carries (BC = -23; the note has HL), and 18
 ;      by ADD HL,DE from F000h, 4 a turn, which ends on 0 exactly; interrupts on in both
+;  19  a loop that writes the VDP's data port with every register as it was, 32 bytes after a
+;      waiting loop as long: only the first may be taken whole (VRAM shows every write)
 ; C0F0 counts frame interrupts, C0F1 NMIs; the program ends waiting in JR $ with interrupts on,
 ; so the count goes on rising.
 FLAG    equ 0C0E0h
@@ -270,10 +272,41 @@ delay18:
         ex de,hl
         call note
 
+        ; 19: a waiting loop, then a loop as long 32 bytes on that writes VRAM
+        ld a,1
+        call arm
+        call loops19
+        call note
+
         jr $
 
 ramloop:
         jr $
+        ret
+
+        ds 3E00h-$, 0
+loops19:
+wait19: ld a,(FLAG)
+        add a,55h
+        cp 55h
+        nop
+        nop
+        jr z,wait19
+        xor a                       ; VRAM from 0000 for writing
+        out (0BFh),a
+        ld a,40h
+        out (0BFh),a
+        ld a,1
+        call arm
+        ld a,55h
+        jr write19
+        ds 3E20h-$, 0
+write19:
+        out (0BEh),a
+        ld a,(FLAG)
+        add a,55h
+        cp 55h
+        jr z,write19
         ret
 
         ds 3F00h-$, 0
