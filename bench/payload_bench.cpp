@@ -92,6 +92,7 @@ void account(Emulator& gba, std::uint32_t& seen, Totals& totals) {
   totals.present += r.presentCycles;
   totals.wait += r.waitCycles;
   ++totals.counted;
+  if (std::getenv("FRAMELOG")) std::fprintf(stderr, "%u %u %u %u\n", r.frames, r.emulateCycles, r.waitCycles, r.presentCycles);
 }
 
 double share(std::uint64_t cycles, std::uint32_t frames) {

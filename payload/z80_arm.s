@@ -121,7 +121,10 @@
         .equ    VDP_ADDRESS, 12
         .equ    VDP_CODE, 14
         .equ    VDP_LATCHFULL, 15
+        .equ    VDP_LATCH, 16
+        .equ    VDP_STATUS, 11
         .equ    VDP_READBUFFER, 17
+        .equ    VDP_LINEIRQ, 18
         .equ    VDP_PAL, 21
         .equ    VDP_LINE, 22
         .equ    VDP_SPRITECACHE, 25
@@ -758,13 +761,15 @@ write_slow:
 io_out:
         push    {r12, lr}
         ldr     r12, =K
-        @ The VDP's data port (80h-BFh, even) is written here, as vdpWriteData does, unless a
-        @ line's step is due first (the machine's catchUpVdp: linesLeft > 0 and lineStart +
-        @ kVdpStepAt <= the write's cycle), which only the host does. Nothing else of the host's
-        @ out happens for it, and its afterIo has nothing to do: a data-port write leaves the
-        @ clock's events as they were (machine.cpp's touchVdp).
+        @ The VDP's data port (80h-BFh, even) is written here, as vdpWriteData does, and its
+        @ control port (odd) as vdpWriteControl does but for register writes, unless a line's
+        @ step is due first (the machine's catchUpVdp: linesLeft > 0 and lineStart + kVdpStepAt
+        @ <= the write's cycle), which only the host does. Nothing else of the host's out
+        @ happens for them, and its afterIo has nothing to do: they leave the clock's events as
+        @ they were (machine.cpp's touchVdp), and the VDP's interrupt line too.
         and     r3, r1, #0xC1
         cmp     r3, #0x80
+        cmpne   r3, #0x81
         bne     io_out_host
         ldr     r3, [r12, #OFF_VDP]
         cmp     r3, #0                  @ no vdp given: every write to the host
@@ -782,6 +787,8 @@ io_out:
         cmp     r3, lr
         ble     io_out_host
 1:      ldr     r3, [r12, #OFF_VDP]
+        tst     r1, #1
+        bne     vdp_control
         mov     r0, #0
         strb    r0, [r3, #VDP_LATCHFULL]
         strb    r2, [r3, #VDP_READBUFFER]
@@ -837,6 +844,54 @@ io_out:
         and     r2, r2, #0x3F
         strb    r2, [r0, #VDP_CRAM & 0xFFF]
         b       2b
+@ The control port: the first byte into the address's low half, the second the code and the
+@ high half, code 0 filling the read buffer from there; a register write (code 2) is the host's.
+vdp_control:
+        ldrb    lr, [r3, #VDP_LATCHFULL]
+        cmp     lr, #0
+        beq     1f
+        and     lr, r2, #0xC0
+        cmp     lr, #0x80
+        beq     io_out_host
+        mov     r0, #0
+        strb    r0, [r3, #VDP_LATCHFULL]
+        and     r0, r2, #0xFF
+        mov     r0, r0, lsr #6
+        strb    r0, [r3, #VDP_CODE]
+        and     r0, r2, #0x3F
+        ldrb    lr, [r3, #VDP_LATCH]
+        orr     r0, lr, r0, lsl #8
+        tst     r2, #0xC0
+        bne     2f
+        add     lr, r3, r0
+        ldrb    lr, [lr, #VDP_VRAM]
+        strb    lr, [r3, #VDP_READBUFFER]
+        add     r0, r0, #1
+        bic     r0, r0, #0xC000
+        b       2f
+1:      and     r2, r2, #0xFF
+        strb    r2, [r3, #VDP_LATCH]
+        ldrh    r0, [r3, #VDP_ADDRESS]
+        and     r0, r0, #0x3F00
+        orr     r0, r0, r2
+        mov     lr, #1
+        strb    lr, [r3, #VDP_LATCHFULL]
+2:      strh    r0, [r3, #VDP_ADDRESS]
+        @ The host's out sets the CPU's /INT from the VDP after every control-port write, also
+        @ when it rises before the clock would have raised it: so does this.
+        ldrb    r0, [r3, #VDP_STATUS]
+        ldrb    lr, [r3, #VDP_REG + 1]
+        and     r0, r0, lr, lsl #2      @ the frame flag and its enable, bit 7
+        and     r0, r0, #0x80
+        ldrb    lr, [r3, #VDP_REG]
+        tst     lr, #0x10
+        ldrbne  lr, [r3, #VDP_LINEIRQ]
+        orrne   r0, r0, lr
+        cmp     r0, #0
+        movne   r0, #1
+        ldr     r3, [r12, #OFF_CPU]
+        strb    r0, [r3, #CPU_IRQ]
+        b       io_irq_check
 io_out_host:
         str     r0, [r12, #OFF_AT]
         ldr     r3, [r12, #OFF_BASE]
@@ -852,11 +907,13 @@ io_out_host:
 io_in:
         push    {r12, lr}
         ldr     r12, =K
-        @ The V counter (40h-7Fh, even) is read here, as vdpVCounter does, unless a line's step is
-        @ due first, as for the data port's writes in io_out; reading it changes nothing, so
-        @ io_after has nothing to do either. Games poll it by the thousand a frame.
+        @ The V counter (40h-7Fh, even) is read here, as vdpVCounter does, and the VDP's data
+        @ port (80h-BFh, even) as vdpReadData does, unless a line's step is due first, as for
+        @ the writes in io_out; neither moves the clock's events, so io_after has nothing to do
+        @ either. Games poll the counter by the thousand a frame.
         and     r3, r1, #0xC1
         cmp     r3, #0x40
+        cmpne   r3, #0x80
         bne     io_in_host
         ldr     r3, [r12, #OFF_VDP]
         cmp     r3, #0
@@ -873,7 +930,20 @@ io_in:
         ldr     r2, [r2]
         cmp     r2, lr
         ble     io_in_host
-1:      @ The CPU runs inside the line before vdp.line; NTSC counts 00-DA then D5-FF, PAL 00-F2
+1:      tst     r1, #0x80
+        beq     5f
+        mov     r2, #0
+        strb    r2, [r3, #VDP_LATCHFULL]
+        ldrb    r0, [r3, #VDP_READBUFFER]
+        ldrh    r1, [r3, #VDP_ADDRESS]
+        add     r2, r3, r1
+        ldrb    r2, [r2, #VDP_VRAM]
+        strb    r2, [r3, #VDP_READBUFFER]
+        add     r1, r1, #1
+        bic     r1, r1, #0xC000
+        strh    r1, [r3, #VDP_ADDRESS]
+        b       4f
+5:      @ The CPU runs inside the line before vdp.line; NTSC counts 00-DA then D5-FF, PAL 00-F2
         @ then BA-FF.
         ldrh    r0, [r3, #VDP_LINE]
         ldrb    r1, [r3, #VDP_PAL]
@@ -933,6 +1003,7 @@ io_after:
         ldr     r12, =K
         cmp     r1, #0
         bne     1f
+io_irq_check:
 3:      ldrh    r1, [r3, #CPU_IRQ]      @ and NMI in the high byte
         cmp     r1, #0x100
         bhs     1f
