@@ -907,13 +907,16 @@ io_out_host:
 io_in:
         push    {r12, lr}
         ldr     r12, =K
-        @ The V counter (40h-7Fh, even) is read here, as vdpVCounter does, and the VDP's data
-        @ port (80h-BFh, even) as vdpReadData does, unless a line's step is due first, as for
-        @ the writes in io_out; neither moves the clock's events, so io_after has nothing to do
-        @ either. Games poll the counter by the thousand a frame.
+        @ The VDP's data port (80h-BFh, even) is read here, as vdpReadData does, unless a line's
+        @ step is due first, as for the writes in io_out, and the V counter (40h-7Fh, even) as
+        @ vdpVCounter does, for the line the due steps would reach: they are left to the next
+        @ access that steps them, since reading the counter changes nothing they see. Neither
+        @ moves the clock's events, so io_after has nothing to do either. Games poll the counter
+        @ by the thousand a frame.
         and     r3, r1, #0xC1
         cmp     r3, #0x40
-        cmpne   r3, #0x80
+        beq     vdp_vcounter
+        cmp     r3, #0x80
         bne     io_in_host
         ldr     r3, [r12, #OFF_VDP]
         cmp     r3, #0
@@ -930,9 +933,7 @@ io_in:
         ldr     r2, [r2]
         cmp     r2, lr
         ble     io_in_host
-1:      tst     r1, #0x80
-        beq     5f
-        mov     r2, #0
+1:      mov     r2, #0
         strb    r2, [r3, #VDP_LATCHFULL]
         ldrb    r0, [r3, #VDP_READBUFFER]
         ldrh    r1, [r3, #VDP_ADDRESS]
@@ -943,17 +944,42 @@ io_in:
         bic     r1, r1, #0xC000
         strh    r1, [r3, #VDP_ADDRESS]
         b       4f
-5:      @ The CPU runs inside the line before vdp.line; NTSC counts 00-DA then D5-FF, PAL 00-F2
-        @ then BA-FF.
+vdp_vcounter:
+        ldr     r3, [r12, #OFF_VDP]
+        cmp     r3, #0
+        beq     io_in_host
+        @ Lines due: those whose step (lineStart + kVdpStepAt, a line apart) is at or before the
+        @ read's cycle, at most linesLeft.
+        ldr     lr, [r12, #OFF_BASE]
+        sub     lr, lr, r11
+        add     lr, lr, r0
+        sub     lr, lr, #VDP_STEP_AT
+        ldr     r2, [r12, #OFF_LINESTARTP]
+        ldr     r2, [r2]
         ldrh    r0, [r3, #VDP_LINE]
-        ldrb    r1, [r3, #VDP_PAL]
-        subs    r0, r0, #1
-        bpl     2f
+        subs    lr, lr, r2
+        blt     6f
+        ldr     r1, =0x011F7048         @ 2^32 / 228 rounded up: exact for the cycles of a run
+        umull   r2, r1, lr, r1
+        add     r1, r1, #1              @ (cycle - step point) / 228 + 1 lines
+        ldr     r2, [r12, #OFF_LINESLEFTP]
+        ldrh    r2, [r2]
+        cmp     r1, r2
+        movhi   r1, r2
+        add     r0, r0, r1
+6:      ldrb    r1, [r3, #VDP_PAL]
         cmp     r1, #0
-        moveq   r0, #256
-        orreq   r0, r0, #5              @ 261
-        movne   r0, #312
-2:      cmp     r1, #0
+        moveq   r2, #256
+        orreq   r2, r2, #6              @ 262 lines
+        movne   r2, #312
+        addne   r2, r2, #1              @ 313
+        cmp     r0, r2
+        subge   r0, r0, r2
+        @ The CPU runs inside the line before vdp.line; NTSC counts 00-DA then D5-FF, PAL 00-F2
+        @ then BA-FF.
+        subs    r0, r0, #1
+        submi   r0, r2, #1
+        cmp     r1, #0
         bne     3f
         cmp     r0, #0xDA
         subgt   r0, r0, #6

@@ -47,11 +47,13 @@ struct Z80ArmHost {
   // Clock::inputSteadyUntil. A null loopKind takes no loop whole (a clock that does not skip).
   int (*loopKind)(void* user, unsigned from, unsigned jump);
   std::int32_t (*steadyUntil)(void* user, std::int32_t at);
-  // The VDP's data port and V counter, and control-port writes but to registers, taken in the
-  // assembly as the vdp functions do when the machine would step no line first: vdp, and the machine's lineStart
+  // The VDP's data port, and control-port writes but to registers, taken in the assembly as the
+  // vdp functions do when the machine would step no line first: vdp, and the machine's lineStart
   // and linesLeft, by which the assembly sees that no line's step (kVdpStepAt into it) is at or
-  // before the access. Such an access moves none of the clock's events, so neither out, in nor
-  // afterIo is called for it. A null vdp sends every access to the host.
+  // before the access. The V counter is read there always, for the line the due steps would
+  // reach, which are left to the next access that steps them (reading it changes nothing they
+  // see). Such an access moves none of the clock's events, so neither out, in nor afterIo is
+  // called for it. A null vdp sends every access to the host.
   Vdp* vdp;
   const std::int32_t* lineStart;
   const std::uint16_t* linesLeft;
@@ -98,17 +100,17 @@ static_assert(__builtin_offsetof(Z80ArmHost, user) == 12 &&
 #endif
 static_assert(__builtin_offsetof(Vdp, reg) == 0 && __builtin_offsetof(Vdp, address) == 12 &&
                   __builtin_offsetof(Vdp, code) == 14 && __builtin_offsetof(Vdp, latchFull) == 15 &&
-                  __builtin_offsetof(Vdp, latch) == 16 &&
-                  __builtin_offsetof(Vdp, status) == 11 &&
+                  __builtin_offsetof(Vdp, latch) == 16 && __builtin_offsetof(Vdp, status) == 11 &&
                   __builtin_offsetof(Vdp, readBuffer) == 17 &&
-                  __builtin_offsetof(Vdp, lineIrq) == 18 &&
-                  __builtin_offsetof(Vdp, pal) == 21 && __builtin_offsetof(Vdp, line) == 22 &&
+                  __builtin_offsetof(Vdp, lineIrq) == 18 && __builtin_offsetof(Vdp, pal) == 21 &&
+                  __builtin_offsetof(Vdp, line) == 22 &&
                   __builtin_offsetof(Vdp, spriteCacheValid) == 25 &&
                   __builtin_offsetof(Vdp, tileChanged) == 28 &&
                   __builtin_offsetof(Vdp, tilesDirty) == 92 &&
                   __builtin_offsetof(Vdp, tileDirty) == 96 &&
                   __builtin_offsetof(Vdp, vram) == 160 && __builtin_offsetof(Vdp, cram) == 16544 &&
-                  kSpriteLinesStale == 2 && kLinesNtsc == 262 && kLinesPal == 313,
+                  kSpriteLinesStale == 2 && kLinesNtsc == 262 && kLinesPal == 313 &&
+                  kCyclesPerLine == 228,
               "payload/z80_arm.s takes the VDP's data port and V counter at these offsets");
 
 }  // namespace sms
