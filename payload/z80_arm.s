@@ -62,6 +62,8 @@
         .equ    OFF_VDP, 1220           @ the host's vdp, lineStart and linesLeft
         .equ    OFF_LINESTARTP, 1224
         .equ    OFF_LINESLEFTP, 1228
+        .equ    OFF_VC_UNTIL, 1232      @ the V counter last read, and the cycle it holds until
+        .equ    OFF_VC_VALUE, 1236
         .equ    OFF_LP_REGS, 1136       @ A F BC DE HL SP WZ IX IY, AF' BC', DE' HL', I, IFF IM
         .equ    LP_WORDS, 14
         .equ    OFF_SZ53, 1280
@@ -434,6 +436,8 @@ z80ArmRun:
         str     r0, [lr, #OFF_CPU]
         mov     r0, #0
         str     r0, [lr, #OFF_POLLNEXT]
+        mov     r0, #0x80000000
+        str     r0, [lr, #OFF_VC_UNTIL]
         mvn     r0, #0
         str     r0, [lr, #OFF_LP_PC]
         mov     r0, r0, lsr #16         @ a jump before its head: no loop's
@@ -533,6 +537,8 @@ take_irq:
         mov     r0, #0
         strb    r0, [r3, #CPU_IFF1]
         strb    r0, [r3, #CPU_IFF2]
+        mov     r0, #0x80000000
+        str     r0, [lr, #OFF_VC_UNTIL]
         mvn     r0, #0
         str     r0, [lr, #OFF_LP_PC]
         bl      leave_halt
@@ -943,29 +949,42 @@ io_in:
         add     r1, r1, #1
         bic     r1, r1, #0xC000
         strh    r1, [r3, #VDP_ADDRESS]
-        b       4f
+        b       8f
 vdp_vcounter:
         ldr     r3, [r12, #OFF_VDP]
         cmp     r3, #0
         beq     io_in_host
-        @ Lines due: those whose step (lineStart + kVdpStepAt, a line apart) is at or before the
-        @ read's cycle, at most linesLeft.
+        @ The count as last read, while the read's cycle is before the next step it did not count
+        @ (the count is a function of the cycle alone; a run begins with none kept).
         ldr     lr, [r12, #OFF_BASE]
         sub     lr, lr, r11
         add     lr, lr, r0
-        sub     lr, lr, #VDP_STEP_AT
+        ldr     r2, [r12, #OFF_VC_UNTIL]
+        cmp     lr, r2
+        ldrlt   r0, [r12, #OFF_VC_VALUE]
+        blt     8f
+        @ Lines due: those whose step (lineStart + kVdpStepAt, a line apart) is at or before the
+        @ read's cycle, at most linesLeft.
         ldr     r2, [r12, #OFF_LINESTARTP]
         ldr     r2, [r2]
+        add     r2, r2, #VDP_STEP_AT
+        str     r2, [r12, #OFF_VC_UNTIL]
         ldrh    r0, [r3, #VDP_LINE]
         subs    lr, lr, r2
         blt     6f
         ldr     r1, =0x011F7048         @ 2^32 / 228 rounded up: exact for the cycles of a run
         umull   r2, r1, lr, r1
         add     r1, r1, #1              @ (cycle - step point) / 228 + 1 lines
+        ldr     r2, [r12, #OFF_VC_UNTIL]
+        mov     lr, #228
+        mla     r2, r1, lr, r2
+        str     r2, [r12, #OFF_VC_UNTIL]
         ldr     r2, [r12, #OFF_LINESLEFTP]
         ldrh    r2, [r2]
         cmp     r1, r2
         movhi   r1, r2
+        mvnhi   lr, #0x80000000         @ all the frame's lines due: it reads so to the run's end
+        strhi   lr, [r12, #OFF_VC_UNTIL]
         add     r0, r0, r1
 6:      ldrb    r1, [r3, #VDP_PAL]
         cmp     r1, #0
@@ -983,11 +1002,12 @@ vdp_vcounter:
         bne     3f
         cmp     r0, #0xDA
         subgt   r0, r0, #6
-        b       4f
+        b       7f
 3:      cmp     r0, #0xF2
         subgt   r0, r0, #57
-4:      and     r0, r0, #0xFF
-        pop     {r12, lr}
+7:      and     r0, r0, #0xFF
+        str     r0, [r12, #OFF_VC_VALUE]
+8:      pop     {r12, lr}
         mov     r3, lr
         ldr     lr, =K
         bx      r3
@@ -1190,7 +1210,7 @@ loop_new:
         ldr     r3, [lr, r3, lsl #2]
         add     r3, r3, r4              @ the head's byte
         cmp     r3, #0x08000000
-        blo     loop_ask
+        ldrlo   pc, =loop_ask
         add     r2, r1, #3
         mvn     r0, r2, lsr #10
         ldr     r0, [lr, r0, lsl #2]
@@ -1198,7 +1218,7 @@ loop_new:
         sub     r0, r0, r3
         sub     r2, r2, r4
         cmp     r0, r2
-        bne     loop_ask
+        ldrne   pc, =loop_ask
         sub     r2, r1, r4              @ jump - head, 0..31
         and     r12, r3, #31
         ldr     r0, =loop_verdicts
@@ -1210,6 +1230,9 @@ loop_new:
         tsteq   r0, #0xFF
         moveq   r0, r0, asr #8
         beq     loop_judged
+        ldr     pc, =loop_verdict_new   @ judged for the first time: in the cartridge
+        COLD_START
+loop_verdict_new:
         push    {r2, r3, r12}
         mov     r2, r1
         mov     r1, r4
@@ -1222,7 +1245,7 @@ loop_new:
         str     r2, [r3]
         add     r1, r1, r0, lsl #8      @ the verdict above the distance
         str     r1, [r3, #4]
-        b       loop_judged
+        GO      loop_judged
 loop_ask:
         ldr     r3, [lr, #OFF_HOST]
         ldr     r3, [r3, #HOST_LOOPKIND]
@@ -1231,6 +1254,8 @@ loop_ask:
         ldr     r0, [lr, #OFF_USER]
         mov     lr, pc
         bx      r3
+        GO      loop_judged
+        COLD_END
 loop_judged:
         pop     {r2, r3, r12, lr}
         cmp     r0, #3
