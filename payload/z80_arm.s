@@ -858,7 +858,7 @@ vdp_control:
         beq     1f
         and     lr, r2, #0xC0
         cmp     lr, #0x80
-        beq     io_out_host
+        ldreq   pc, =vdp_register
         mov     r0, #0
         strb    r0, [r3, #VDP_LATCHFULL]
         and     r0, r2, #0xFF
@@ -882,6 +882,7 @@ vdp_control:
         orr     r0, r0, r2
         mov     lr, #1
         strb    lr, [r3, #VDP_LATCHFULL]
+vdp_control_done:
 2:      strh    r0, [r3, #VDP_ADDRESS]
         @ The host's out sets the CPU's /INT from the VDP after every control-port write, also
         @ when it rises before the clock would have raised it: so does this.
@@ -898,6 +899,39 @@ vdp_control:
         ldr     r3, [r12, #OFF_CPU]
         strb    r0, [r3, #CPU_IRQ]
         b       io_irq_check
+        COLD_START
+@ A register write, as writeRegister does; those the interrupts depend on (0, 1 and 10) are the
+@ host's, whose clock looks at its events again. In the cartridge: raster effects write
+@ scroll registers a few dozen times a frame, not thousands.
+vdp_register:
+        and     lr, r2, #0x0F
+        cmp     lr, #0
+        cmpne   lr, #1
+        cmpne   lr, #10
+        ldreq   pc, =io_out_host
+        mov     r0, #0
+        strb    r0, [r3, #VDP_LATCHFULL]
+        mov     r0, #2
+        strb    r0, [r3, #VDP_CODE]
+        ldrb    r0, [r3, #VDP_LATCH]
+        cmp     lr, #10
+        bhi     9f                      @ no such register: nothing written
+        cmp     lr, #5                  @ the sprite table's address: the sprite lines go stale
+        bne     8f
+        ldrb    r1, [r3, #VDP_REG + 5]
+        eor     r1, r1, r0
+        tst     r1, #0x7E
+        beq     8f
+        ldrb    r1, [r3, #VDP_SPRITECACHE]
+        cmp     r1, #0
+        movne   r1, #SPRITE_LINES_STALE
+        strbne  r1, [r3, #VDP_SPRITECACHE]
+8:      add     r1, r3, lr
+        strb    r0, [r1, #VDP_REG]
+9:      and     r1, r2, #0x3F
+        orr     r0, r0, r1, lsl #8
+        GO      vdp_control_done
+        COLD_END
 io_out_host:
         str     r0, [r12, #OFF_AT]
         ldr     r3, [r12, #OFF_BASE]
