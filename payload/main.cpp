@@ -261,7 +261,11 @@ void runMenu(const uint8_t* rom, uint32_t size, screen::Mode& mode, int panY, bo
         break;
     }
   }
-  screen::restart(machine);
+  // The picture as the game left it goes up at once, in vertical blank: a frame without the
+  // menu, not a blank one.
+  screen::waitVBlank();
+  screen::restart();
+  screen::present(machine, mode, panY);
   // The channels as the machine now stands (a loaded state's notes), heard unless set off.
   sound::follow(machine.psg);
   sound::setMuted(!soundOn);

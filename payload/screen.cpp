@@ -358,9 +358,20 @@ void lendBackground0() {
   REG_WINOUT = 0x37;
 }
 
-void restart(sms::Machine& machine) {
-  start();
-  for (uint32_t& group : machine.vdp.tileChanged) group = ~0u;
+void restart() {
+  // Only background 0, the blending and the windows were lent: the game's tiles, maps and
+  // sprites are as it left them (or marked changed by a loaded state or a power-on), so the
+  // next present shows it again without a frame of blank screen.
+  REG_BG0CNT = GBA_BGCNT_PRIORITY(0) | GBA_BGCNT_CHAR_BLOCK(0) | GBA_BGCNT_SCREEN_BLOCK(kHighMap);
+  REG_BLDCNT = 0;
+  REG_WININ = 0x08;
+  REG_WINOUT = 0x17;
+  // The line tables lent BG0 to the menu: the one shown is built again as it was, at once
+  // (in vertical blank, which the per-line DMA leaves alone), and the next present builds the
+  // other.
+  if (shownTable >= 0 && builtMode >= 0)
+    buildLineTable(tables[shownTable], static_cast<Mode>(builtMode), builtPanY);
+  builtMode = -1;
 }
 
 bool wantsDrawing() {

@@ -32,9 +32,9 @@ void start();
 // lines say. The game's picture stays as it was put up.
 void lendBackground0();
 
-// Takes the display back for the game: as start, and every pattern of the machine's VRAM is
-// converted anew at the next present.
-void restart(sms::Machine& machine);
+// Takes the display back for the game, for the present that follows: in vertical blank, so that
+// the game's picture comes back whole on the next frame.
+void restart();
 
 // The machine's line hook: keeps what each line needs (scroll, display on) for present.
 void onLine(void* user, sms::Machine& machine, int line, int count);

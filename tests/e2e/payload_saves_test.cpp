@@ -696,5 +696,29 @@ TEST(PayloadMenu, GivesThePictureBack) {
   EXPECT_TRUE(gba.pixels() == plain) << "the screen differs from the run without the menu";
 }
 
+// Nor does the screen go blank as the menu closes: the first whole frame the GBA shows after it,
+// before the game has had time for a frame of its own, is the game's still picture.
+TEST(PayloadMenu, ShowsTheGameAgainAsItCloses) {
+  test::TempDir dir;
+  Bytes image;
+  ASSERT_TRUE(makeImage(testRom("picture"), dir.path(), image));
+  std::vector<color_t> plain;
+  {
+    Emulator gba;
+    ASSERT_TRUE(gba.boot(image));
+    ASSERT_TRUE(gba.runToFrame(30));
+    gba.runFrame();
+    gba.runFrame();
+    plain = gba.pixels();
+  }
+  Emulator gba;
+  ASSERT_TRUE(gba.boot(image));
+  ASSERT_TRUE(gba.runToFrame(30));
+  ASSERT_TRUE(openMenu(gba));
+  ASSERT_TRUE(closeMenu(gba));
+  gba.runFrame();
+  EXPECT_TRUE(gba.pixels() == plain) << "the first frame after the menu is not the game's";
+}
+
 }  // namespace
 }  // namespace rurarior
