@@ -458,7 +458,7 @@ check:
         ldr     r3, [lr, #OFF_CPU]
         ldrb    r0, [r3, #CPU_NMI]
         cmp     r0, #0
-        bne     take_nmi
+        ldrne   pc, =take_nmi
         ldrb    r0, [r3, #CPU_EIPENDING]
         cmp     r0, #0
         bne     ei_pending
@@ -518,27 +518,27 @@ halt_stretch:
         and     r6, r6, #0xFF
         b       check
 
+        COLD_START
 take_nmi:
         mov     r0, #0
         strb    r0, [r3, #CPU_NMI]
         strb    r0, [r3, #CPU_IFF1]
         mvn     r0, #0                  @ the handler may change what a loop waits for
         str     r0, [lr, #OFF_LP_PC]
-        bl      leave_halt
+        CALL    leave_halt
         add     r12, r12, #1
         PUSH16  r4
         mov     r4, #0x66
         str     r4, [lr, #OFF_WZ]
         add     r11, r11, #11
         and     r6, r6, #0xFF
-        b       check
+        GO      check
+        COLD_END
 
 take_irq:
         mov     r0, #0
         strb    r0, [r3, #CPU_IFF1]
         strb    r0, [r3, #CPU_IFF2]
-        mov     r0, #0x80000000
-        str     r0, [lr, #OFF_VC_UNTIL]
         mvn     r0, #0
         str     r0, [lr, #OFF_LP_PC]
         bl      leave_halt
@@ -635,6 +635,7 @@ fetch:
 @ opcode with the prefix's 4 T-states), the state stored, one instruction run there, the state
 @ taken back. Only at the start of an instruction with nothing pending (or the single
 @ instruction after EI, which is handed over as still pending), so the core runs exactly it.
+        COLD_START
 fallback_dd:
         add     r11, r11, #4
 fallback_2:
@@ -652,19 +653,20 @@ fallback_1:
         strbne  r0, [r3, #CPU_EIPENDING]
         mov     r0, #0
         str     r0, [lr, #OFF_POLLNEXT]
-        bl      store_regs
+        CALL    store_regs
         ldr     lr, =K
         ldr     r0, [lr, #OFF_HOST]
         ldr     r1, [r0, #HOST_STEP]
         ldr     r0, [r0, #HOST_USER]
         mov     lr, pc
         bx      r1
-        bl      copy_tables
-        bl      load_regs
+        CALL    copy_tables
+        CALL    load_regs
         ldr     lr, =K
         ldr     r3, [lr, #OFF_CPU]
         ldr     r11, [r3, #CPU_CYCLES]
-        b       check
+        GO      check
+        COLD_END
 
 @ ---- Subroutines (called with bl; the caller sets lr back to K).
 
@@ -956,6 +958,8 @@ io_in:
         and     r3, r1, #0xC1
         cmp     r3, #0x40
         beq     vdp_vcounter
+        cmp     r3, #0x81
+        beq     vdp_status
         cmp     r3, #0x80
         bne     io_in_host
         ldr     r3, [r12, #OFF_VDP]
@@ -984,6 +988,49 @@ io_in:
         bic     r1, r1, #0xC000
         strh    r1, [r3, #VDP_ADDRESS]
         b       8f
+@ The status, as vdpReadControl and the host's in do: the flags read and cleared, the latch
+@ too, the CPU's /INT down with them; the clock's flag is raised, so that io_after has its
+@ afterIo look at the events again (a line interrupt the cleared flag held back may come next).
+vdp_status:
+        ldr     r3, [r12, #OFF_VDP]
+        cmp     r3, #0
+        beq     io_in_host
+        ldr     r2, [r12, #OFF_IOFLAGP]
+        add     lr, r12, #OFF_NEVER
+        cmp     r2, lr
+        beq     io_in_host              @ no afterIo: the host's
+        ldr     r2, [r12, #OFF_LINESLEFTP]
+        ldrh    r2, [r2]
+        cmp     r2, #0
+        beq     1f
+        ldr     lr, [r12, #OFF_BASE]
+        sub     lr, lr, r11
+        add     lr, lr, r0
+        sub     lr, lr, #VDP_STEP_AT
+        ldr     r2, [r12, #OFF_LINESTARTP]
+        ldr     r2, [r2]
+        cmp     r2, lr
+        ble     io_in_host
+1:      ldrb    r1, [r3, #VDP_STATUS]
+        orr     r1, r1, #0x1F           @ bits 4-0 undriven
+        mov     lr, #0
+        strb    lr, [r3, #VDP_STATUS]
+        strb    lr, [r3, #VDP_LINEIRQ]
+        strb    lr, [r3, #VDP_LATCHFULL]
+        ldr     r2, [r12, #OFF_IOFLAGP]
+        mov     lr, #1
+        strb    lr, [r2]
+        ldr     r3, [r12, #OFF_CPU]
+        mov     lr, #0
+        strb    lr, [r3, #CPU_IRQ]
+        @ As io_in_host leaves the count for io_after.
+        str     r0, [r12, #OFF_AT]
+        ldr     r2, [r12, #OFF_BASE]
+        sub     r2, r2, r11
+        add     r2, r2, r0
+        str     r2, [r3, #CPU_CYCLES]
+        mov     r0, r1
+        b       io_after
 vdp_vcounter:
         ldr     r3, [r12, #OFF_VDP]
         cmp     r3, #0
