@@ -64,6 +64,7 @@
         .equ    OFF_LINESLEFTP, 1228
         .equ    OFF_VC_UNTIL, 1232      @ the V counter last read, and the cycle it holds until
         .equ    OFF_VC_VALUE, 1236
+        .equ    OFF_DUE_AT, 1240        @ the cycle of the next line's step, as io_out last saw it
         .equ    OFF_LP_REGS, 1136       @ A F BC DE HL SP WZ IX IY, AF' BC', DE' HL', I, IFF IM
         .equ    LP_WORDS, 14
         .equ    OFF_SZ53, 1280
@@ -438,6 +439,7 @@ z80ArmRun:
         str     r0, [lr, #OFF_POLLNEXT]
         mov     r0, #0x80000000
         str     r0, [lr, #OFF_VC_UNTIL]
+        str     r0, [lr, #OFF_DUE_AT]
         mvn     r0, #0
         str     r0, [lr, #OFF_LP_PC]
         mov     r0, r0, lsr #16         @ a jump before its head: no loop's
@@ -782,18 +784,23 @@ io_out:
         ldr     r3, [r12, #OFF_VDP]
         cmp     r3, #0                  @ no vdp given: every write to the host
         beq     io_out_host
+        @ The next step as last looked up is kept for the run: steps only move it later.
+        ldr     lr, [r12, #OFF_BASE]
+        sub     lr, lr, r11
+        add     lr, lr, r0              @ the write's cycle
+        ldr     r3, [r12, #OFF_DUE_AT]
+        cmp     lr, r3
+        blt     1f
         ldr     r3, [r12, #OFF_LINESLEFTP]
         ldrh    r3, [r3]
         cmp     r3, #0
-        beq     1f
-        ldr     lr, [r12, #OFF_BASE]
-        sub     lr, lr, r11
-        add     lr, lr, r0
-        sub     lr, lr, #VDP_STEP_AT
-        ldr     r3, [r12, #OFF_LINESTARTP]
-        ldr     r3, [r3]
-        cmp     r3, lr
-        ble     io_out_host
+        mvneq   r3, #0x80000000         @ no line left in the frame: none is ever due
+        ldrne   r3, [r12, #OFF_LINESTARTP]
+        ldrne   r3, [r3]
+        addne   r3, r3, #VDP_STEP_AT
+        str     r3, [r12, #OFF_DUE_AT]
+        cmp     lr, r3
+        bge     io_out_host
 1:      ldr     r3, [r12, #OFF_VDP]
         tst     r1, #1
         bne     vdp_control
