@@ -2853,10 +2853,18 @@ op_FB:
         mov     r0, #1
         strb    r0, [r3, #CPU_IFF1]
         strb    r0, [r3, #CPU_IFF2]
-        strb    r0, [r3, #CPU_EIPENDING]
         sub     r11, r11, #4
-        POLL
         KEPT
+        @ With no interrupt waiting and the run going on past EI, the next instruction runs as
+        @ any other: an interrupt it or the run's end brings up is taken after it (io_after and
+        @ check look at /INT once it is done), as the deferred acceptance has it.
+        ldrh    r1, [r3, #CPU_IRQ]      @ and NMI in the high byte
+        cmp     r1, #0
+        bne     1f
+        cmp     r11, #0
+        bgt     fetch
+1:      strb    r0, [r3, #CPU_EIPENDING]
+        POLL
         b       leave
         .ltorg
 
