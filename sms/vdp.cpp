@@ -163,15 +163,13 @@ SpriteAt locateSprite(const Vdp& v, int line, int slot) {
   return s;
 }
 
-// The VRAM address of the pattern row a sprite shows on the line, from its Y and its X/pattern
-// pair at xAddr. In line in both users: the lines that only count sprites run it from fast
-// memory.
-inline __attribute__((always_inline)) unsigned spriteRow(const Vdp& v, int line, unsigned number,
-                                                         unsigned xAddr) {
-  const unsigned top = spriteTop(v.vram[satBase(v) + number], v.reg[1] & 1);
+// The VRAM address of the pattern row a sprite shows on the line, from its Y and tile bytes. In
+// line in both users: the lines that only count sprites run it from fast memory.
+inline __attribute__((always_inline)) unsigned spriteRow(const Vdp& v, int line, unsigned y,
+                                                         unsigned tile) {
+  const unsigned top = spriteTop(y, v.reg[1] & 1);
   unsigned delta = (static_cast<unsigned>(line) - top) & 0xFF;
-  if (v.reg[1] & 1) delta >>= 1;  // zoom: every row twice
-  unsigned tile = v.vram[xAddr + 1];
+  if (v.reg[1] & 1) delta >>= 1;                          // zoom: every row twice
   if (v.reg[1] & 2) tile = (tile & 0xFE) | (delta >> 3);  // 8x16: the second tile below
   return ((v.reg[6] & 4u) << 11) | ((tile << 5) & (((v.reg[6] & 3u) << 11) | 0x7E0u)) |
          ((delta & 7) << 2);
@@ -197,6 +195,9 @@ __attribute__((noinline)) SMS_LINE_ATTRIBUTES SpriteMeeting spritesCollide(const
   const int lo = (v.reg[0] & 0x20) ? 8 : 0;
   const int wideSlots = (v.reg[1] & 1) ? 4 : 0;
   SpriteMeeting found = kApart;
+  // Sprites left unused often share their Y and tile (a table of zeros): their row is found once.
+  unsigned rowOf = ~0u;
+  unsigned opaque = 0xFF;  // bit 7 the leftmost pixel; all of them in the first pass
   for (;;) {
     std::uint32_t cover[9];
     for (std::uint32_t& word : cover) word = 0;
@@ -204,10 +205,13 @@ __attribute__((noinline)) SMS_LINE_ATTRIBUTES SpriteMeeting spritesCollide(const
     for (; slot < count; ++slot) {
       const unsigned number = numbers[slot];
       const unsigned xAddr = sat | ((0x80u | number << 1) & xMask);
-      unsigned opaque = 0xFF;  // bit 7 the leftmost pixel
       if (found != kApart) {
-        const std::uint8_t* p = v.vram + spriteRow(v, line, number, xAddr);
-        opaque = p[0] | p[1] | p[2] | p[3];
+        const unsigned y = v.vram[sat + number], tile = v.vram[xAddr + 1];
+        if ((y | tile << 8) != rowOf) {
+          rowOf = y | tile << 8;
+          const std::uint8_t* p = v.vram + spriteRow(v, line, y, tile);
+          opaque = p[0] | p[1] | p[2] | p[3];
+        }
       }
       std::uint32_t mask =
           slot < wideSlots ? std::uint32_t{kDouble.wide[opaque]} << 16 : opaque << 24;
@@ -510,7 +514,9 @@ __attribute__((noinline)) void drawMode4(Vdp& v, int line, std::uint8_t* out) {
     for (int slot = 0; slot < count; ++slot) {
       const SpriteAt s = locateSprite(v, line, slot);
       const std::uint64_t row =
-          v.tileRows[spriteRow(v, line, v.lineSprite[line][slot], s.xAddr) >> 2];
+          v.tileRows[spriteRow(v, line, v.vram[satBase(v) + v.lineSprite[line][slot]],
+                               v.vram[s.xAddr + 1]) >>
+                     2];
       const std::uint64_t colours = row | 0x1010101010101010ull;
       const unsigned opaque = opaqueBits(row);
       if (s.wide) {

@@ -95,6 +95,11 @@ constexpr int kRowsBottom = 45;  // colour 9 + row % 7
 int ramp(int x, int row) {
   return 1 + ((x + row) & 7);
 }
+// Tile 50, set where a case needs it: rows 0-3 transparent, rows 4-7 opaque.
+constexpr int kLowerHalf = 50;
+void setLowerHalf(Vdp& v) {
+  setTile(v, kLowerHalf, [](int, int r) { return r >= 4 ? 7 : 0; });
+}
 
 class VdpTest : public ::testing::Test {
  protected:
@@ -749,6 +754,15 @@ INSTANTIATE_TEST_SUITE_P(
                  [](Vdp& v) { spritesInARow(v, 2, 29, 250, 0, kRightPair); }, 0x00},
         FlagCase{"OverlapOnTheLastPixelDoes",
                  [](Vdp& v) { spritesInARow(v, 2, 29, 249, 0, kRightPair); }, 0x20},
+        // One tile at one place, but line 30 shows row 4 of sprite 0 and row 0 of sprite 1.
+        FlagCase{"SameTileOtherRowsDoNot",
+                 [](Vdp& v) {
+                   setLowerHalf(v);
+                   setSprite(v, 0, 25, 100, kLowerHalf);
+                   setSprite(v, 1, 29, 100, kLowerHalf);
+                   writeVram(v, kSat + 2, {0xD0});
+                 },
+                 0x00},
         FlagCase{"OverlapAtTheLeftEdgeDoes", [](Vdp& v) { spritesInARow(v, 2, 29, 0, 0, kDot); },
                  0x20},
         FlagCase{"OverlapUnderTheBlankedColumnDoesNot",
@@ -844,12 +858,6 @@ TEST_P(RunFlags, AsTheLinesFindThem) {
   if (c.change) c.change(vdp());
   EXPECT_EQ(sms::vdpLines(vdp(), sms::kVdpActiveLines - c.split), sms::kVdpActiveLines - c.split);
   EXPECT_EQ(flags(), c.expected);
-}
-
-// Tile 50: rows 0-3 transparent, rows 4-7 opaque.
-constexpr int kLowerHalf = 50;
-void setLowerHalf(Vdp& v) {
-  setTile(v, kLowerHalf, [](int, int r) { return r >= 4 ? 7 : 0; });
 }
 
 INSTANTIATE_TEST_SUITE_P(
