@@ -163,75 +163,117 @@ SpriteAt locateSprite(const Vdp& v, int line, int slot) {
   return s;
 }
 
-const std::uint8_t* spritePattern(const Vdp& v, int line, int slot, const SpriteAt& s) {
-  const unsigned number = v.lineSprite[line][slot];
-  const unsigned top = spriteTop(v.vram[satBase(v) + number], v.reg[1] & 1);
+// The VRAM address of the pattern row a sprite shows on the line, from its Y and tile bytes. In
+// line in both users: the lines that only count sprites run it from fast memory.
+inline __attribute__((always_inline)) unsigned spriteRow(const Vdp& v, int line, unsigned y,
+                                                         unsigned tile) {
+  const unsigned top = spriteTop(y, v.reg[1] & 1);
   unsigned delta = (static_cast<unsigned>(line) - top) & 0xFF;
-  if (v.reg[1] & 1) delta >>= 1;  // zoom: every row twice
-  unsigned tile = v.vram[s.xAddr + 1];
+  if (v.reg[1] & 1) delta >>= 1;                          // zoom: every row twice
   if (v.reg[1] & 2) tile = (tile & 0xFE) | (delta >> 3);  // 8x16: the second tile below
-  return v.vram + (((v.reg[6] & 4u) << 11) | ((tile << 5) & (((v.reg[6] & 3u) << 11) | 0x7E0u)) |
-                   ((delta & 7) << 2));
+  return ((v.reg[6] & 4u) << 11) | ((tile << 5) & (((v.reg[6] & 3u) << 11) | 0x7E0u)) |
+         ((delta & 7) << 2);
 }
 
-// Sprite collision without drawing. First, from the X positions alone, whether any two sprites
-// share a pixel column at all: side-by-side sprites, the common case, end it there. Otherwise
-// each sprite's opaque pixels, as a bit mask (bit 31 the leftmost), are tested against and then
-// added to a 256-bit map of the line. Pixels off either edge, or under the blanked left column,
-// do not count. Out of line, as the drawing below is: their frames are large, and the GBA build
-// runs the lines that only count sprites on a small stack.
-__attribute__((noinline)) SMS_LINE_ATTRIBUTES bool spritesCollide(const Vdp& v, int line,
-                                                                  int count) {
-  SpriteAt at[8];
-  bool overlap = false;
-  for (int slot = 0; slot < count; ++slot) {
-    at[slot] = locateSprite(v, line, slot);
-    for (int other = 0; other < slot && !overlap; ++other) {
-      const int gap = at[slot].x - at[other].x;
-      overlap = gap < (at[other].wide ? 16 : 8) && -gap < (at[slot].wide ? 16 : 8);
-    }
-  }
-  if (!overlap) return false;
+// What spritesCollide finds on a line: no two of its sprites share a column that counts; some
+// do, but no two opaque pixels meet; two meet.
+enum SpriteMeeting { kApart, kMissed, kCollided };
 
-  std::uint32_t cover[9] = {};
+// Sprite collision without drawing, in up to two passes over a 256-bit map of the line: each
+// sprite's pixels as a bit mask (bit 31 the leftmost) are tested against the map, then added to
+// it. Pixels off either edge, or under the blanked left column, do not count. The first pass
+// takes every pixel as opaque, which from the X positions alone ends it for sprites side by
+// side, the common case; the second takes the opaque pixels of the pattern rows.
+// Out of line, as the drawing below is: their frames are large, and the GBA build runs the lines
+// that only count sprites on a small stack.
+__attribute__((noinline)) SMS_LINE_ATTRIBUTES SpriteMeeting spritesCollide(const Vdp& v, int line,
+                                                                           int count) {
+  const std::uint8_t* numbers = v.lineSprite[line];
+  const unsigned sat = satBase(v);
+  const unsigned xMask = ((v.reg[5] & 1u) << 7) | 0x7Fu;
+  const int left = (v.reg[0] & 0x08) ? 8 : 0;
   const int lo = (v.reg[0] & 0x20) ? 8 : 0;
-  for (int slot = 0; slot < count; ++slot) {
-    const std::uint8_t* p = spritePattern(v, line, slot, at[slot]);
-    const unsigned opaque = p[0] | p[1] | p[2] | p[3];  // bit 7 the leftmost pixel
-    std::uint32_t mask = at[slot].wide ? std::uint32_t{kDouble.wide[opaque]} << 16 : opaque << 24;
-    int x = at[slot].x;
-    if (x < lo) {
-      mask <<= lo - x;
-      x = lo;
+  const int wideSlots = (v.reg[1] & 1) ? 4 : 0;
+  SpriteMeeting found = kApart;
+  // Sprites left unused often share their Y and tile (a table of zeros): their row is found once.
+  unsigned rowOf = ~0u;
+  unsigned opaque = 0xFF;  // bit 7 the leftmost pixel; all of them in the first pass
+  for (;;) {
+    std::uint32_t cover[9];
+    for (std::uint32_t& word : cover) word = 0;
+    int slot = 0;
+    for (; slot < count; ++slot) {
+      const unsigned number = numbers[slot];
+      const unsigned xAddr = sat | ((0x80u | number << 1) & xMask);
+      if (found != kApart) {
+        const unsigned y = v.vram[sat + number], tile = v.vram[xAddr + 1];
+        if ((y | tile << 8) != rowOf) {
+          rowOf = y | tile << 8;
+          const std::uint8_t* p = v.vram + spriteRow(v, line, y, tile);
+          opaque = p[0] | p[1] | p[2] | p[3];
+        }
+      }
+      std::uint32_t mask =
+          slot < wideSlots ? std::uint32_t{kDouble.wide[opaque]} << 16 : opaque << 24;
+      int x = v.vram[xAddr] - left;
+      if (x < lo) {
+        mask <<= lo - x;
+        x = lo;
+      }
+      if (!mask) continue;
+      const int room = kScreenWidth - x;  // 1..256
+      if (room < 32) mask &= ~0u << (32 - room);
+      const int w = x >> 5;
+      const int shift = x & 31;
+      const std::uint32_t part0 = mask >> shift;
+      const std::uint32_t part1 = shift ? mask << (32 - shift) : 0;
+      if ((cover[w] & part0) | (cover[w + 1] & part1)) break;
+      cover[w] |= part0;
+      cover[w + 1] |= part1;
     }
-    if (!mask) continue;
-    const int room = kScreenWidth - x;  // 1..256
-    if (room < 32) mask &= ~0u << (32 - room);
-    const int w = x >> 5;
-    const int shift = x & 31;
-    const std::uint32_t part0 = mask >> shift;
-    const std::uint32_t part1 = shift ? mask << (32 - shift) : 0;
-    if ((cover[w] & part0) | (cover[w + 1] & part1)) return true;
-    cover[w] |= part0;
-    cover[w + 1] |= part1;
+    if (slot == count) return found;
+    if (found != kApart) return kCollided;
+    found = kMissed;
   }
-  return false;
 }
 
-// The sprites of an active line: overflow from the cache, collision where two or more share
-// the line and the flag is not already up. Returns how many to draw.
-SMS_LINE_ATTRIBUTES int spriteFlags(Vdp& v, int line, bool drawing) {
+// A line's eight sprite numbers read as one word (an 8-byte aligned row of lineSprite).
+typedef std::uint64_t __attribute__((may_alias)) SpriteNumbers;
+
+// The sprite flags of the active lines from to to - 1, none of them drawn, which start with the
+// same registers and VRAM: overflow from the cache, and while shown (the display on) collision
+// where two or more share a line and the flag is not already up. As nothing changes between the
+// lines, one holding the same sprites as a line that found them apart finds them apart too, its
+// overflow already flagged.
+__attribute__((noinline)) SMS_LINE_ATTRIBUTES void spriteFlags(Vdp& v, int from, int to,
+                                                               bool shown) {
   if (v.spriteCacheValid != 1) buildSpriteCache(v);
-  int count = v.lineSpriteCount[line];
-  if (count == kOverflowed) {
-    v.status |= kOverflowFlag;
-    count = 8;
+  std::uint64_t apart = 0;
+  int apartCount = 0;
+  for (int line = from; line < to; ++line) {
+    const int held = v.lineSpriteCount[line];
+    if (held < 2) continue;
+    const std::uint64_t sprites = *reinterpret_cast<const SpriteNumbers*>(v.lineSprite[line]);
+    if (held == apartCount && sprites == apart) continue;
+    if (held == kOverflowed) v.status |= kOverflowFlag;
+    if (!shown || (v.status & kCollisionFlag)) continue;
+    const SpriteMeeting found = spritesCollide(v, line, held == kOverflowed ? 8 : held);
+    if (found == kCollided) v.status |= kCollisionFlag;
+    if (found == kApart) {
+      apartCount = held;
+      apart = sprites;
+    }
   }
-  // The drawing path finds collisions as it draws.
-  if (!drawing && count >= 2 && !(v.status & kCollisionFlag) && spritesCollide(v, line, count)) {
-    v.status |= kCollisionFlag;
-  }
-  return count;
+}
+
+// The sprites of a drawn line: how many to draw, the overflow flagged; the drawing finds the
+// collisions.
+inline int spritesToDraw(Vdp& v, int line) {
+  if (v.spriteCacheValid != 1) buildSpriteCache(v);
+  const int count = v.lineSpriteCount[line];
+  if (count != kOverflowed) return count;
+  v.status |= kOverflowFlag;
+  return 8;
 }
 
 // Eight pixel bytes at any address, in memory order (pixel order on the little-endian hosts
@@ -447,7 +489,7 @@ inline bool drawSpritePixels(std::uint8_t* out, int x, std::uint64_t colours, un
 }
 
 __attribute__((noinline)) void drawMode4(Vdp& v, int line, std::uint8_t* out) {
-  const int count = spriteFlags(v, line, true);
+  const int count = spritesToDraw(v, line);
   if (v.tilesDirty) decodeDirtyTiles(v);
   // The priority tiles' pixels are marked only where sprites can meet them.
   LineBits front = {};
@@ -471,8 +513,10 @@ __attribute__((noinline)) void drawMode4(Vdp& v, int line, std::uint8_t* out) {
     // Earlier sprites in the table win where two overlap.
     for (int slot = 0; slot < count; ++slot) {
       const SpriteAt s = locateSprite(v, line, slot);
-      const std::uint8_t* p = spritePattern(v, line, slot, s);
-      const std::uint64_t row = v.tileRows[(p - v.vram) >> 2];
+      const std::uint64_t row =
+          v.tileRows[spriteRow(v, line, v.vram[satBase(v) + v.lineSprite[line][slot]],
+                               v.vram[s.xAddr + 1]) >>
+                     2];
       const std::uint64_t colours = row | 0x1010101010101010ull;
       const unsigned opaque = opaqueBits(row);
       if (s.wide) {
@@ -519,32 +563,22 @@ std::uint8_t lineBackdrop(const Vdp& v) {
 }
 
 inline __attribute__((always_inline)) void runActiveLine(Vdp& v, int line, std::uint8_t* out) {
-  if (!displayOn(v)) {
-    // Blanking hides the picture, but the sprites are still counted: a program that fills VRAM
-    // with the display off finds the overflow flag set, as on MAME's Mark III.
-    // Only the overflow: with nothing drawn no two pixels meet.
+  // Blanking hides the picture, but the sprites are still counted: a program that fills VRAM
+  // with the display off finds the overflow flag set, as on MAME's Mark III. Only the overflow:
+  // with nothing drawn no two pixels meet. Fewer than two sprites flag nothing.
+  if (!out || !displayOn(v)) {
+    if (mode4(v) && (v.spriteCacheValid != 1 || v.lineSpriteCount[line] >= 2))
+      spriteFlags(v, line, line + 1, displayOn(v));
     if (out) std::memset(out, lineBackdrop(v), kScreenWidth);
-    if (mode4(v)) {
-      if (v.spriteCacheValid != 1) buildSpriteCache(v);
-      if (v.lineSpriteCount[line] == kOverflowed) v.status |= kOverflowFlag;
-    }
     return;
   }
   if (mode4(v)) {
-    if (out) {
-      drawMode4(v, line, out);
-    } else {
-      spriteFlags(v, line, false);
-    }
-    return;
-  }
-  if (out) {
-    if (textMode(v)) {
-      drawText(v, line, out);
-    } else {
-      // The TMS9918 modes are not drawn; their pictures show as the backdrop.
-      std::memset(out, lineBackdrop(v), kScreenWidth);
-    }
+    drawMode4(v, line, out);
+  } else if (textMode(v)) {
+    drawText(v, line, out);
+  } else {
+    // The TMS9918 modes are not drawn; their pictures show as the backdrop.
+    std::memset(out, lineBackdrop(v), kScreenWidth);
   }
 }
 
@@ -650,17 +684,14 @@ SMS_LINE_ATTRIBUTES int vdpLines(Vdp& v, int count) {
   int run = 0;
   while (run < count) {
     const int line = v.line;
-    if (line > 0 && line < kVdpActiveLines && v.lineCounter != 0 && mode4(v) && displayOn(v)) {
+    if (line > 0 && line < kVdpActiveLines && v.lineCounter != 0) {
       // Active lines past the first with the counter above 0: each only counts it down (it
-      // reaches 0 at the earliest on the last of them, raising nothing) and looks at its
-      // sprites, which only a line holding two or more can flag.
+      // reaches 0 at the earliest on the last of them, raising nothing) and, in mode 4, looks
+      // at its sprites, as runActiveLine does.
       int lines = count - run;
       if (lines > kVdpActiveLines - line) lines = kVdpActiveLines - line;
       if (lines > v.lineCounter) lines = v.lineCounter;
-      if (v.spriteCacheValid != 1) buildSpriteCache(v);
-      for (int at = line; at < line + lines; ++at) {
-        if (v.lineSpriteCount[at] >= 2) spriteFlags(v, at, false);
-      }
+      if (mode4(v)) spriteFlags(v, line, line + lines, displayOn(v));
       v.lineCounter = static_cast<std::uint8_t>(v.lineCounter - lines);
       v.line = static_cast<std::uint16_t>(line + lines);
       run += lines;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -93,6 +94,11 @@ constexpr int kRowsTop = 44;     // colour 1 + row
 constexpr int kRowsBottom = 45;  // colour 9 + row % 7
 int ramp(int x, int row) {
   return 1 + ((x + row) & 7);
+}
+// Tile 50, set where a case needs it: rows 0-3 transparent, rows 4-7 opaque.
+constexpr int kLowerHalf = 50;
+void setLowerHalf(Vdp& v) {
+  setTile(v, kLowerHalf, [](int, int r) { return r >= 4 ? 7 : 0; });
 }
 
 class VdpTest : public ::testing::Test {
@@ -748,6 +754,15 @@ INSTANTIATE_TEST_SUITE_P(
                  [](Vdp& v) { spritesInARow(v, 2, 29, 250, 0, kRightPair); }, 0x00},
         FlagCase{"OverlapOnTheLastPixelDoes",
                  [](Vdp& v) { spritesInARow(v, 2, 29, 249, 0, kRightPair); }, 0x20},
+        // One tile at one place, but line 30 shows row 4 of sprite 0 and row 0 of sprite 1.
+        FlagCase{"SameTileOtherRowsDoNot",
+                 [](Vdp& v) {
+                   setLowerHalf(v);
+                   setSprite(v, 0, 25, 100, kLowerHalf);
+                   setSprite(v, 1, 29, 100, kLowerHalf);
+                   writeVram(v, kSat + 2, {0xD0});
+                 },
+                 0x00},
         FlagCase{"OverlapAtTheLeftEdgeDoes", [](Vdp& v) { spritesInARow(v, 2, 29, 0, 0, kDot); },
                  0x20},
         FlagCase{"OverlapUnderTheBlankedColumnDoesNot",
@@ -816,6 +831,152 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  0x00}),
     [](const ::testing::TestParamInfo<FlagCase>& info) { return info.param.name; });
+
+// Runs of lines nothing draws, stepped by vdpLines: a line holding the same sprites as one
+// before it in the run may take that line's verdict only where it cannot differ.
+struct RunFlagCase {
+  const char* name;
+  std::function<void(Vdp&)> setup;
+  // Lines 1 to split - 1 are run, then change is made, then the rest of the active lines.
+  int split;
+  std::function<void(Vdp&)> change;
+  int expected;  // status bits 6 and 5
+};
+
+std::ostream& operator<<(std::ostream& os, const RunFlagCase& c) {
+  return os << c.name;
+}
+
+class RunFlags : public VdpTest, public ::testing::WithParamInterface<RunFlagCase> {};
+
+TEST_P(RunFlags, AsTheLinesFindThem) {
+  const RunFlagCase& c = GetParam();
+  c.setup(vdp());
+  skip(0);
+  ASSERT_EQ(flags(), 0);
+  EXPECT_EQ(sms::vdpLines(vdp(), c.split - 1), c.split - 1);
+  if (c.change) c.change(vdp());
+  EXPECT_EQ(sms::vdpLines(vdp(), sms::kVdpActiveLines - c.split), sms::kVdpActiveLines - c.split);
+  EXPECT_EQ(flags(), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunFlags,
+    ::testing::Values(
+        // Lines 30-33 find the pair sharing columns with nothing opaque there; lines 34-37, the
+        // same two sprites, meet.
+        RunFlagCase{"SameSpritesMeetFurtherDown",
+                    [](Vdp& v) {
+                      setLowerHalf(v);
+                      spritesInARow(v, 2, 29, 100, 0, kLowerHalf);
+                    },
+                    192, nullptr, 0x20},
+        // Lines 30-33 hold sprites 0 and 1, apart; lines 34-37 add sprite 2 over sprite 0. The
+        // lines of the first table (all three at 29) leave sprite 2's number behind the two.
+        RunFlagCase{"ALaterLineHoldingOneMore",
+                    [](Vdp& v) {
+                      setSprite(v, 0, 29, 100, kRamp);
+                      setSprite(v, 1, 29, 120, kRamp);
+                      setSprite(v, 2, 29, 140, kRamp);
+                      writeVram(v, kSat + 3, {0xD0});
+                      v.line = 30;
+                      sms::vdpLine(v, nullptr);
+                      sms::vdpReadControl(v);
+                      writeVram(v, kSat + 2, {33});
+                      writeVram(v, kSat + 0x84, {104});
+                    },
+                    192, nullptr, 0x20},
+        // Lines 30-33 hold sprites 0-4 apart; lines 34-37 hold 0-3 and 5, which meets 0.
+        RunFlagCase{"ALaterLineHoldingAnotherFifth",
+                    [](Vdp& v) {
+                      spritesInARow(v, 4, 29, 0, 20, kRamp);
+                      setSprite(v, 4, 25, 80, kRamp);
+                      setSprite(v, 5, 33, 4, kRamp);
+                      writeVram(v, kSat + 6, {0xD0});
+                    },
+                    192, nullptr, 0x20},
+        // Ramps on lines 30-37, apart until sprite 1 is moved onto sprite 0 at line 34.
+        RunFlagCase{"MovedTogetherBetweenTwoRuns",
+                    [](Vdp& v) { spritesInARow(v, 2, 29, 100, 20, kRamp); }, 34,
+                    [](Vdp& v) { writeVram(v, kSat + 0x82, {104}); }, 0x20},
+        // The pair sharing columns on lines 30-37, moved apart before their rows meet.
+        RunFlagCase{"MovedApartBetweenTwoRuns",
+                    [](Vdp& v) {
+                      setLowerHalf(v);
+                      spritesInARow(v, 2, 29, 100, 0, kLowerHalf);
+                    },
+                    34, [](Vdp& v) { writeVram(v, kSat + 0x82, {120}); }, 0x00},
+        // Nine on lines 30-37: the overflow of the lines that repeat the first one's sprites.
+        RunFlagCase{"NineApartOverflowOnEveryLine",
+                    [](Vdp& v) { spritesInARow(v, 9, 29, 0, 20, kRamp); }, 33,
+                    [](Vdp& v) { sms::vdpReadControl(v); }, 0x40},
+        RunFlagCase{"OnlyOverflowWithTheDisplayOff",
+                    [](Vdp& v) {
+                      setReg(v, 1, 0x00);
+                      spritesInARow(v, 9, 29, 100, 0, kRamp);
+                    },
+                    33, [](Vdp& v) { sms::vdpReadControl(v); }, 0x40}),
+    [](const ::testing::TestParamInfo<RunFlagCase>& info) { return info.param.name; });
+
+// Random sprite tables, patterns and registers, stepped in runs of random length with the
+// tables changed and the status read between them: the lines stepped without drawing flag
+// what drawing each line finds, at the same times.
+TEST_F(VdpTest, RunsOfUndrawnLinesFlagAsDrawingEachLineDoes) {
+  std::mt19937 random(12345);
+  auto pick = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  const int ys[] = {0, 20, 24, 27, 60, 180, 185, 200, 250};
+  const int xs[] = {0, 1, 7, 8, 9, 100, 107, 108, 116, 240, 247, 248, 255};
+  auto randomSprite = [&](Vdp& a, Vdp& b, int number, int tiles) {
+    const int y = ys[pick(9)] + pick(3);
+    const int x = xs[pick(13)];
+    const int tile = pick(tiles);
+    for (Vdp* v : {&a, &b}) setSprite(*v, number, y, x, tile);
+  };
+  for (int seed = 0; seed < 150; ++seed) {
+    auto undrawn = std::make_unique<Vdp>();
+    auto drawn = std::make_unique<Vdp>();
+    // Patterns 0-31 and 256-287 with rows left empty, sparse or full.
+    std::vector<int> patterns;
+    for (int row = 0; row < 64 * 8; ++row) {
+      const int kind = pick(3);
+      const int opaque = kind == 0 ? 0 : kind == 1 ? 1 << pick(8) : pick(256);
+      for (int plane = 0; plane < 4; ++plane) patterns.push_back(opaque & (pick(2) ? 0xFF : 0x55));
+    }
+    const int regs[11] = {0x04 | pick(2) * 0x08 | pick(2) * 0x20 | pick(2) * 0x10,
+                          (pick(8) ? 0x40 : 0) | pick(4) | pick(2) * 0x20,
+                          0xFF,
+                          0xFF,
+                          0xFF,
+                          pick(8) ? 0xFF : 0xFE,
+                          pick(2) ? 0xFB : 0xFF,
+                          0,
+                          0,
+                          0,
+                          pick(2) ? 0xFF : pick(40)};
+    const int sprites = 1 + pick(20);
+    for (Vdp* v : {undrawn.get(), drawn.get()}) {
+      sms::vdpReset(*v, 0);
+      for (int r = 0; r < 11; ++r) setReg(*v, r, regs[r]);
+      writeVram(*v, 0, std::vector<int>(patterns.begin(), patterns.begin() + 32 * 32));
+      writeVram(*v, 256 * 32, std::vector<int>(patterns.begin() + 32 * 32, patterns.end()));
+      writeVram(*v, kSat + sprites, {0xD0});
+    }
+    for (int i = 0; i < sprites; ++i) randomSprite(*undrawn, *drawn, i, 32);
+    Line out;
+    for (int frame = 0; frame < 3; ++frame) {
+      for (int stepped = 0; stepped < sms::kLinesNtsc;) {
+        const int run = sms::vdpLines(*undrawn, 1 + pick(100));
+        for (int i = 0; i < run; ++i) sms::vdpLine(*drawn, out.data());
+        stepped += run;
+        if (pick(3) == 0) {
+          ASSERT_EQ(sms::vdpReadControl(*undrawn), sms::vdpReadControl(*drawn))
+              << "seed " << seed << ", frame " << frame << ", line " << drawn->line;
+        }
+        if (pick(4) == 0) randomSprite(*undrawn, *drawn, pick(sprites), 32);
+      }
+    }
+  }
+}
 
 TEST_F(VdpTest, FlagsAreNotSetBelowThePicture) {
   spritesInARow(vdp(), 9, 200, 100, 0, kRamp);  // lines 201-208
