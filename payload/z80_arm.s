@@ -303,8 +303,12 @@ ws_\addr\()_\val:
         add     r4, r4, #1
         orr     \dst, \dst, r1, lsl #8
         .endm
-@ Stack: v not r0, r1 or r3; dst not r0, r1 or r3.
+@ Stack: v not r0, r1 or r3; dst not r0, r1 or r3. An even SP (the usual case) has both bytes in
+@ one page, at an even address of the GBA's (the hosts' pages start at even addresses): one
+@ halfword access. An odd SP, or a page that writes through writeSlow, goes byte by byte, high
+@ byte first as the Z80 pushes, in the cartridge.
         .macro PUSH16 v
+        .if COLD
         sub     r10, r10, #0x10000
         mov     r0, r10, lsr #16
         mov     r1, \v, lsr #8
@@ -312,14 +316,42 @@ ws_\addr\()_\val:
         sub     r10, r10, #0x10000
         mov     r0, r10, lsr #16
         WR      r0, \v
+        .else
+        sub     r10, r10, #0x20000
+        mov     r0, r10, lsr #16
+        mvn     r3, r0, lsr #10
+        sub     r3, r3, #128
+        ldr     r3, [lr, r3, lsl #2]
+        subs    r1, r3, r0, lsl #31     @ hi: SP even and the page written in place
+        strhhi  \v, [r3, r0]
+        blls    push_slow_\v
+        .ifndef push_slow_\v
+        .pushsection .iwram.z80cold, "ax", %progbits
+push_slow_\v:
+        mov     r1, \v
+        ldr     pc, =push_bytes
+        .popsection
+        .endif
+        .endif
         .endm
         .macro POP16 dst
+        .if COLD
         mov     r0, r10, lsr #16
         RD      r1, r0
         add     r0, r0, #1
         RD      \dst, r0
         add     r10, r10, #0x20000
         orr     \dst, r1, \dst, lsl #8
+        .else
+        mov     r0, r10, lsr #16
+        mvn     r3, r0, lsr #10
+        ldr     r3, [lr, r3, lsl #2]
+        tst     r0, #1
+        ldrheq  r1, [r3, r0]
+        blne    pop_odd
+        add     r10, r10, #0x20000
+        mov     \dst, r1
+        .endif
         .endm
 @ A JR: r1 = its opcode's address before DOJR, then one taken backwards (to its own address or
 @ before) goes to looped with its 12 T-states.
@@ -763,6 +795,36 @@ write_slow:
         blne    copy_tables
         pop     {r4, lr}
         bx      lr
+
+@ PUSH16's byte by byte way (r1 = the value, r10 = SP - 2, lr the return): r0, r1 and r3 do not
+@ survive. POP16's for an odd SP (r0 = SP, r3 its read page): r1 = the word, r0 and r3 do not
+@ survive.
+pop_odd:
+        ldr     pc, =pop_bytes
+        COLD_START
+push_bytes:
+        push    {r1, lr}
+        ldr     lr, =K
+        add     r10, r10, #0x10000
+        mov     r0, r10, lsr #16
+        mov     r1, r1, lsr #8
+        WR      r0, r1
+        sub     r10, r10, #0x10000
+        mov     r0, r10, lsr #16
+        ldr     r1, [sp]
+        WR      r0, r1
+        pop     {r1, r3}
+        bx      r3
+pop_bytes:
+        push    {r2, lr}
+        ldr     lr, =K
+        ldrb    r1, [r3, r0]
+        add     r0, r0, #1
+        RD      r2, r0
+        orr     r1, r1, r2, lsl #8
+        pop     {r2, r3}
+        bx      r3
+        COLD_END
 
 @ Port access: r0 = T-states into the instruction at which the I/O cycle starts, r1 = port,
 @ r2 = value for out. cpu.cycles is current for the host; what it adds is taken from the
