@@ -65,6 +65,7 @@
         .equ    OFF_VC_UNTIL, 1232      @ the V counter last read, and the cycle it holds until
         .equ    OFF_VC_VALUE, 1236
         .equ    OFF_DUE_AT, 1240        @ the cycle of the next line's step, as io_out last saw it
+        .equ    OFF_CPF, 1248           @ CP's flags by the ARM's NZCV (16 bytes)
         .equ    OFF_LP_REGS, 1136       @ A F BC DE HL SP WZ IX IY, AF' BC', DE' HL', I, IFF IM
         .equ    LP_WORDS, 14
         .equ    OFF_SZ53, 1280
@@ -364,14 +365,11 @@ push_slow_\v:
         bls     jr_looped
         .endm
 @ A JP taken to r0 after its operand: backwards (to at most its opcode's address + 2, as the C++
-@ core has it) goes to looped with its 10 T-states.
+@ core has it) goes to looped with its 10 T-states. r1 = PC - 1 there, jp_looped wraps it.
         .macro JPTO
-        sub     r1, r4, #3
-        mov     r1, r1, lsl #16
-        mov     r1, r1, lsr #16
+        sub     r1, r4, #1
         mov     r4, r0
-        add     r2, r1, #2
-        cmp     r4, r2
+        cmp     r4, r1
         bls     jp_looped
         .endm
 @ INC and DEC of r0 (0..255), F set, carry kept; uses r1 and r3.
@@ -1230,8 +1228,19 @@ jr_looped:
         mov     r1, r1, lsr #16
         sub     r11, r11, #12
         b       looped
+@ Past FFFF the unwrapped PC - 1 let every JP through: the opcode's address is wrapped and
+@ looked at again.
 jp_looped:
+        sub     r1, r1, #2
+        mov     r1, r1, lsl #16
+        mov     r1, r1, lsr #16
+        add     r2, r1, #2
+        cmp     r4, r2
         sub     r11, r11, #10
+        bls     looped
+        cmp     r11, #0
+        bgt     fetch
+        b       leave
 looped:
         ldr     r0, [lr, #OFF_LP_PC]
         cmp     r0, r4
@@ -2225,10 +2234,6 @@ op_86:
 op_87:
         GETR    r0, 7
         b       alu_add
-op_C6:
-        IMM8    r0
-        sub     r11, r11, #3
-        b       alu_add
 op_88:
         GETR    r0, 0
         b       alu_adc
@@ -2282,10 +2287,6 @@ op_96:
         b       alu_sub
 op_97:
         GETR    r0, 7
-        b       alu_sub
-op_D6:
-        IMM8    r0
-        sub     r11, r11, #3
         b       alu_sub
 op_98:
         GETR    r0, 0
@@ -2341,10 +2342,6 @@ op_A6:
 op_A7:
         GETR    r0, 7
         b       alu_and
-op_E6:
-        IMM8    r0
-        sub     r11, r11, #3
-        b       alu_and
 op_A8:
         GETR    r0, 0
         b       alu_xor
@@ -2369,10 +2366,6 @@ op_AE:
         b       alu_xor
 op_AF:
         GETR    r0, 7
-        b       alu_xor
-op_EE:
-        IMM8    r0
-        sub     r11, r11, #3
         b       alu_xor
 op_B0:
         GETR    r0, 0
@@ -2399,10 +2392,6 @@ op_B6:
 op_B7:
         GETR    r0, 7
         b       alu_or
-op_F6:
-        IMM8    r0
-        sub     r11, r11, #3
-        b       alu_or
 op_B8:
         GETR    r0, 0
         b       alu_cp
@@ -2428,17 +2417,17 @@ op_BE:
 op_BF:
         GETR    r0, 7
         b       alu_cp
-op_FE:
-        IMM8    r0
-        sub     r11, r11, #3
-        b       alu_cp
 
-@ The ALU operations on A and r0, shared by every operand form; 4 T-states of their own.
+@ The ALU operations on A and r0, shared by every operand form; 4 T-states of their own. The
+@ immediate forms run into them.
 alu_adc:
         and     r1, r6, #1
         add     r1, r1, r0
         add     r1, r1, r5
         b       1f
+op_C6:
+        IMM8    r0
+        sub     r11, r11, #3
 alu_add:
         add     r1, r5, r0
 1:      eor     r3, r5, r0
@@ -2459,6 +2448,9 @@ alu_sbc:
         add     r1, r1, r0
         sub     r1, r5, r1
         b       1f
+op_D6:
+        IMM8    r0
+        sub     r11, r11, #3
 alu_sub:
         sub     r1, r5, r0
 1:      eor     r3, r5, r0
@@ -2476,25 +2468,26 @@ alu_sub:
         orr     r2, r2, r3
         SETF    r2
         NEXTI    4
+op_FE:
+        IMM8    r0
+        sub     r11, r11, #3
 alu_cp:
-        sub     r1, r5, r0
+        mov     r1, r5, lsl #24
+        subs    r1, r1, r0, lsl #24
+        mrs     r2, cpsr
+        add     r3, lr, #OFF_CPF
+        ldrb    r2, [r3, r2, lsr #28]
         eor     r3, r5, r0
-        eor     r3, r3, r1
-        and     r2, r3, #0x10
-        eor     r3, r3, r1, lsr #1
-        and     r3, r3, #0x80
-        orr     r2, r2, r3, lsr #5
-        tst     r1, #0x100
-        orrne   r2, r2, #1
-        orr     r2, r2, #2
-        ands    r3, r1, #0xFF
-        orreq   r2, r2, #0x40
-        and     r3, r3, #0x80
+        eor     r3, r3, r1, lsr #24
+        and     r3, r3, #0x10
         orr     r2, r2, r3
         and     r3, r0, #0x28
         orr     r2, r2, r3
         SETF    r2
         NEXTI    4
+op_E6:
+        IMM8    r0
+        sub     r11, r11, #3
 alu_and:
         and     r5, r5, r0
         add     r1, lr, #OFF_SZ53P
@@ -2502,12 +2495,18 @@ alu_and:
         orr     r2, r2, #0x10
         SETF    r2
         NEXTI    4
+op_EE:
+        IMM8    r0
+        sub     r11, r11, #3
 alu_xor:
         eor     r5, r5, r0
         add     r1, lr, #OFF_SZ53P
         ldrb    r2, [r1, r5]
         SETF    r2
         NEXTI    4
+op_F6:
+        IMM8    r0
+        sub     r11, r11, #3
 alu_or:
         orr     r5, r5, r0
         add     r1, lr, #OFF_SZ53P
@@ -2857,7 +2856,20 @@ op_DB:
         orr     r1, r1, r5, lsl #8
         add     r0, r1, #1
         str     r0, [lr, #OFF_WZ]
-        mov     r0, #7
+        @ The V counter while it holds as last read (see vdp_vcounter), here: games poll it.
+        and     r3, r1, #0xC1
+        cmp     r3, #0x40
+        bne     1f
+        ldr     r0, [lr, #OFF_BASE]
+        ldr     r2, [lr, #OFF_VC_UNTIL]
+        sub     r0, r0, r11
+        add     r0, r0, #7
+        cmp     r0, r2
+        bge     1f
+        ldr     r5, [lr, #OFF_VC_VALUE]
+        KEPT
+        NEXTI   11
+1:      mov     r0, #7
         bl      io_in
         mov     r5, r0
         KEPT
@@ -4803,8 +4815,15 @@ main_table:
         .word   op_F4, op_F5, op_F6, op_F7
         .word   op_F8, op_F9, op_FA, op_FB
         .word   op_FC, op_FD, op_FE, op_FF
-@ The fields (OFF_WZ onwards).
-        .space  256
+@ The fields (OFF_WZ onwards), and CP's S Z PV N C by the NZCV of its subtraction shifted to the
+@ top byte: N is S, V is PV, the ARM's C says no borrow.
+        .space  OFF_CPF - 1024
+        .set    v, 0
+        .rept   16
+        .byte   (v & 8) * 0x10 | (v & 4) * 0x10 | (v & 1) * 4 | 2 | (~v & 2) / 2
+        .set    v, v + 1
+        .endr
+        .space  1280 - OFF_CPF - 16
 @ Flag values by result byte: S Z 5 3; the same with even parity; INC's; DEC's.
         .set    v, 0
         .rept   256
