@@ -304,10 +304,10 @@ ws_\addr\()_\val:
         add     r4, r4, #1
         orr     \dst, \dst, r1, lsl #8
         .endm
-@ Stack: v not r0, r1 or r3; dst not r0, r1 or r3. An even SP (the usual case) has both bytes in
-@ one page, at an even address of the GBA's (the hosts' pages start at even addresses): one
-@ halfword access. An odd SP, or a page that writes through writeSlow, goes byte by byte, high
-@ byte first as the Z80 pushes, in the cartridge.
+@ Stack: v not r0, r1 or r3; dst not r0 or r3, nor r1 in the cartridge; r2 survives. An even SP
+@ (the usual case) has both bytes in one page, at an even address of the GBA's (the hosts' pages
+@ start at even addresses): one halfword access. An odd SP, or a page that writes through
+@ writeSlow, goes byte by byte, high byte first as the Z80 pushes, in the cartridge.
         .macro PUSH16 v
         .if COLD
         sub     r10, r10, #0x10000
@@ -2007,12 +2007,12 @@ op_56:
         RD      r0, r9
         SETR    2, r0
         KEPT
-        NEXT    7
+        NEXTI   7
 op_57:
         GETR    r0, 7
         SETR    2, r0
         KEPT
-        NEXT    4
+        NEXTI   4
 op_58:
         GETR    r0, 0
         SETR    3, r0
@@ -2045,12 +2045,12 @@ op_5E:
         RD      r0, r9
         SETR    3, r0
         KEPT
-        NEXT    7
+        NEXTI   7
 op_5F:
         GETR    r0, 7
         SETR    3, r0
         KEPT
-        NEXT    4
+        NEXTI   4
 op_60:
         GETR    r0, 0
         SETR    4, r0
@@ -2088,7 +2088,7 @@ op_67:
         GETR    r0, 7
         SETR    4, r0
         KEPT
-        NEXT    4
+        NEXTI   4
 op_68:
         GETR    r0, 0
         SETR    5, r0
@@ -2126,7 +2126,7 @@ op_6F:
         GETR    r0, 7
         SETR    5, r0
         KEPT
-        NEXT    4
+        NEXTI   4
 op_70:
         GETR    r0, 0
         WR      r9, r0
@@ -2797,30 +2797,30 @@ op_C5:
 op_D1:
         POP16   r8
         KEPT
-        NEXT    10
+        NEXTI   10
 op_D5:
         PUSH16  r8
         KEPT
-        NEXT    11
+        NEXTI   11
 op_E1:
         POP16   r9
         KEPT
-        NEXT    10
+        NEXTI   10
 op_E5:
         PUSH16  r9
         KEPT
-        NEXT    11
+        NEXTI   11
 op_F1:
         POP16   r2
         mov     r5, r2, lsr #8
         and     r6, r2, #0xFF
-        NEXT    10
+        NEXTI   10
 op_F5:
         and     r2, r6, #0xFF
         orr     r2, r2, r5, lsl #8
         PUSH16  r2
         KEPT
-        NEXT    11
+        NEXTI   11
 op_C3:
         IMM16   r0
         str     r0, [lr, #OFF_WZ]
@@ -2850,7 +2850,7 @@ op_D3:
         mov     r0, #7
         bl      io_out
         KEPT
-        NEXT    11
+        NEXTI   11
 op_DB:
         IMM8    r1
         orr     r1, r1, r5, lsl #8
@@ -2944,15 +2944,14 @@ op_FB:
 
 
 @ ---- CB: one handler; the operand by its register field, the operation by the rest.
-@ CBMODE says where the result goes: 0 a register, 1 (HL), 2 (IX+d) and also a register.
+@ CBMODE says where the result goes: 0 a register, 1 (HL), 2 (IX+d) and also a register. It is 0
+@ between instructions (cb_store puts it back), so the register forms need not set it.
 op_CB:
         IMM8    r0
         add     r12, r12, #1
         and     r1, r0, #7
         cmp     r1, #6
         beq     cb_mem
-        mov     r3, #0
-        str     r3, [lr, #OFF_CBMODE]
         add     pc, pc, r1, lsl #3
         nop
         mov     r2, r7, lsr #8
@@ -2972,26 +2971,7 @@ op_CB:
         mov     r2, r5
 cb_reg:
         cmp     r0, #0x40
-        blo     cb_rot
-        cmp     r0, #0x80
-        bhs     cb_resset
-        mov     r3, r2
-        bl      cb_bit
-        NEXTI    8
-cb_mem:
-        RD      r2, r9
-        cmp     r0, #0x40
-        blo     1f
-        cmp     r0, #0x80
-        bhs     1f
-        ldr     r3, [lr, #OFF_WZ]
-        mov     r3, r3, lsr #8
-        bl      cb_bit
-        NEXTI    12
-1:      mov     r3, #1
-        str     r3, [lr, #OFF_CBMODE]
-        cmp     r0, #0x40
-        bhs     cb_resset
+        bhs     cb_reg_bit
 @ Shifts and rotates of r2 by r0 >> 3, F set.
 cb_rot:
         mov     r3, r0, lsr #3
@@ -3061,30 +3041,11 @@ cb_rot_done:
         ldrb    r3, [r3, r2]
         orr     r3, r3, r0
         SETF    r3
-        b       cb_store
-@ RES and SET of bit (r0 >> 3) & 7 of r2.
-cb_resset:
-        and     r3, r0, #0x38
-        mov     r3, r3, lsr #3
-        tst     r0, #0x40
-        mov     r0, #1
-        orrne   r2, r2, r0, lsl r3
-        biceq   r2, r2, r0, lsl r3
-        KEPT
 @ The result r2 to where CBMODE says; r1 the register field.
 cb_store:
         ldr     r3, [lr, #OFF_CBMODE]
-        cmp     r3, #1
-        beq     2f
-        blo     cb_store_reg
-        ldr     r0, [lr, #OFF_TMP]
-        WR      r0, r2
-        sub     r11, r11, #11
-        cmp     r1, #6
-        bne     cb_store_reg
-        NEXTI    8
-2:      WR      r9, r2
-        NEXTI    15
+        cmp     r3, #0
+        bne     cb_store_mem
 cb_store_reg:
         add     pc, pc, r1, lsl #5
         nop
@@ -3152,6 +3113,49 @@ cb_store_reg:
         nop
         nop
         nop
+cb_store_mem:
+        mov     r0, #0
+        str     r0, [lr, #OFF_CBMODE]
+        cmp     r3, #1
+        beq     2f
+        ldr     r0, [lr, #OFF_TMP]
+        WR      r0, r2
+        sub     r11, r11, #11
+        cmp     r1, #6
+        bne     cb_store_reg
+        NEXTI    8
+2:      WR      r9, r2
+        NEXTI    15
+cb_reg_bit:
+        cmp     r0, #0x80
+        bhs     cb_resset
+        mov     r3, r2
+        bl      cb_bit
+        NEXTI    8
+cb_mem:
+        RD      r2, r9
+        cmp     r0, #0x40
+        blo     1f
+        cmp     r0, #0x80
+        bhs     1f
+        ldr     r3, [lr, #OFF_WZ]
+        mov     r3, r3, lsr #8
+        bl      cb_bit
+        NEXTI    12
+1:      mov     r3, #1
+        str     r3, [lr, #OFF_CBMODE]
+        cmp     r0, #0x40
+        blo     cb_rot
+@ RES and SET of bit (r0 >> 3) & 7 of r2.
+cb_resset:
+        and     r3, r0, #0x38
+        mov     r3, r3, lsr #3
+        tst     r0, #0x40
+        mov     r0, #1
+        orrne   r2, r2, r0, lsl r3
+        biceq   r2, r2, r0, lsl r3
+        KEPT
+        b       cb_store
 @ BIT (r0 >> 3) & 7 of r2, bits 5 and 3 from r3; F set. Called with bl; returns with lr = K.
 cb_bit:
         mov     r1, r0, lsr #3
@@ -4039,24 +4043,24 @@ ed_io_flags:
         subne   r11, r11, #5
         NEXT    16
 
-@ ---- DD and FD: r2 points at IX or IY in the context (also kept in XYSLOT).
-op_DD:
-        add     r2, lr, #OFF_IX
-        b       1f
+@ ---- DD and FD: r2 points at IX or IY in the context.
 op_FD:
         add     r2, lr, #OFF_IY
+        b       1f
+op_DD:
+        add     r2, lr, #OFF_IX
 1:      RD      r0, r4
         sub     r11, r11, #4
-        cmp     r0, #0xDD
-        cmpne   r0, #0xFD
-        beq     2f
         add     r4, r4, #1
         add     r12, r12, #1
-        str     r2, [lr, #OFF_XYSLOT]
         add     r1, lr, #OFF_DDTAB
         ldr     pc, [r1, r0, lsl #2]
-@ A prefix followed by another is an instruction of its own; no interrupt between them.
-2:      ldr     r3, [lr, #OFF_CPU]
+@ A prefix followed by another is an instruction of its own, the second's fetch undone; no
+@ interrupt between them.
+dd_prefix:
+        sub     r4, r4, #1
+        sub     r12, r12, #1
+        ldr     r3, [lr, #OFF_CPU]
         mov     r0, #1
         strb    r0, [r3, #CPU_EIPENDING]
         POLL
@@ -4306,13 +4310,13 @@ dd_7E:
         RD      r0, r1
         SETR    7, r0
         KEPT
-        NEXT    15
+        NEXTI   15
 dd_77:
         DISP
         GETR    r0, 7
         WR      r1, r0
         KEPT
-        NEXT    15
+        NEXTI   15
         COLD_START
 dd_44:
         ldr     r0, [r2]
@@ -4702,18 +4706,18 @@ dd_CB:
         NEXT    16
         COLD_END
 dd_E1:
-        POP16   r2
-        ldr     r0, [lr, #OFF_XYSLOT]
-        str     r2, [r0]
+        POP16   r1
+        str     r1, [r2]
         KEPT
-        NEXT    10
+        NEXTI   10
 dd_E5:
         ldr     r2, [r2]
         PUSH16  r2
         KEPT
-        NEXT    11
+        NEXTI   11
         COLD_START
 dd_E3:
+        str     r2, [lr, #OFF_XYSLOT]
         mov     r0, r10, lsr #16
         RD      r1, r0
         add     r0, r0, #1
@@ -4935,7 +4939,7 @@ dd_table:
         .word   op_D0, op_D1, op_D2, op_D3
         .word   op_D4, op_D5, op_D6, op_D7
         .word   op_D8, op_D9, op_DA, op_DB
-        .word   op_DC, op_DD, op_DE, op_DF
+        .word   op_DC, dd_prefix, op_DE, op_DF
         .word   op_E0, dd_E1, op_E2, dd_E3
         .word   op_E4, dd_E5, op_E6, op_E7
         .word   op_E8, dd_E9, op_EA, op_EB
@@ -4943,7 +4947,7 @@ dd_table:
         .word   op_F0, op_F1, op_F2, op_F3
         .word   op_F4, op_F5, op_F6, op_F7
         .word   op_F8, dd_F9, op_FA, op_FB
-        .word   op_FC, op_FD, op_FE, op_FF
+        .word   op_FC, dd_prefix, op_FE, op_FF
 
 @ Verdicts of loopKind on loops in ROM (loop_new): 32 entries of the head's address in the
 @ GBA's memory (0: none) and the verdict << 8 | jump - head.
