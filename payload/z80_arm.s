@@ -45,8 +45,7 @@
 @ The loop watched for a turn that changes nothing (see looped): its head, its jump back, the
 @ turns in a row that changed registers (or minus the pair a countdown counts down), whether it
 @ reads a steady port, the count and R when it last came round, and its registers then.
-        .equ    OFF_LP_PC, 1084
-        .equ    OFF_LP_JUMP, 1088
+        .equ    OFF_LP_PC, 1084         @ head | jump << 16
         .equ    OFF_LP_MISSES, 1092
         .equ    OFF_LP_INPUT, 1096
         .equ    OFF_LP_AT, 1100
@@ -471,8 +470,8 @@ z80ArmRun:
         str     r0, [lr, #OFF_VC_UNTIL]
         str     r0, [lr, #OFF_DUE_AT]
         mvn     r0, #0
-        str     r0, [lr, #OFF_LP_PC]
         mov     r0, r0, lsr #16         @ a jump before its head: no loop's
+        str     r0, [lr, #OFF_LP_PC]
         str     r0, [lr, #OFF_LP_NOT0]
         str     r0, [lr, #OFF_LP_NOT1]
         bl      copy_tables
@@ -556,6 +555,7 @@ take_nmi:
         strb    r0, [r3, #CPU_NMI]
         strb    r0, [r3, #CPU_IFF1]
         mvn     r0, #0                  @ the handler may change what a loop waits for
+        mov     r0, r0, lsr #16
         str     r0, [lr, #OFF_LP_PC]
         CALL    leave_halt
         add     r12, r12, #1
@@ -572,6 +572,7 @@ take_irq:
         strb    r0, [r3, #CPU_IFF1]
         strb    r0, [r3, #CPU_IFF2]
         mvn     r0, #0
+        mov     r0, r0, lsr #16
         str     r0, [lr, #OFF_LP_PC]
         bl      leave_halt
         add     r12, r12, #1
@@ -1243,9 +1244,8 @@ jp_looped:
         b       leave
 looped:
         ldr     r0, [lr, #OFF_LP_PC]
-        cmp     r0, r4
-        ldreq   r0, [lr, #OFF_LP_JUMP]
-        cmpeq   r0, r1
+        orr     r2, r4, r1, lsl #16
+        cmp     r0, r2
         bne     loop_new
         ldr     r0, [lr, #OFF_LP_MISSES]
         cmp     r0, #3
@@ -1342,8 +1342,7 @@ loop_miss:
         b       loop_keep
 @ A loop not seen before (or since an interrupt): the host says what kind it is.
 loop_new:
-        str     r4, [lr, #OFF_LP_PC]
-        str     r1, [lr, #OFF_LP_JUMP]
+        str     r2, [lr, #OFF_LP_PC]
         mov     r0, #3                  @ not one that waits, unless judged otherwise
         str     r0, [lr, #OFF_LP_MISSES]
         @ Over 31 bytes (or a jump that is not behind its target) neither rule takes: no call.
