@@ -371,21 +371,21 @@ push_slow_\v:
         cmp     r4, r1
         bls     jp_looped
         .endm
-@ INC and DEC of r0 (0..255), F set, carry kept; uses r1 and r3.
-        .macro INC8
-        add     r0, r0, #1
-        and     r0, r0, #0xFF
+@ INC and DEC of r0 (0..255; or of reg), F set, carry kept; uses r1 and r3.
+        .macro INC8 reg=r0
+        add     \reg, \reg, #1
+        and     \reg, \reg, #0xFF
         add     r1, lr, #OFF_INC
-        ldrb    r1, [r1, r0]
+        ldrb    r1, [r1, \reg]
         and     r3, r6, #1
         orr     r1, r1, r3
         SETF    r1
         .endm
-        .macro DEC8
-        sub     r0, r0, #1
-        and     r0, r0, #0xFF
+        .macro DEC8 reg=r0
+        sub     \reg, \reg, #1
+        and     \reg, \reg, #0xFF
         add     r1, lr, #OFF_DEC
-        ldrb    r1, [r1, r0]
+        ldrb    r1, [r1, \reg]
         and     r3, r6, #1
         orr     r1, r1, r3
         SETF    r1
@@ -405,13 +405,12 @@ push_slow_\v:
         .macro ADD16 dst
         add     r1, \dst, r0
         eor     r3, \dst, r0
-        eor     r3, r3, r1
         and     r3, r3, #0x1000
+        eor     r3, r3, r1
+        and     r3, r3, #0x3800         @ H from the carry into bit 12, 5 and 3 from the sum
         and     r6, r6, #0xC4
         orr     r6, r6, r3, lsr #8
         orr     r6, r6, r1, lsr #16
-        and     r3, r1, #0x2800
-        orr     r6, r6, r3, lsr #8
         add     r0, \dst, #1
         str     r0, [lr, #OFF_WZ]
         bic     \dst, r1, #0x10000
@@ -1624,14 +1623,10 @@ op_35:
         WR      r9, r0
         NEXTI    11
 op_3C:
-        GETR    r0, 7
-        INC8
-        SETR    7, r0
+        INC8    r5
         NEXTI    4
 op_3D:
-        GETR    r0, 7
-        DEC8
-        SETR    7, r0
+        DEC8    r5
         NEXTI    4
 op_06:
         IMM8    r0
@@ -1732,8 +1727,15 @@ op_19:
         ADD16   r9
         NEXTI    11
 op_29:
-        mov     r0, r9
-        ADD16   r9
+        add     r1, r9, r9              @ ADD16 with HL ^ HL = 0: H, 5 and 3 all from the sum
+        and     r3, r1, #0x3800
+        and     r6, r6, #0xC4
+        orr     r6, r6, r3, lsr #8
+        orr     r6, r6, r1, lsr #16
+        add     r0, r9, #1
+        str     r0, [lr, #OFF_WZ]
+        bic     r9, r1, #0x10000
+        orr     r6, r6, r6, lsl #8
         NEXTI    11
 op_39:
         mov     r0, r10, lsr #16
