@@ -909,10 +909,8 @@ io_out:
         @ Nothing of io_after is left: the count did not move, and IRQ, NMI and IFF1 are as the
         @ run's start or its last port access found them (an instruction that changes IFF1 ends
         @ the run), which would have ended the run had an interrupt been due.
-        pop     {r12, lr}
-        mov     r3, lr
-        ldr     lr, =K
-        bx      r3
+        mov     lr, r12
+        pop     {r12, pc}
 3:      and     r0, r1, #31
         add     r0, r0, r3
         add     r0, r0, #VDP_CRAM & 0xF000
@@ -1155,10 +1153,8 @@ vdp_vcounter:
         subgt   r0, r0, #57
 7:      and     r0, r0, #0xFF
         str     r0, [r12, #OFF_VC_VALUE]
-8:      pop     {r12, lr}
-        mov     r3, lr
-        ldr     lr, =K
-        bx      r3
+8:      mov     lr, r12
+        pop     {r12, pc}
 io_in_host:
         str     r0, [r12, #OFF_AT]
         ldr     r3, [r12, #OFF_BASE]
@@ -1210,10 +1206,8 @@ io_irq_check:
         str     r2, [r12, #OFF_BASE]
         mov     r11, #0
         str     r11, [r12, #OFF_CHUNKED]
-2:      pop     {r12, lr}
-        mov     r3, lr
-        ldr     lr, =K
-        bx      r3
+2:      mov     lr, r12
+        pop     {r12, pc}
         .ltorg
 
 
