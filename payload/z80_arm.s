@@ -45,8 +45,7 @@
 @ The loop watched for a turn that changes nothing (see looped): its head, its jump back, the
 @ turns in a row that changed registers (or minus the pair a countdown counts down), whether it
 @ reads a steady port, the count and R when it last came round, and its registers then.
-        .equ    OFF_LP_PC, 1084
-        .equ    OFF_LP_JUMP, 1088
+        .equ    OFF_LP_PC, 1084         @ head | jump << 16
         .equ    OFF_LP_MISSES, 1092
         .equ    OFF_LP_INPUT, 1096
         .equ    OFF_LP_AT, 1100
@@ -65,6 +64,7 @@
         .equ    OFF_VC_UNTIL, 1232      @ the V counter last read, and the cycle it holds until
         .equ    OFF_VC_VALUE, 1236
         .equ    OFF_DUE_AT, 1240        @ the cycle of the next line's step, as io_out last saw it
+        .equ    OFF_CPF, 1248           @ CP's flags by the ARM's NZCV (16 bytes)
         .equ    OFF_LP_REGS, 1136       @ A F BC DE HL SP WZ IX IY, AF' BC', DE' HL', I, IFF IM
         .equ    LP_WORDS, 14
         .equ    OFF_SZ53, 1280
@@ -303,8 +303,12 @@ ws_\addr\()_\val:
         add     r4, r4, #1
         orr     \dst, \dst, r1, lsl #8
         .endm
-@ Stack: v not r0, r1 or r3; dst not r0, r1 or r3.
+@ Stack: v not r0, r1 or r3; dst not r0 or r3, nor r1 in the cartridge; r2 survives. An even SP
+@ (the usual case) has both bytes in one page, at an even address of the GBA's (the hosts' pages
+@ start at even addresses): one halfword access. An odd SP, or a page that writes through
+@ writeSlow, goes byte by byte, high byte first as the Z80 pushes, in the cartridge.
         .macro PUSH16 v
+        .if COLD
         sub     r10, r10, #0x10000
         mov     r0, r10, lsr #16
         mov     r1, \v, lsr #8
@@ -312,14 +316,42 @@ ws_\addr\()_\val:
         sub     r10, r10, #0x10000
         mov     r0, r10, lsr #16
         WR      r0, \v
+        .else
+        sub     r10, r10, #0x20000
+        mov     r0, r10, lsr #16
+        mvn     r3, r0, lsr #10
+        sub     r3, r3, #128
+        ldr     r3, [lr, r3, lsl #2]
+        subs    r1, r3, r0, lsl #31     @ hi: SP even and the page written in place
+        strhhi  \v, [r3, r0]
+        blls    push_slow_\v
+        .ifndef push_slow_\v
+        .pushsection .iwram.z80cold, "ax", %progbits
+push_slow_\v:
+        mov     r1, \v
+        ldr     pc, =push_bytes
+        .popsection
+        .endif
+        .endif
         .endm
         .macro POP16 dst
+        .if COLD
         mov     r0, r10, lsr #16
         RD      r1, r0
         add     r0, r0, #1
         RD      \dst, r0
         add     r10, r10, #0x20000
         orr     \dst, r1, \dst, lsl #8
+        .else
+        mov     r0, r10, lsr #16
+        mvn     r3, r0, lsr #10
+        ldr     r3, [lr, r3, lsl #2]
+        tst     r0, #1
+        ldrheq  r1, [r3, r0]
+        blne    pop_odd
+        add     r10, r10, #0x20000
+        mov     \dst, r1
+        .endif
         .endm
 @ A JR: r1 = its opcode's address before DOJR, then one taken backwards (to its own address or
 @ before) goes to looped with its 12 T-states.
@@ -332,31 +364,28 @@ ws_\addr\()_\val:
         bls     jr_looped
         .endm
 @ A JP taken to r0 after its operand: backwards (to at most its opcode's address + 2, as the C++
-@ core has it) goes to looped with its 10 T-states.
+@ core has it) goes to looped with its 10 T-states. r1 = PC - 1 there, jp_looped wraps it.
         .macro JPTO
-        sub     r1, r4, #3
-        mov     r1, r1, lsl #16
-        mov     r1, r1, lsr #16
+        sub     r1, r4, #1
         mov     r4, r0
-        add     r2, r1, #2
-        cmp     r4, r2
+        cmp     r4, r1
         bls     jp_looped
         .endm
-@ INC and DEC of r0 (0..255), F set, carry kept; uses r1 and r3.
-        .macro INC8
-        add     r0, r0, #1
-        and     r0, r0, #0xFF
+@ INC and DEC of r0 (0..255; or of reg), F set, carry kept; uses r1 and r3.
+        .macro INC8 reg=r0
+        add     \reg, \reg, #1
+        and     \reg, \reg, #0xFF
         add     r1, lr, #OFF_INC
-        ldrb    r1, [r1, r0]
+        ldrb    r1, [r1, \reg]
         and     r3, r6, #1
         orr     r1, r1, r3
         SETF    r1
         .endm
-        .macro DEC8
-        sub     r0, r0, #1
-        and     r0, r0, #0xFF
+        .macro DEC8 reg=r0
+        sub     \reg, \reg, #1
+        and     \reg, \reg, #0xFF
         add     r1, lr, #OFF_DEC
-        ldrb    r1, [r1, r0]
+        ldrb    r1, [r1, \reg]
         and     r3, r6, #1
         orr     r1, r1, r3
         SETF    r1
@@ -376,13 +405,12 @@ ws_\addr\()_\val:
         .macro ADD16 dst
         add     r1, \dst, r0
         eor     r3, \dst, r0
-        eor     r3, r3, r1
         and     r3, r3, #0x1000
+        eor     r3, r3, r1
+        and     r3, r3, #0x3800         @ H from the carry into bit 12, 5 and 3 from the sum
         and     r6, r6, #0xC4
         orr     r6, r6, r3, lsr #8
         orr     r6, r6, r1, lsr #16
-        and     r3, r1, #0x2800
-        orr     r6, r6, r3, lsr #8
         add     r0, \dst, #1
         str     r0, [lr, #OFF_WZ]
         bic     \dst, r1, #0x10000
@@ -441,8 +469,8 @@ z80ArmRun:
         str     r0, [lr, #OFF_VC_UNTIL]
         str     r0, [lr, #OFF_DUE_AT]
         mvn     r0, #0
-        str     r0, [lr, #OFF_LP_PC]
         mov     r0, r0, lsr #16         @ a jump before its head: no loop's
+        str     r0, [lr, #OFF_LP_PC]
         str     r0, [lr, #OFF_LP_NOT0]
         str     r0, [lr, #OFF_LP_NOT1]
         bl      copy_tables
@@ -526,6 +554,7 @@ take_nmi:
         strb    r0, [r3, #CPU_NMI]
         strb    r0, [r3, #CPU_IFF1]
         mvn     r0, #0                  @ the handler may change what a loop waits for
+        mov     r0, r0, lsr #16
         str     r0, [lr, #OFF_LP_PC]
         CALL    leave_halt
         add     r12, r12, #1
@@ -542,6 +571,7 @@ take_irq:
         strb    r0, [r3, #CPU_IFF1]
         strb    r0, [r3, #CPU_IFF2]
         mvn     r0, #0
+        mov     r0, r0, lsr #16
         str     r0, [lr, #OFF_LP_PC]
         bl      leave_halt
         add     r12, r12, #1
@@ -764,6 +794,36 @@ write_slow:
         pop     {r4, lr}
         bx      lr
 
+@ PUSH16's byte by byte way (r1 = the value, r10 = SP - 2, lr the return): r0, r1 and r3 do not
+@ survive. POP16's for an odd SP (r0 = SP, r3 its read page): r1 = the word, r0 and r3 do not
+@ survive.
+pop_odd:
+        ldr     pc, =pop_bytes
+        COLD_START
+push_bytes:
+        push    {r1, lr}
+        ldr     lr, =K
+        add     r10, r10, #0x10000
+        mov     r0, r10, lsr #16
+        mov     r1, r1, lsr #8
+        WR      r0, r1
+        sub     r10, r10, #0x10000
+        mov     r0, r10, lsr #16
+        ldr     r1, [sp]
+        WR      r0, r1
+        pop     {r1, r3}
+        bx      r3
+pop_bytes:
+        push    {r2, lr}
+        ldr     lr, =K
+        ldrb    r1, [r3, r0]
+        add     r0, r0, #1
+        RD      r2, r0
+        orr     r1, r1, r2, lsl #8
+        pop     {r2, r3}
+        bx      r3
+        COLD_END
+
 @ Port access: r0 = T-states into the instruction at which the I/O cycle starts, r1 = port,
 @ r2 = value for out. cpu.cycles is current for the host; what it adds is taken from the
 @ budget; if an interrupt can be taken now the run ends after this instruction. in's value is
@@ -849,10 +909,8 @@ io_out:
         @ Nothing of io_after is left: the count did not move, and IRQ, NMI and IFF1 are as the
         @ run's start or its last port access found them (an instruction that changes IFF1 ends
         @ the run), which would have ended the run had an interrupt been due.
-        pop     {r12, lr}
-        mov     r3, lr
-        ldr     lr, =K
-        bx      r3
+        mov     lr, r12
+        pop     {r12, pc}
 3:      and     r0, r1, #31
         add     r0, r0, r3
         add     r0, r0, #VDP_CRAM & 0xF000
@@ -1095,10 +1153,8 @@ vdp_vcounter:
         subgt   r0, r0, #57
 7:      and     r0, r0, #0xFF
         str     r0, [r12, #OFF_VC_VALUE]
-8:      pop     {r12, lr}
-        mov     r3, lr
-        ldr     lr, =K
-        bx      r3
+8:      mov     lr, r12
+        pop     {r12, pc}
 io_in_host:
         str     r0, [r12, #OFF_AT]
         ldr     r3, [r12, #OFF_BASE]
@@ -1150,10 +1206,8 @@ io_irq_check:
         str     r2, [r12, #OFF_BASE]
         mov     r11, #0
         str     r11, [r12, #OFF_CHUNKED]
-2:      pop     {r12, lr}
-        mov     r3, lr
-        ldr     lr, =K
-        bx      r3
+2:      mov     lr, r12
+        pop     {r12, pc}
         .ltorg
 
 
@@ -1168,13 +1222,23 @@ jr_looped:
         mov     r1, r1, lsr #16
         sub     r11, r11, #12
         b       looped
+@ Past FFFF the unwrapped PC - 1 let every JP through: the opcode's address is wrapped and
+@ looked at again.
 jp_looped:
+        sub     r1, r1, #2
+        mov     r1, r1, lsl #16
+        mov     r1, r1, lsr #16
+        add     r2, r1, #2
+        cmp     r4, r2
         sub     r11, r11, #10
+        bls     looped
+        cmp     r11, #0
+        bgt     fetch
+        b       leave
 looped:
         ldr     r0, [lr, #OFF_LP_PC]
-        cmp     r0, r4
-        ldreq   r0, [lr, #OFF_LP_JUMP]
-        cmpeq   r0, r1
+        orr     r2, r4, r1, lsl #16
+        cmp     r0, r2
         bne     loop_new
         ldr     r0, [lr, #OFF_LP_MISSES]
         cmp     r0, #3
@@ -1271,8 +1335,7 @@ loop_miss:
         b       loop_keep
 @ A loop not seen before (or since an interrupt): the host says what kind it is.
 loop_new:
-        str     r4, [lr, #OFF_LP_PC]
-        str     r1, [lr, #OFF_LP_JUMP]
+        str     r2, [lr, #OFF_LP_PC]
         mov     r0, #3                  @ not one that waits, unless judged otherwise
         str     r0, [lr, #OFF_LP_MISSES]
         @ Over 31 bytes (or a jump that is not behind its target) neither rule takes: no call.
@@ -1554,14 +1617,10 @@ op_35:
         WR      r9, r0
         NEXTI    11
 op_3C:
-        GETR    r0, 7
-        INC8
-        SETR    7, r0
+        INC8    r5
         NEXTI    4
 op_3D:
-        GETR    r0, 7
-        DEC8
-        SETR    7, r0
+        DEC8    r5
         NEXTI    4
 op_06:
         IMM8    r0
@@ -1662,8 +1721,15 @@ op_19:
         ADD16   r9
         NEXTI    11
 op_29:
-        mov     r0, r9
-        ADD16   r9
+        add     r1, r9, r9              @ ADD16 with HL ^ HL = 0: H, 5 and 3 all from the sum
+        and     r3, r1, #0x3800
+        and     r6, r6, #0xC4
+        orr     r6, r6, r3, lsr #8
+        orr     r6, r6, r1, lsr #16
+        add     r0, r9, #1
+        str     r0, [lr, #OFF_WZ]
+        bic     r9, r1, #0x10000
+        orr     r6, r6, r6, lsl #8
         NEXTI    11
 op_39:
         mov     r0, r10, lsr #16
@@ -1936,12 +2002,12 @@ op_56:
         RD      r0, r9
         SETR    2, r0
         KEPT
-        NEXT    7
+        NEXTI   7
 op_57:
         GETR    r0, 7
         SETR    2, r0
         KEPT
-        NEXT    4
+        NEXTI   4
 op_58:
         GETR    r0, 0
         SETR    3, r0
@@ -1974,12 +2040,12 @@ op_5E:
         RD      r0, r9
         SETR    3, r0
         KEPT
-        NEXT    7
+        NEXTI   7
 op_5F:
         GETR    r0, 7
         SETR    3, r0
         KEPT
-        NEXT    4
+        NEXTI   4
 op_60:
         GETR    r0, 0
         SETR    4, r0
@@ -2017,7 +2083,7 @@ op_67:
         GETR    r0, 7
         SETR    4, r0
         KEPT
-        NEXT    4
+        NEXTI   4
 op_68:
         GETR    r0, 0
         SETR    5, r0
@@ -2055,7 +2121,7 @@ op_6F:
         GETR    r0, 7
         SETR    5, r0
         KEPT
-        NEXT    4
+        NEXTI   4
 op_70:
         GETR    r0, 0
         WR      r9, r0
@@ -2163,10 +2229,6 @@ op_86:
 op_87:
         GETR    r0, 7
         b       alu_add
-op_C6:
-        IMM8    r0
-        sub     r11, r11, #3
-        b       alu_add
 op_88:
         GETR    r0, 0
         b       alu_adc
@@ -2220,10 +2282,6 @@ op_96:
         b       alu_sub
 op_97:
         GETR    r0, 7
-        b       alu_sub
-op_D6:
-        IMM8    r0
-        sub     r11, r11, #3
         b       alu_sub
 op_98:
         GETR    r0, 0
@@ -2279,10 +2337,6 @@ op_A6:
 op_A7:
         GETR    r0, 7
         b       alu_and
-op_E6:
-        IMM8    r0
-        sub     r11, r11, #3
-        b       alu_and
 op_A8:
         GETR    r0, 0
         b       alu_xor
@@ -2307,10 +2361,6 @@ op_AE:
         b       alu_xor
 op_AF:
         GETR    r0, 7
-        b       alu_xor
-op_EE:
-        IMM8    r0
-        sub     r11, r11, #3
         b       alu_xor
 op_B0:
         GETR    r0, 0
@@ -2337,10 +2387,6 @@ op_B6:
 op_B7:
         GETR    r0, 7
         b       alu_or
-op_F6:
-        IMM8    r0
-        sub     r11, r11, #3
-        b       alu_or
 op_B8:
         GETR    r0, 0
         b       alu_cp
@@ -2366,17 +2412,17 @@ op_BE:
 op_BF:
         GETR    r0, 7
         b       alu_cp
-op_FE:
-        IMM8    r0
-        sub     r11, r11, #3
-        b       alu_cp
 
-@ The ALU operations on A and r0, shared by every operand form; 4 T-states of their own.
+@ The ALU operations on A and r0, shared by every operand form; 4 T-states of their own. The
+@ immediate forms run into them.
 alu_adc:
         and     r1, r6, #1
         add     r1, r1, r0
         add     r1, r1, r5
         b       1f
+op_C6:
+        IMM8    r0
+        sub     r11, r11, #3
 alu_add:
         add     r1, r5, r0
 1:      eor     r3, r5, r0
@@ -2397,6 +2443,9 @@ alu_sbc:
         add     r1, r1, r0
         sub     r1, r5, r1
         b       1f
+op_D6:
+        IMM8    r0
+        sub     r11, r11, #3
 alu_sub:
         sub     r1, r5, r0
 1:      eor     r3, r5, r0
@@ -2414,25 +2463,26 @@ alu_sub:
         orr     r2, r2, r3
         SETF    r2
         NEXTI    4
+op_FE:
+        IMM8    r0
+        sub     r11, r11, #3
 alu_cp:
-        sub     r1, r5, r0
+        mov     r1, r5, lsl #24
+        subs    r1, r1, r0, lsl #24
+        mrs     r2, cpsr
+        add     r3, lr, #OFF_CPF
+        ldrb    r2, [r3, r2, lsr #28]
         eor     r3, r5, r0
-        eor     r3, r3, r1
-        and     r2, r3, #0x10
-        eor     r3, r3, r1, lsr #1
-        and     r3, r3, #0x80
-        orr     r2, r2, r3, lsr #5
-        tst     r1, #0x100
-        orrne   r2, r2, #1
-        orr     r2, r2, #2
-        ands    r3, r1, #0xFF
-        orreq   r2, r2, #0x40
-        and     r3, r3, #0x80
+        eor     r3, r3, r1, lsr #24
+        and     r3, r3, #0x10
         orr     r2, r2, r3
         and     r3, r0, #0x28
         orr     r2, r2, r3
         SETF    r2
         NEXTI    4
+op_E6:
+        IMM8    r0
+        sub     r11, r11, #3
 alu_and:
         and     r5, r5, r0
         add     r1, lr, #OFF_SZ53P
@@ -2440,12 +2490,18 @@ alu_and:
         orr     r2, r2, #0x10
         SETF    r2
         NEXTI    4
+op_EE:
+        IMM8    r0
+        sub     r11, r11, #3
 alu_xor:
         eor     r5, r5, r0
         add     r1, lr, #OFF_SZ53P
         ldrb    r2, [r1, r5]
         SETF    r2
         NEXTI    4
+op_F6:
+        IMM8    r0
+        sub     r11, r11, #3
 alu_or:
         orr     r5, r5, r0
         add     r1, lr, #OFF_SZ53P
@@ -2736,30 +2792,30 @@ op_C5:
 op_D1:
         POP16   r8
         KEPT
-        NEXT    10
+        NEXTI   10
 op_D5:
         PUSH16  r8
         KEPT
-        NEXT    11
+        NEXTI   11
 op_E1:
         POP16   r9
         KEPT
-        NEXT    10
+        NEXTI   10
 op_E5:
         PUSH16  r9
         KEPT
-        NEXT    11
+        NEXTI   11
 op_F1:
         POP16   r2
         mov     r5, r2, lsr #8
         and     r6, r2, #0xFF
-        NEXT    10
+        NEXTI   10
 op_F5:
         and     r2, r6, #0xFF
         orr     r2, r2, r5, lsl #8
         PUSH16  r2
         KEPT
-        NEXT    11
+        NEXTI   11
 op_C3:
         IMM16   r0
         str     r0, [lr, #OFF_WZ]
@@ -2789,13 +2845,26 @@ op_D3:
         mov     r0, #7
         bl      io_out
         KEPT
-        NEXT    11
+        NEXTI   11
 op_DB:
         IMM8    r1
         orr     r1, r1, r5, lsl #8
         add     r0, r1, #1
         str     r0, [lr, #OFF_WZ]
-        mov     r0, #7
+        @ The V counter while it holds as last read (see vdp_vcounter), here: games poll it.
+        and     r3, r1, #0xC1
+        cmp     r3, #0x40
+        bne     1f
+        ldr     r0, [lr, #OFF_BASE]
+        ldr     r2, [lr, #OFF_VC_UNTIL]
+        sub     r0, r0, r11
+        add     r0, r0, #7
+        cmp     r0, r2
+        bge     1f
+        ldr     r5, [lr, #OFF_VC_VALUE]
+        KEPT
+        NEXTI   11
+1:      mov     r0, #7
         bl      io_in
         mov     r5, r0
         KEPT
@@ -2870,15 +2939,14 @@ op_FB:
 
 
 @ ---- CB: one handler; the operand by its register field, the operation by the rest.
-@ CBMODE says where the result goes: 0 a register, 1 (HL), 2 (IX+d) and also a register.
+@ CBMODE says where the result goes: 0 a register, 1 (HL), 2 (IX+d) and also a register. It is 0
+@ between instructions (cb_store puts it back), so the register forms need not set it.
 op_CB:
         IMM8    r0
         add     r12, r12, #1
         and     r1, r0, #7
         cmp     r1, #6
         beq     cb_mem
-        mov     r3, #0
-        str     r3, [lr, #OFF_CBMODE]
         add     pc, pc, r1, lsl #3
         nop
         mov     r2, r7, lsr #8
@@ -2898,26 +2966,7 @@ op_CB:
         mov     r2, r5
 cb_reg:
         cmp     r0, #0x40
-        blo     cb_rot
-        cmp     r0, #0x80
-        bhs     cb_resset
-        mov     r3, r2
-        bl      cb_bit
-        NEXTI    8
-cb_mem:
-        RD      r2, r9
-        cmp     r0, #0x40
-        blo     1f
-        cmp     r0, #0x80
-        bhs     1f
-        ldr     r3, [lr, #OFF_WZ]
-        mov     r3, r3, lsr #8
-        bl      cb_bit
-        NEXTI    12
-1:      mov     r3, #1
-        str     r3, [lr, #OFF_CBMODE]
-        cmp     r0, #0x40
-        bhs     cb_resset
+        bhs     cb_reg_bit
 @ Shifts and rotates of r2 by r0 >> 3, F set.
 cb_rot:
         mov     r3, r0, lsr #3
@@ -2987,30 +3036,11 @@ cb_rot_done:
         ldrb    r3, [r3, r2]
         orr     r3, r3, r0
         SETF    r3
-        b       cb_store
-@ RES and SET of bit (r0 >> 3) & 7 of r2.
-cb_resset:
-        and     r3, r0, #0x38
-        mov     r3, r3, lsr #3
-        tst     r0, #0x40
-        mov     r0, #1
-        orrne   r2, r2, r0, lsl r3
-        biceq   r2, r2, r0, lsl r3
-        KEPT
 @ The result r2 to where CBMODE says; r1 the register field.
 cb_store:
         ldr     r3, [lr, #OFF_CBMODE]
-        cmp     r3, #1
-        beq     2f
-        blo     cb_store_reg
-        ldr     r0, [lr, #OFF_TMP]
-        WR      r0, r2
-        sub     r11, r11, #11
-        cmp     r1, #6
-        bne     cb_store_reg
-        NEXTI    8
-2:      WR      r9, r2
-        NEXTI    15
+        cmp     r3, #0
+        bne     cb_store_mem
 cb_store_reg:
         add     pc, pc, r1, lsl #5
         nop
@@ -3078,6 +3108,49 @@ cb_store_reg:
         nop
         nop
         nop
+cb_store_mem:
+        mov     r0, #0
+        str     r0, [lr, #OFF_CBMODE]
+        cmp     r3, #1
+        beq     2f
+        ldr     r0, [lr, #OFF_TMP]
+        WR      r0, r2
+        sub     r11, r11, #11
+        cmp     r1, #6
+        bne     cb_store_reg
+        NEXTI    8
+2:      WR      r9, r2
+        NEXTI    15
+cb_reg_bit:
+        cmp     r0, #0x80
+        bhs     cb_resset
+        mov     r3, r2
+        bl      cb_bit
+        NEXTI    8
+cb_mem:
+        RD      r2, r9
+        cmp     r0, #0x40
+        blo     1f
+        cmp     r0, #0x80
+        bhs     1f
+        ldr     r3, [lr, #OFF_WZ]
+        mov     r3, r3, lsr #8
+        bl      cb_bit
+        NEXTI    12
+1:      mov     r3, #1
+        str     r3, [lr, #OFF_CBMODE]
+        cmp     r0, #0x40
+        blo     cb_rot
+@ RES and SET of bit (r0 >> 3) & 7 of r2.
+cb_resset:
+        and     r3, r0, #0x38
+        mov     r3, r3, lsr #3
+        tst     r0, #0x40
+        mov     r0, #1
+        orrne   r2, r2, r0, lsl r3
+        biceq   r2, r2, r0, lsl r3
+        KEPT
+        b       cb_store
 @ BIT (r0 >> 3) & 7 of r2, bits 5 and 3 from r3; F set. Called with bl; returns with lr = K.
 cb_bit:
         mov     r1, r0, lsr #3
@@ -3965,24 +4038,24 @@ ed_io_flags:
         subne   r11, r11, #5
         NEXT    16
 
-@ ---- DD and FD: r2 points at IX or IY in the context (also kept in XYSLOT).
-op_DD:
-        add     r2, lr, #OFF_IX
-        b       1f
+@ ---- DD and FD: r2 points at IX or IY in the context.
 op_FD:
         add     r2, lr, #OFF_IY
+        b       1f
+op_DD:
+        add     r2, lr, #OFF_IX
 1:      RD      r0, r4
         sub     r11, r11, #4
-        cmp     r0, #0xDD
-        cmpne   r0, #0xFD
-        beq     2f
         add     r4, r4, #1
         add     r12, r12, #1
-        str     r2, [lr, #OFF_XYSLOT]
         add     r1, lr, #OFF_DDTAB
         ldr     pc, [r1, r0, lsl #2]
-@ A prefix followed by another is an instruction of its own; no interrupt between them.
-2:      ldr     r3, [lr, #OFF_CPU]
+@ A prefix followed by another is an instruction of its own, the second's fetch undone; no
+@ interrupt between them.
+dd_prefix:
+        sub     r4, r4, #1
+        sub     r12, r12, #1
+        ldr     r3, [lr, #OFF_CPU]
         mov     r0, #1
         strb    r0, [r3, #CPU_EIPENDING]
         POLL
@@ -4232,13 +4305,13 @@ dd_7E:
         RD      r0, r1
         SETR    7, r0
         KEPT
-        NEXT    15
+        NEXTI   15
 dd_77:
         DISP
         GETR    r0, 7
         WR      r1, r0
         KEPT
-        NEXT    15
+        NEXTI   15
         COLD_START
 dd_44:
         ldr     r0, [r2]
@@ -4628,18 +4701,18 @@ dd_CB:
         NEXT    16
         COLD_END
 dd_E1:
-        POP16   r2
-        ldr     r0, [lr, #OFF_XYSLOT]
-        str     r2, [r0]
+        POP16   r1
+        str     r1, [r2]
         KEPT
-        NEXT    10
+        NEXTI   10
 dd_E5:
         ldr     r2, [r2]
         PUSH16  r2
         KEPT
-        NEXT    11
+        NEXTI   11
         COLD_START
 dd_E3:
+        str     r2, [lr, #OFF_XYSLOT]
         mov     r0, r10, lsr #16
         RD      r1, r0
         add     r0, r0, #1
@@ -4741,8 +4814,15 @@ main_table:
         .word   op_F4, op_F5, op_F6, op_F7
         .word   op_F8, op_F9, op_FA, op_FB
         .word   op_FC, op_FD, op_FE, op_FF
-@ The fields (OFF_WZ onwards).
-        .space  256
+@ The fields (OFF_WZ onwards), and CP's S Z PV N C by the NZCV of its subtraction shifted to the
+@ top byte: N is S, V is PV, the ARM's C says no borrow.
+        .space  OFF_CPF - 1024
+        .set    v, 0
+        .rept   16
+        .byte   (v & 8) * 0x10 | (v & 4) * 0x10 | (v & 1) * 4 | 2 | (~v & 2) / 2
+        .set    v, v + 1
+        .endr
+        .space  1280 - OFF_CPF - 16
 @ Flag values by result byte: S Z 5 3; the same with even parity; INC's; DEC's.
         .set    v, 0
         .rept   256
@@ -4854,7 +4934,7 @@ dd_table:
         .word   op_D0, op_D1, op_D2, op_D3
         .word   op_D4, op_D5, op_D6, op_D7
         .word   op_D8, op_D9, op_DA, op_DB
-        .word   op_DC, op_DD, op_DE, op_DF
+        .word   op_DC, dd_prefix, op_DE, op_DF
         .word   op_E0, dd_E1, op_E2, dd_E3
         .word   op_E4, dd_E5, op_E6, op_E7
         .word   op_E8, dd_E9, op_EA, op_EB
@@ -4862,7 +4942,7 @@ dd_table:
         .word   op_F0, op_F1, op_F2, op_F3
         .word   op_F4, op_F5, op_F6, op_F7
         .word   op_F8, dd_F9, op_FA, op_FB
-        .word   op_FC, op_FD, op_FE, op_FF
+        .word   op_FC, dd_prefix, op_FE, op_FF
 
 @ Verdicts of loopKind on loops in ROM (loop_new): 32 entries of the head's address in the
 @ GBA's memory (0: none) and the verdict << 8 | jump - head.

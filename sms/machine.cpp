@@ -492,6 +492,13 @@ struct FrameClock {
 // The assembly takes data-port writes and V counter reads itself while no line's step is due
 // (Z80ArmHost::vdp).
 static_assert(kVdpStepAt == 16, "payload/z80_arm.s compares lineStart + 16 with the cycle");
+// Its pages start at even addresses (the ROM is appended to the payload on a word boundary, and
+// a copier header is 512 bytes long).
+static_assert(alignof(Machine) % 2 == 0 && __builtin_offsetof(Machine, ram) % 2 == 0 &&
+                  __builtin_offsetof(Machine, cartRam) % 2 == 0 &&
+                  __builtin_offsetof(Machine, romTail) % 2 == 0 &&
+                  __builtin_offsetof(Machine, pastEnd) % 2 == 0,
+              "payload/z80_arm.s reads and writes the stack's words as halfwords");
 struct ArmGlue {
   Bus& bus;
   FrameClock& clock;

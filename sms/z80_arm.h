@@ -12,7 +12,8 @@ namespace sms {
 
 // What the assembly interpreter runs on. The page tables are read as z80RunClocked's machine
 // bus keeps them: 65 entries each (the last for the bytes just past FFFF), every one the page's
-// base less the page's address; a write entry of 0 sends the write to writeSlow. The interpreter
+// base less the page's address; a write entry of 0 sends the write to writeSlow. Every page's
+// base is even: the stack's words are read and written as halfwords there. The interpreter
 // copies both tables when it starts, and again after writeSlow returns nonzero (the tables
 // changed) and after step.
 struct Z80ArmHost {

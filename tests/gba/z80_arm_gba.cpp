@@ -39,7 +39,8 @@ struct Results {
 Results& results = *reinterpret_cast<Results*>(0x0203C000);
 
 __attribute__((section(".ewram"))) std::uint8_t memCore[65536];
-__attribute__((section(".ewram"))) std::uint8_t memArm[65536];
+// The assembly reads the stack's words as halfwords: its pages start at even addresses.
+__attribute__((section(".ewram"), aligned(4))) std::uint8_t memArm[65536];
 // Where the long slide's fetches land if the assembly let PC run past its mirrored read table.
 __attribute__((section(".ewram"))) std::uint8_t slideTrap[1024];
 
