@@ -394,7 +394,13 @@ struct FrameClock {
   static bool steadyInput(unsigned port) { return (port & 0xC1) == 0x40; }
   static std::int32_t inputSteadyUntil(std::int32_t at) {
     if (at < kVdpStepAt) return kVdpStepAt;
-    return ((at - kVdpStepAt) / kCyclesPerLine + 1) * kCyclesPerLine + kVdpStepAt;
+    // The lines by a multiply: a division is a library call in the GBA's Thumb code. Exact for
+    // every value below 2^17 (228 = 4 * 57), which covers any cycle of a frame.
+    static_assert(kCyclesPerLine == 228, "the multiplier divides by 228");
+    const std::uint32_t since = static_cast<std::uint32_t>(at - kVdpStepAt);
+    const std::uint32_t lines =
+        since < (1u << 17) ? ((since >> 2) * 36793u) >> 21 : since / kCyclesPerLine;
+    return static_cast<std::int32_t>((lines + 1) * kCyclesPerLine + kVdpStepAt);
   }
   Machine& m;
   std::int32_t frameCycles;  // where the frame ends: the end of the line before vertical blank
