@@ -68,7 +68,10 @@ for source in main.cpp checker.cpp screen.cpp sound.cpp saves.cpp menu.cpp ../sm
   arm-none-eabi-g++ "${cxxflags[@]}" "${lines[@]}" -c "$source" -o "$work/$name.o"
   objects+=("$work/$name.o")
 done
-[ "$z80" = arm ] && to_iwram "$work/vdp.o" "$line_functions"
+# The single-line step, which every line that raises an interrupt takes, and the screen's
+# per-line table, built every frame a raster effect changes it: Thumb code, from IWRAM.
+[ "$z80" = arm ] && to_iwram "$work/vdp.o" "$line_functions|_ZN3sms7vdpLineE"
+[ "$z80" = arm ] && to_iwram "$work/screen.o" "buildLineTable"
 case "$z80" in
   cpp)
     # The interpreter's flag tables are read by nearly every instruction: IWRAM as well.
