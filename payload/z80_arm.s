@@ -1063,7 +1063,9 @@ vdp_status:
         ldr     r2, [r12, #OFF_IOFLAGP]
         add     lr, r12, #OFF_NEVER
         cmp     r2, lr
-        beq     io_in_host              @ no afterIo: the host's
+        addne   lr, r12, #OFF_ALWAYS
+        cmpne   r2, lr
+        beq     io_in_host              @ no afterIo, or no flag of the host's to raise
         ldr     r2, [r12, #OFF_LINESLEFTP]
         ldrh    r2, [r2]
         cmp     r2, #0

@@ -39,7 +39,9 @@ struct Z80ArmHost {
   int (*afterIo)(void* user, std::int32_t* end);
   // When not null, afterIo is called only while this byte is nonzero: the host sets it where an
   // access may have moved its events (afterIo that returns 0 at once otherwise costs a call).
-  const std::uint8_t* ioFlag;
+  // The assembly sets it too, for a status read it takes itself (below), as the host's in
+  // would have: it must be the flag afterIo looks at. With none, status reads go to the host.
+  std::uint8_t* ioFlag;
   // Loops that wait, taken whole as z80RunClocked takes them with a clock that skips idle loops
   // (Clock::kSkipsIdleLoops): loopKind judges the loop from the jump back's target `from` to
   // the jump at `jump` once, returning minus its kind for a delay loop (countdownKind: 1-3 a
@@ -48,13 +50,14 @@ struct Z80ArmHost {
   // Clock::inputSteadyUntil. A null loopKind takes no loop whole (a clock that does not skip).
   int (*loopKind)(void* user, unsigned from, unsigned jump);
   std::int32_t (*steadyUntil)(void* user, std::int32_t at);
-  // The VDP's data port, and control-port writes but to registers, taken in the assembly as the
-  // vdp functions do when the machine would step no line first: vdp, and the machine's lineStart
-  // and linesLeft, by which the assembly sees that no line's step (kVdpStepAt into it) is at or
-  // before the access. The V counter is read there always, for the line the due steps would
-  // reach, which are left to the next access that steps them (reading it changes nothing they
-  // see). Such an access moves none of the clock's events, so neither out, in nor afterIo is
-  // called for it. A null vdp sends every access to the host.
+  // The VDP's data port, control-port writes but to registers 0, 1 and 10, and status reads,
+  // taken in the assembly as the vdp functions and the machine's in and out do when the machine
+  // would step no line first: vdp, and the machine's lineStart and linesLeft, by which the
+  // assembly sees that no line's step (kVdpStepAt into it) is at or before the access. The V
+  // counter is read there always, for the line the due steps would reach, which are left to the
+  // next access that steps them (reading it changes nothing they see). Neither in nor out is
+  // called for these; none but the status read moves the clock's events, so afterIo is called
+  // only after that one (ioFlag raised, as above). A null vdp sends every access to the host.
   Vdp* vdp;
   const std::int32_t* lineStart;
   const std::uint16_t* linesLeft;

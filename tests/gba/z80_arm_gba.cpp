@@ -684,7 +684,7 @@ void runCompare(const Inputs& in) {
         host.next = armNext;
         host.afterIo = armAfterIo;
         // The clock's afterIo looks at its flag first; the host may let the assembly do that.
-        if (next32() & 1) host.ioFlag = reinterpret_cast<const std::uint8_t*>(&arm.rescheduled);
+        if (next32() & 1) host.ioFlag = reinterpret_cast<std::uint8_t*>(&arm.rescheduled);
         sms::z80ArmRun(&host, end);
       } else {
         CoreBus bus{core};
