@@ -652,31 +652,40 @@ void randomState(sms::Z80& c) {
   c.cycles = std::int32_t((v >> 17) & 127);
 }
 
+// 0..n-1 from 16 random bits, without a division (the GBA has none, and this runs every case).
+unsigned below(std::uint32_t bits, unsigned n) {
+  return ((bits & 0xFFFF) * n) >> 16;
+}
+
 // A case's VDP, the same on both sides: its small fields at random (an interrupt pending or not,
 // the latch full or not, any code, any line), VRAM as earlier cases left it but where the port
 // will write now and then (the sprite Y table, a byte a register holds), and the next line's step
 // before, within or after the case's instructions, or none left in the frame.
 void randomVdp(const sms::Z80& c) {
   sms::Vdp& v = vdpCore;
-  for (auto& r : v.reg) r = std::uint8_t(vdpNext());
-  std::uint32_t x = vdpNext();
+  std::uint32_t x = 0;
+  for (int r = 0; r < 11; ++r) {
+    if (r % 4 == 0) x = vdpNext();
+    v.reg[r] = std::uint8_t(x >> (8 * (r % 4)));
+  }
+  x = vdpNext();
   v.status = std::uint8_t(x & 0xE0);
   v.code = (x >> 8) & 3;
   v.latchFull = (x >> 10) & 1;
   v.lineIrq = (x >> 11) & 1;
   v.pal = ((x >> 12) & 3) == 0;
-  v.spriteCacheValid = std::uint8_t(((x >> 14) & 3) % 3);
-  v.tilesDirty = (x >> 16) & 1;
+  v.spriteCacheValid = std::uint8_t(below(x >> 14, 3));
   v.latch = std::uint8_t(x >> 24);
   x = vdpNext();
   v.address = x & 0x3FFF;
+  v.tilesDirty = (x >> 14) & 1;
   const int perFrame = sms::vdpLinesPerFrame(v);
-  v.line = std::uint16_t(((x >> 14) & 0x1FF) % perFrame);
-  v.readBuffer = std::uint8_t(x >> 24);
+  v.line = std::uint16_t(below(x >> 16, perFrame));
   x = vdpNext();
-  v.lineCounter = std::uint8_t(x);
-  v.hCounter = std::uint8_t(x >> 8);
-  v.vScrollLatch = std::uint8_t(x >> 16);
+  v.readBuffer = std::uint8_t(x);
+  v.lineCounter = std::uint8_t(x >> 8);
+  v.hCounter = std::uint8_t(x >> 16);
+  v.vScrollLatch = std::uint8_t(x >> 24);
   // Sparse bits, so that a bit the data port sets shows.
   for (int i = 0; i < 16; ++i) {
     x = vdpNext();
@@ -688,18 +697,19 @@ void randomVdp(const sms::Z80& c) {
     for (int b = 0; b < 4; ++b) v.cram[i + b] = (x >> (8 * b)) & 0x3F;
   }
   // A sprite table ended after a few sprites, mostly: the lines stepped look at every sprite up
-  // to the end, which is none of the assembly's business but takes time.
+  // to the end, which is none of the assembly's business but takes time. The address now and then
+  // a few bytes from either end of the sprite Y table, or below the top, where it wraps.
   x = vdpNext();
-  if ((x & 7) != 0) {
-    const unsigned end = ((v.reg[5] & 0x7Eu) << 7) + ((x >> 3) & 7);
-    v.vram[end] = vdpArm.vram[end] = 0xD0;
-  }
-  x = vdpNext();
-  if ((x & 7) == 0)
-    v.address = std::uint16_t((((v.reg[5] & 0x7Eu) << 7) + (x >> 8) % 72 - 4) & 0x3FFF);
-  if (((x >> 3) & 3) == 0) {
+  const unsigned sat = (v.reg[5] & 0x7Eu) << 7;
+  if ((x & 7) != 0) v.vram[sat + ((x >> 3) & 7)] = vdpArm.vram[sat + ((x >> 3) & 7)] = 0xD0;
+  if (((x >> 6) & 7) == 0)
+    v.address = std::uint16_t((sat + ((x >> 9) & 1 ? 60 : -4) + below(x >> 16, 8)) & 0x3FFF);
+  else if (((x >> 6) & 7) == 1)
+    v.address = std::uint16_t(0x3FFC + ((x >> 9) & 3));
+  // The byte already there now and then, one a register holds: a write that changes nothing.
+  if (((x >> 11) & 3) == 0) {
     const std::uint16_t pairs[] = {c.af, c.bc, c.de, c.hl};
-    const std::uint8_t b = std::uint8_t(pairs[(x >> 5) & 3] >> ((x >> 4) & 8));
+    const std::uint8_t b = std::uint8_t(pairs[(x >> 13) & 3] >> ((x >> 12) & 8));
     for (unsigned i = 0; i < 8; ++i) vdpArm.vram[(v.address + i) & 0x3FFF] = b;
     for (unsigned i = 0; i < 8; ++i) v.vram[(v.address + i) & 0x3FFF] = b;
   }
@@ -707,23 +717,23 @@ void randomVdp(const sms::Z80& c) {
   std::memcpy(vdpArm.cram, vdpCore.cram, sizeof vdpCore.cram);
 
   x = vdpNext();
-  const std::int32_t near = c.cycles - 48 + std::int32_t((x >> 20) % 160);
+  const std::int32_t near = c.cycles - 48 + std::int32_t(below(x >> 16, 160));
   switch (x & 3) {
     case 0:  // no line left: the assembly's own whatever the cycle
       core.linesLeft = 0;
-      core.lineStart = c.cycles - 2000 + std::int32_t((x >> 20) % 4000);
+      core.lineStart = c.cycles - 2000 + std::int32_t(below(x >> 16, 4000));
       break;
     case 1:
-      core.linesLeft = std::uint16_t(1 + (x >> 8) % 3);
+      core.linesLeft = std::uint16_t(1 + below(x >> 2, 3));
       core.lineStart = near;
       break;
     case 2:
-      core.linesLeft = std::uint16_t(1 + (x >> 8) % perFrame);
+      core.linesLeft = std::uint16_t(1 + below(x >> 2, perFrame));
       core.lineStart = near;
       break;
     default:  // a few lines due, or fewer left than that
-      core.linesLeft = std::uint16_t(1 + (x >> 8) % ((x >> 2) & 1 ? 4 : perFrame));
-      core.lineStart = c.cycles - std::int32_t((x >> 20) % 1200);
+      core.linesLeft = std::uint16_t(1 + below(x >> 3, (x >> 2) & 1 ? 4 : perFrame));
+      core.lineStart = c.cycles - std::int32_t(below(x >> 16, 1200));
       break;
   }
   arm.linesLeft = core.linesLeft;
@@ -855,11 +865,13 @@ void longRun(const std::uint8_t* code, unsigned size, std::uint8_t fill, std::ui
   if (fail) say(what);
 }
 
-// A program that writes VRAM and CRAM, reads VRAM back and waits on the V counter, with every
-// kind of register write and the frame interrupt, run for more lines than the frame has left,
-// with the VDP's lines stepped as they come due: the assembly's own accesses and its host's take
-// turns as the steps come and go, and past the frame's last line the counter stands still.
-// NTSC or PAL, from `line`; with `events`, through the clock that raises /INT.
+// A program that writes VRAM and CRAM, reads VRAM back and waits on the V counter to the frame's
+// end and on into the next, counting the reads of each count at 9000-90FF (the assembly steps no
+// line for them), with every kind of register write and the frame interrupt. It runs for more
+// lines than the frame has left, the VDP's lines stepped as they come due: the assembly's own
+// accesses and its host's take turns as the steps come and go, and past the frame's last line
+// the counter stands still. NTSC or PAL, from `line`; with `events`, through the clock that
+// raises /INT.
 void vdpRun(int pal, int line, int events) {
   static const std::uint8_t setup[] = {
       0xF3, 0x31, 0x00, 0xF0, 0xED, 0x56,  // DI; LD SP,F000; IM 1
@@ -880,8 +892,11 @@ void vdpRun(int pal, int line, int events) {
       0x2A, 0x00, 0x80,              // LD HL,(8000)
       0x01, 0xBE, 0x00, 0xED, 0xB3,  // LD BC,00BE; OTIR: 256 bytes from where the last left off
       0x22, 0x00, 0x80,              // LD (8000),HL
-      0xDB, 0x7E, 0xFE, 0xC1,        // w: IN A,(7E); CP C1
-      0x20, 0xFA,                    // JR NZ,w: the line below the frame flag's
+      0x26, 0x90,                    // LD H,90
+      0xDB, 0x7E, 0x6F, 0x34,        // w1: IN A,(7E); LD L,A; INC (HL): reads of each count
+      0xFE, 0xFF, 0x20, 0xF8,        // CP FF; JR NZ,w1: up to the frame's last line
+      0xDB, 0x7E, 0x6F, 0x34,        // w2: IN A,(7E); LD L,A; INC (HL)
+      0xFE, 0x10, 0x20, 0xF8,        // CP 10; JR NZ,w2: into the next frame
       0x3A, 0x02, 0x80, 0x3C,        // LD A,(8002); INC A
       0x32, 0x02, 0x80,              // LD (8002),A: a count of the passes
       0xD3, 0xBF, 0x3E, 0x87,        // OUT (BF),A; LD A,87
@@ -923,6 +938,85 @@ void vdpRun(int pal, int line, int events) {
   core.vramWriteCount = 0;
   longRun(code, sizeof code, 0x00, 0, 75000,
           pal ? "(VDP accesses, PAL)\n" : "(VDP accesses, NTSC)\n", events);
+  core.vdp = arm.vdp = nullptr;
+}
+
+// A line's step at every cycle around a VDP access, from well before it to well after: the
+// access must find the step taken when it is at or before the access's cycle, and not taken
+// after. What the order changes shows: a data-port write into the sprite Y table marks the
+// sprite lines stale after the step built them, or before it (and the step builds them again),
+// and one just past the table must leave them be; a control-port write sets /INT from the line
+// interrupt the step raises, or from none; of two V counter reads the step comes before both,
+// between them or after.
+void vdpStepBoundaries() {
+  struct Boundary {
+    std::uint8_t code[6];
+    std::uint8_t port;  // in C
+    std::uint8_t a;
+    std::uint8_t reg0;  // 04 mode 4, 14 with the line interrupt
+    std::uint8_t latchFull, latch;
+    std::uint16_t address;
+    const char* what;
+  };
+  static const Boundary kCases[] = {
+      // OUT (C),A of a byte the sprite table does not hold; and of one just past the Y table,
+      // which leaves the sprite lines as they are.
+      {{0xED, 0x79, 0x76}, 0xBE, 0x40, 0x04, 0, 0, 0x3F00, "(a line's step, data port)\n"},
+      {{0xED, 0x79, 0x76}, 0xBE, 0x40, 0x04, 0, 0, 0x3F40, "(a line's step, past the Y table)\n"},
+      // OUT (C),A of the second byte: code 0 at 3FFF, whose read ahead wraps to 0000.
+      {{0xED, 0x79, 0x76}, 0xBF, 0x3F, 0x14, 1, 0xFF, 0, "(a line's step, control port)\n"},
+      // IN A,(7E); LD B,A; IN A,(7E).
+      {{0xDB, 0x7E, 0x47, 0xDB, 0x7E, 0x76}, 0, 0, 0x04, 0, 0, 0, "(a line's step, V counter)\n"},
+  };
+  core.vdp = &vdpCore;
+  arm.vdp = &vdpArm;
+  for (const Boundary& b : kCases) {
+    for (std::int32_t d = -24; d <= 40 && !fail; ++d) {
+      for (unsigned i = 0; i < sizeof b.code; ++i) memCore[i] = armByte(i) = b.code[i];
+      sms::Z80 start{};
+      start.af = std::uint16_t(b.a << 8);
+      start.bc = b.port;
+      core.cpu = arm.cpu = start;
+      // Mode 4, the display on, one sprite above line 50 in the table at 3F00. Line 49 stepped
+      // first, which builds the sprite lines; then line 50 is the one due, whose counter runs out.
+      sms::Vdp& v = vdpCore;
+      std::memset(&v, 0, offsetof(sms::Vdp, vram));
+      v.reg[0] = b.reg0;
+      v.reg[1] = 0x40;
+      v.reg[5] = 0x7F;
+      v.vram[b.address] = vdpArm.vram[b.address] = 0;  // what the data port changes
+      v.vram[0x3F00] = vdpArm.vram[0x3F00] = 40;
+      v.vram[0x3F01] = vdpArm.vram[0x3F01] = 0xD0;
+      v.line = 49;
+      sms::vdpLine(v, nullptr);
+      v.lineCounter = 0;
+      v.lineIrq = 0;
+      v.latchFull = b.latchFull;
+      v.latch = b.latch;
+      v.address = b.address;
+      std::memcpy(&vdpArm, &vdpCore, offsetof(sms::Vdp, vram));
+      std::memcpy(vdpArm.cram, vdpCore.cram,
+                  offsetof(sms::Vdp, tileRows) - offsetof(sms::Vdp, cram));
+      core.lineStart = arm.lineStart = d;
+      core.linesLeft = arm.linesLeft = 2;
+      core.logCount = arm.logCount = 0;
+      core.writeCount = core.vramWriteCount = 0;
+      setUpHost(false);
+      CoreBus bus{core};
+      sms::z80Run(core.cpu, bus, 40);
+      sms::z80ArmRun(&host, 40);
+      ++results.steps;
+      compareStates();
+      if (!fail) compareVdps(false);
+      if (fail) {
+        say(b.what);
+        say("  the line's step at ");
+        if (d + kVdpStepAt < 0) say("-");
+        sayDec(std::uint32_t(d + kVdpStepAt < 0 ? -(d + kVdpStepAt) : d + kVdpStepAt));
+        say("\n");
+      }
+    }
+  }
   core.vdp = arm.vdp = nullptr;
 }
 
@@ -1032,6 +1126,7 @@ void longRuns() {
   vdpRun(0, 150, 0);
   if (!fail) vdpRun(1, 100, 0);
   if (!fail) vdpRun(0, 20, 10);
+  if (!fail) vdpStepBoundaries();
   if (fail) return;
 
   // Delay loops cut at every cycle of a turn: at one of the ends the run stops right after the
@@ -1097,6 +1192,7 @@ void runCompare(const Inputs& in) {
       const sms::Z80 before = core.cpu;
       VdpBefore vdpWas{};
       if (withVdp) vdpWas = vdpBefore(core);
+      const std::uint32_t vdpAccessesBefore = core.vdpAccesses;
       core.logCount = arm.logCount = 0;
       core.writeCount = 0;
       core.vramWriteCount = 0;
@@ -1125,7 +1221,10 @@ void runCompare(const Inputs& in) {
       compareStates();
       if (!fail) compareWritten();
       if (!fail && longRun) compareMemory();
-      if (!fail && withVdp) compareVdps(longRun);
+      // The VDPs after every step that reached them and after the case's last (which finds a
+      // stray write of the assembly in the steps before).
+      if (!fail && withVdp && (core.vdpAccesses != vdpAccessesBefore || s + 1 == steps || longRun))
+        compareVdps(longRun);
       if (fail) {
         say(longRun   ? "(a long clocked run)\n"
             : clocked ? "(a clocked run)\n"
