@@ -18,8 +18,10 @@ run("${GCC}" ${cpu} -marm -std=gnu11 -O2 -ffreestanding -fno-builtin
     -c "${SOURCE_DIR}/payload/mem.c" -o "${WORK}/mem.o")
 run("${GXX}" ${cxxflags} -c "${SOURCE_DIR}/tests/gba/z80_arm_gba.cpp" -o "${WORK}/z80_arm_gba.o")
 run("${GXX}" ${cxxflags} -c "${SOURCE_DIR}/sms/z80.cpp" -o "${WORK}/z80.o")
+run("${GXX}" ${cxxflags} -c "${SOURCE_DIR}/sms/vdp.cpp" -o "${WORK}/vdp.o")
 run("${GCC}" ${cpu} -nostdlib -nostartfiles -T "${SOURCE_DIR}/tests/gba/gba.ld" -Wl,--gc-sections
     -Wl,--no-warn-rwx-segments "-Wl,-Map=${WORK}/z80_arm_test.map" -o "${WORK}/z80_arm_test.elf"
-    "${WORK}/start.o" "${WORK}/z80_arm_gba.o" "${WORK}/z80_arm.o" "${WORK}/z80.o" "${WORK}/mem.o"
+    "${WORK}/start.o" "${WORK}/z80_arm_gba.o" "${WORK}/z80_arm.o" "${WORK}/z80.o" "${WORK}/vdp.o"
+    "${WORK}/mem.o"
     -lgcc)
 run("${OBJCOPY}" -O binary "${WORK}/z80_arm_test.elf" "${OUTPUT}")

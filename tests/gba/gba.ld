@@ -1,7 +1,8 @@
 /* Layout of the assembly interpreter's test image: code and constants in the cartridge, the
-   interpreter (its .iwram sections) in IWRAM as in the payload, the harness's variables and the
-   two 64 KiB memories of the compared cores in EWRAM. The host appends its inputs after the image, at the next 4 KiB
-   boundary, and reads the results at 0x0203C000. */
+   interpreter (its .iwram sections) in IWRAM as in the payload, the harness's variables, the
+   two 64 KiB memories of the compared cores and their two VDPs (some 50 KiB each) in EWRAM.
+   The host appends its inputs after the image, at the next 4 KiB boundary, and reads the
+   results at 0x0203C000. */
 OUTPUT_FORMAT("elf32-littlearm")
 OUTPUT_ARCH(arm)
 ENTRY(_start)

@@ -1,9 +1,11 @@
 // The GBA side of the assembly interpreter's tests: the C++ core and payload/z80_arm.s run the
 // same random instructions from the same state and are compared after each one, or zexdoc /
 // zexall runs on the assembly alone; the outcome is left in EWRAM for the host to read.
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#include "vdp.h"
 #include "z80.h"
 #include "z80_arm.h"
 #include "z80_impl.h"
@@ -34,7 +36,9 @@ struct Results {
   std::uint32_t textLength;
   std::uint32_t tstatesLow, tstatesHigh;  // the exerciser's T-states
   std::uint32_t cyclesLow, cyclesHigh;    // and the ARM cycles they took (timers 2 and 3)
-  char text[8192];                        // the first mismatch, or what the exerciser printed
+  std::uint32_t vdpAccesses;              // VDP port accesses of the C++ core
+  std::uint32_t vdpHostCalls;  // and those of the assembly that reached its host's in and out
+  char text[8192];             // the first mismatch, or what the exerciser printed
 };
 Results& results = *reinterpret_cast<Results*>(0x0203C000);
 
@@ -43,6 +47,9 @@ __attribute__((section(".ewram"))) std::uint8_t memCore[65536];
 __attribute__((section(".ewram"), aligned(4))) std::uint8_t memArm[65536];
 // Where the long slide's fetches land if the assembly let PC run past its mirrored read table.
 __attribute__((section(".ewram"))) std::uint8_t slideTrap[1024];
+// Each side's VDP, some 50 KiB each (most of it the drawing path's tileRows, which nothing here
+// uses): with the two memories they fill EWRAM up to the results but for some 7 KiB.
+__attribute__((section(".ewram"))) sms::Vdp vdpCore, vdpArm;
 
 // The assembly's memory holds the 1 KiB pages in a shuffled order (in the random cases), so that
 // an address taken through the wrong page entry reads another byte than the C++ core's.
@@ -76,12 +83,19 @@ void sayDec(std::uint32_t v) {
   say(b + n);
 }
 
-std::uint32_t rng;
+std::uint32_t xorshift(std::uint32_t& state) {
+  state ^= state << 13;
+  state ^= state >> 17;
+  state ^= state << 5;
+  return state;
+}
+// The VDP's choices have a generator of their own: the cases are otherwise the same as without it.
+std::uint32_t rng, vdpRng;
 std::uint32_t next32() {
-  rng ^= rng << 13;
-  rng ^= rng >> 17;
-  rng ^= rng << 5;
-  return rng;
+  return xorshift(rng);
+}
+std::uint32_t vdpNext() {
+  return xorshift(vdpRng);
 }
 
 // ---- One side's bus: flat memory, port accesses logged with their T-state, a port that moves
@@ -94,6 +108,8 @@ struct PortLog {
 };
 constexpr int kMaxLog = 24;
 constexpr int kMaxWrites = 64;  // a clocked run writes at most a few dozen bytes
+// A line's step is due kVdpStepAt T-states into it (sms/machine.cpp's, which z80_arm.s knows).
+constexpr std::int32_t kVdpStepAt = 16;
 
 struct Side {
   sms::Z80 cpu;
@@ -134,6 +150,66 @@ struct Side {
     }
   }
   unsigned inValue(unsigned p) { return ((p >> 8) ^ (p * 7) ^ (inCount++ * 0x35)) & 0xFF; }
+
+  // The case's VDP, or null: ports 40h-BFh reach it as the machine's Bus sends them, unlogged
+  // (the assembly takes some of them without calling its host). Its lines are stepped lazily as
+  // the machine's are: the next step at lineStart + kVdpStepAt, linesLeft of them left.
+  sms::Vdp* vdp;
+  std::int32_t lineStart;
+  std::uint16_t linesLeft;
+  std::uint16_t vramWritten[kMaxWrites];  // the VRAM addresses the data port wrote
+  int vramWriteCount;
+  std::uint32_t vdpAccesses;
+  // Every line step due by `cycle`, as machine.cpp's catchUpVdp. The CPU's /INT is left to the
+  // test's clocks: the lines only set the VDP's flags.
+  void catchUp(std::int32_t cycle) {
+    while (vdp != nullptr && linesLeft > 0 && lineStart + kVdpStepAt <= cycle) {
+      sms::vdpLine(*vdp, nullptr);
+      lineStart += sms::kCyclesPerLine;
+      --linesLeft;
+    }
+  }
+  bool vdpIn(unsigned p, unsigned& value) {
+    if (vdp == nullptr || std::uint8_t(p - 0x40) >= 0x80) return false;
+    ++vdpAccesses;
+    catchUp(cpu.cycles);
+    switch (p & 0xC1) {
+      case 0x40:
+        value = sms::vdpVCounter(*vdp);
+        break;
+      case 0x41:
+        value = vdp->hCounter;
+        break;
+      case 0x80:
+        value = sms::vdpReadData(*vdp);
+        break;
+      default:
+        // The status read clears the flags: the clock looks at its events again.
+        rescheduled = true;
+        value = sms::vdpReadControl(*vdp);
+        cpu.irq = sms::vdpIrq(*vdp);
+        break;
+    }
+    return true;
+  }
+  bool vdpOut(unsigned p, unsigned value) {
+    if (vdp == nullptr || std::uint8_t(p - 0x80) >= 0x40) return false;
+    ++vdpAccesses;
+    catchUp(cpu.cycles);
+    if ((p & 1) == 0) {
+      if (vdp->code != 3 && vramWriteCount < kMaxWrites)
+        vramWritten[vramWriteCount++] = vdp->address;
+      sms::vdpWriteData(*vdp, std::uint8_t(value));
+      return true;
+    }
+    // Registers 0, 1 and 10, which the interrupts depend on, move the clock's events.
+    const unsigned r = value & 0x0F;
+    if (vdp->latchFull && (value & 0xC0) == 0x80 && (r == 0 || r == 1 || r == 10))
+      rescheduled = true;
+    sms::vdpWriteControl(*vdp, std::uint8_t(value));
+    cpu.irq = sms::vdpIrq(*vdp);
+    return true;
+  }
   // Port 0xF7 reads a counter of kSteadySpan T-states, with no side effect: a steady port.
   static constexpr std::int32_t kSteadySpan = 700;
   std::uint8_t steady() const { return std::uint8_t(cpu.cycles / kSteadySpan); }
@@ -151,11 +227,15 @@ struct CoreBus {
   }
   std::uint8_t in(std::uint16_t p) {
     if (isSteady(p)) return s.steady();
-    const unsigned v = s.inValue(p);
+    unsigned v;
+    if (s.vdpIn(p, v)) return std::uint8_t(v);
+    v = s.inValue(p);
     s.port(false, p, v);
     return std::uint8_t(v);
   }
-  void out(std::uint16_t p, std::uint8_t v) { s.port(true, p, v); }
+  void out(std::uint16_t p, std::uint8_t v) {
+    if (!s.vdpOut(p, v)) s.port(true, p, v);
+  }
 };
 
 __attribute__((section(".ewram"))) Side core, arm;  // cleared by gbaMain
@@ -166,15 +246,19 @@ int armWriteSlow(void* user, unsigned address, unsigned value) {
   static_cast<Side*>(user)->at(address) = std::uint8_t(value);
   return 0;
 }
+// The assembly's host: the same bus as the C++ core's, VDP and all.
 unsigned armIn(void* user, unsigned port) {
   Side& s = *static_cast<Side*>(user);
   if (isSteady(port)) return s.steady();
-  const unsigned v = s.inValue(port);
+  unsigned v;
+  if (s.vdpIn(port, v)) return v;
+  v = s.inValue(port);
   s.port(false, port, v);
   return v;
 }
 void armOut(void* user, unsigned port, unsigned value) {
-  static_cast<Side*>(user)->port(true, port, value);
+  Side& s = *static_cast<Side*>(user);
+  if (!s.vdpOut(port, value)) s.port(true, port, value);
 }
 void armStep(void* user) {
   Side& s = *static_cast<Side*>(user);
@@ -236,6 +320,9 @@ void setUpHost(bool slowWrites) {
   host.ioFlag = nullptr;
   host.loopKind = nullptr;
   host.steadyUntil = nullptr;
+  host.vdp = arm.vdp;
+  host.lineStart = &arm.lineStart;
+  host.linesLeft = &arm.linesLeft;
 }
 
 void pageTables(const std::uint8_t* mem) {
@@ -333,6 +420,154 @@ void compareMemory() {
   }
 }
 
+// Whether two runs of words are the same, in IWRAM: it runs after every step of a case with a
+// VDP, some 40 words each time, which the cartridge's wait states would make a good part of the
+// test's time.
+__attribute__((section(".iwram"), noinline)) bool sameWords(const void* a, const void* b,
+                                                            unsigned bytes) {
+  const std::uint32_t* x = static_cast<const std::uint32_t*>(a);
+  const std::uint32_t* y = static_cast<const std::uint32_t*>(b);
+  std::uint32_t diff = 0;
+  for (unsigned i = 0; i < bytes / 4; ++i) diff |= x[i] ^ y[i];
+  return diff == 0;
+}
+
+// The two VDPs, their lines stepped first as far as each side's cycles reach (the assembly leaves
+// the steps a V counter read was due to for later): the small fields and CRAM, then the VRAM bytes
+// the C++ core wrote, or all of VRAM.
+#define V_SAME(field) \
+  if (a.field != b.field) mismatch("vdp " #field, a.field, b.field)
+
+void compareVdps(bool wholeVram) {
+  core.catchUp(core.cpu.cycles);
+  arm.catchUp(arm.cpu.cycles);
+  const sms::Vdp& a = vdpCore;
+  const sms::Vdp& b = vdpArm;
+  if (core.lineStart != arm.lineStart) mismatch("lineStart", core.lineStart, arm.lineStart);
+  if (core.linesLeft != arm.linesLeft) mismatch("linesLeft", core.linesLeft, arm.linesLeft);
+  // Word by word first; the padding between the fields is the same on both sides, copied with
+  // them. Field by field only where they differ.
+  const bool same = fail || (sameWords(&a, &b, offsetof(sms::Vdp, vram)) &&
+                             sameWords(a.cram, b.cram, sizeof a.cram));
+  for (int r = 0; r < 11 && !same; ++r) {
+    if (a.reg[r] == b.reg[r] || fail) continue;
+    say("vdp register ");
+    sayDec(r);
+    mismatch("", a.reg[r], b.reg[r]);
+  }
+  if (!same) {
+    V_SAME(status);
+    V_SAME(address);
+    V_SAME(code);
+    V_SAME(latchFull);
+    V_SAME(latch);
+    V_SAME(readBuffer);
+    V_SAME(lineIrq);
+    V_SAME(lineCounter);
+    V_SAME(hCounter);
+    V_SAME(pal);
+    V_SAME(line);
+    V_SAME(vScrollLatch);
+    V_SAME(spriteCacheValid);
+    V_SAME(tilesDirty);
+  }
+  for (int i = 0; i < 16 && !same && !fail; ++i) {
+    if (a.tileChanged[i] == b.tileChanged[i] && a.tileDirty[i] == b.tileDirty[i]) continue;
+    say("tile bits, word ");
+    sayDec(i);
+    say(": ");
+    V_SAME(tileChanged[i]);
+    V_SAME(tileDirty[i]);
+  }
+  for (int i = 0; i < 32 && !same && !fail; ++i) {
+    if (a.cram[i] == b.cram[i]) continue;
+    say("CRAM at ");
+    sayDec(i);
+    mismatch("", a.cram[i], b.cram[i]);
+  }
+  // A stray write of the assembly between the fields.
+  if (!same && !fail) mismatch("vdp padding", 0, 0);
+  if (fail) return;
+  auto vramAt = [&](unsigned at) {
+    if (a.vram[at] == b.vram[at]) return false;
+    say("VRAM at ");
+    sayHex(at, 4);
+    mismatch("", a.vram[at], b.vram[at]);
+    return true;
+  };
+  if (!wholeVram) {
+    for (int i = 0; i < core.vramWriteCount; ++i)
+      if (vramAt(core.vramWritten[i])) return;
+    return;
+  }
+  // A kilobyte at a time, byte by byte where one differs.
+  for (unsigned at = 0; at < sizeof a.vram; at += 1024) {
+    if (sameWords(a.vram + at, b.vram + at, 1024)) continue;
+    for (unsigned i = at;; ++i)
+      if (vramAt(i)) return;
+  }
+}
+
+// What a failed case's VDP was before the step.
+struct VdpBefore {
+  std::uint8_t reg[11], status, code, latchFull, latch, readBuffer, lineIrq, pal, cache, at;
+  std::uint16_t address, line, linesLeft;
+  std::int32_t lineStart;
+};
+VdpBefore vdpBefore(const Side& s) {
+  const sms::Vdp& v = *s.vdp;
+  VdpBefore b;
+  std::memcpy(b.reg, v.reg, sizeof b.reg);
+  b.status = v.status;
+  b.code = v.code;
+  b.latchFull = v.latchFull;
+  b.latch = v.latch;
+  b.readBuffer = v.readBuffer;
+  b.lineIrq = v.lineIrq;
+  b.pal = v.pal;
+  b.cache = v.spriteCacheValid;
+  b.at = v.vram[v.address];
+  b.address = v.address;
+  b.line = v.line;
+  b.linesLeft = s.linesLeft;
+  b.lineStart = s.lineStart;
+  return b;
+}
+void describeVdp(const VdpBefore& b) {
+  say("  VDP: regs");
+  for (int r = 0; r < 11; ++r) {
+    say(" ");
+    sayHex(b.reg[r], 2);
+  }
+  say(" status ");
+  sayHex(b.status, 2);
+  say(" address ");
+  sayHex(b.address, 4);
+  say(" (holding ");
+  sayHex(b.at, 2);
+  say(") code ");
+  sayDec(b.code);
+  say(" latch ");
+  sayDec(b.latchFull);
+  say(":");
+  sayHex(b.latch, 2);
+  say(" buffer ");
+  sayHex(b.readBuffer, 2);
+  say(" lineIrq ");
+  sayDec(b.lineIrq);
+  say(b.pal ? " PAL" : " NTSC");
+  say(" line ");
+  sayDec(b.line);
+  say(" sprite cache ");
+  sayDec(b.cache);
+  say("\n  next line step at ");
+  if (b.lineStart < 0) say("-");
+  sayDec(std::uint32_t(b.lineStart < 0 ? -b.lineStart : b.lineStart));
+  say(" + 16, ");
+  sayDec(b.linesLeft);
+  say(" lines left\n");
+}
+
 void describe(const sms::Z80& c, const std::uint8_t* mem, std::uint32_t caseNo, int step) {
   say("case ");
   sayDec(caseNo);
@@ -416,6 +651,116 @@ void randomState(sms::Z80& c) {
   c.nmi = ((v >> 13) & 15) == 0;
   c.dataBus = std::uint8_t(v >> 24);
   c.cycles = std::int32_t((v >> 17) & 127);
+}
+
+// 0..n-1 from 16 random bits, without a division (the GBA has none, and this runs every case).
+unsigned below(std::uint32_t bits, unsigned n) {
+  return ((bits & 0xFFFF) * n) >> 16;
+}
+
+// A case's VDP, the same on both sides: its small fields at random (an interrupt pending or not,
+// the latch full or not, any code, any line), VRAM as earlier cases left it but where the port
+// will write now and then (the sprite Y table, a byte a register holds), and the next line's step
+// before, within or after the case's instructions, or none left in the frame.
+void randomVdp(const sms::Z80& c) {
+  sms::Vdp& v = vdpCore;
+  std::uint32_t x = 0;
+  for (int r = 0; r < 11; ++r) {
+    if (r % 4 == 0) x = vdpNext();
+    v.reg[r] = std::uint8_t(x >> (8 * (r % 4)));
+  }
+  x = vdpNext();
+  v.status = std::uint8_t(x & 0xE0);
+  v.code = (x >> 8) & 3;
+  v.latchFull = (x >> 10) & 1;
+  v.lineIrq = (x >> 11) & 1;
+  v.pal = ((x >> 12) & 3) == 0;
+  v.spriteCacheValid = std::uint8_t(below(x >> 14, 3));
+  v.latch = std::uint8_t(x >> 24);
+  x = vdpNext();
+  v.address = x & 0x3FFF;
+  v.tilesDirty = (x >> 14) & 1;
+  const int perFrame = sms::vdpLinesPerFrame(v);
+  v.line = std::uint16_t(below(x >> 16, perFrame));
+  x = vdpNext();
+  v.readBuffer = std::uint8_t(x);
+  v.lineCounter = std::uint8_t(x >> 8);
+  v.hCounter = std::uint8_t(x >> 16);
+  v.vScrollLatch = std::uint8_t(x >> 24);
+  // Sparse bits, so that a bit the data port sets shows.
+  for (int i = 0; i < 16; ++i) {
+    x = vdpNext();
+    v.tileChanged[i] = x & (x >> 16 | x << 16) & (x >> 8 | x << 24);
+    v.tileDirty[i] = x & (x >> 12 | x << 20) & (x >> 4 | x << 28);
+  }
+  for (int i = 0; i < 32; i += 4) {
+    x = vdpNext();
+    for (int b = 0; b < 4; ++b) v.cram[i + b] = (x >> (8 * b)) & 0x3F;
+  }
+  // A sprite table ended after a few sprites, mostly: the lines stepped look at every sprite up
+  // to the end, which is none of the assembly's business but takes time. The address now and then
+  // a few bytes from either end of the sprite Y table, or below the top, where it wraps.
+  x = vdpNext();
+  const unsigned sat = (v.reg[5] & 0x7Eu) << 7;
+  if ((x & 7) != 0) v.vram[sat + ((x >> 3) & 7)] = vdpArm.vram[sat + ((x >> 3) & 7)] = 0xD0;
+  if (((x >> 6) & 7) == 0)
+    v.address = std::uint16_t((sat + ((x >> 9) & 1 ? 60 : -4) + below(x >> 16, 8)) & 0x3FFF);
+  else if (((x >> 6) & 7) == 1)
+    v.address = std::uint16_t(0x3FFC + ((x >> 9) & 3));
+  // The byte already there now and then, one a register holds: a write that changes nothing.
+  if (((x >> 11) & 3) == 0) {
+    const std::uint16_t pairs[] = {c.af, c.bc, c.de, c.hl};
+    const std::uint8_t b = std::uint8_t(pairs[(x >> 13) & 3] >> ((x >> 12) & 8));
+    for (unsigned i = 0; i < 8; ++i) vdpArm.vram[(v.address + i) & 0x3FFF] = b;
+    for (unsigned i = 0; i < 8; ++i) v.vram[(v.address + i) & 0x3FFF] = b;
+  }
+  std::memcpy(&vdpArm, &vdpCore, offsetof(sms::Vdp, vram));
+  std::memcpy(vdpArm.cram, vdpCore.cram, sizeof vdpCore.cram);
+
+  x = vdpNext();
+  const std::int32_t near = c.cycles - 48 + std::int32_t(below(x >> 16, 160));
+  switch (x & 3) {
+    case 0:  // no line left: the assembly's own whatever the cycle
+      core.linesLeft = 0;
+      core.lineStart = c.cycles - 2000 + std::int32_t(below(x >> 16, 4000));
+      break;
+    case 1:
+      core.linesLeft = std::uint16_t(1 + below(x >> 2, 3));
+      core.lineStart = near;
+      break;
+    case 2:
+      core.linesLeft = std::uint16_t(1 + below(x >> 2, perFrame));
+      core.lineStart = near;
+      break;
+    default:  // a few lines due, or fewer left than that
+      core.linesLeft = std::uint16_t(1 + below(x >> 3, (x >> 2) & 1 ? 4 : perFrame));
+      core.lineStart = c.cycles - std::int32_t(below(x >> 16, 1200));
+      break;
+  }
+  arm.linesLeft = core.linesLeft;
+  arm.lineStart = core.lineStart;
+}
+
+// Now and then, in a case with a VDP, the instruction is one that reaches it: an IN or OUT, or
+// a block of them, on a port of 40h-BFh.
+std::uint8_t vdpInstruction(std::uint8_t* code) {
+  static const std::uint8_t kIo[][2] = {
+      {0xED, 0xB3}, {0xED, 0xB2}, {0xED, 0xBB}, {0xED, 0xBA},  // OTIR, INIR, OTDR, INDR
+      {0xED, 0xA3}, {0xED, 0xA2}, {0xED, 0xAB}, {0xED, 0xAA},  // OUTI, INI, OUTD, IND
+      {0xDB, 0x00}, {0xD3, 0x00},                              // IN A,(n), OUT (n),A
+      {0xED, 0x40}, {0xED, 0x41},                              // IN r,(C), OUT (C),r
+  };
+  const std::uint32_t x = vdpNext();
+  const unsigned pick = (x & 0xFF) % (sizeof kIo / sizeof kIo[0]);
+  code[0] = kIo[pick][0];
+  code[1] = kIo[pick][1];
+  // Writes to the VDP's ports (80h-BFh), reads of any of its (40h-BFh).
+  const bool writes = code[0] == 0xD3 || (code[0] == 0xED && (code[1] & 1));
+  const std::uint8_t port =
+      std::uint8_t(writes ? 0x80 + ((x >> 8) & 0x3F) : 0x40 + ((x >> 8) & 0x7F));
+  if (code[0] != 0xED) code[1] = port;
+  if (code[1] == 0x40 || code[1] == 0x41) code[1] = std::uint8_t(code[1] | ((x >> 16) & 0x38));
+  return port;  // for (C) too
 }
 
 // The instruction at PC for case k: every opcode of every prefix group in turn, then random.
@@ -517,10 +862,167 @@ void longRun(const std::uint8_t* code, unsigned size, std::uint8_t fill, std::ui
   ++results.steps;
   compareStates();
   if (!fail) compareMemory();
+  if (!fail && core.vdp) compareVdps(true);
   if (fail) say(what);
 }
 
+// A program that writes VRAM and CRAM, reads VRAM back and waits on the V counter to the frame's
+// end and on into the next, counting the reads of each count at 9000-90FF (the assembly steps no
+// line for them), with every kind of register write and the frame interrupt. It runs for more
+// lines than the frame has left, the VDP's lines stepped as they come due: the assembly's own
+// accesses and its host's take turns as the steps come and go, and past the frame's last line
+// the counter stands still. NTSC or PAL, from `line`; with `events`, through the clock that
+// raises /INT.
+void vdpRun(int pal, int line, int events) {
+  static const std::uint8_t setup[] = {
+      0xF3, 0x31, 0x00, 0xF0, 0xED, 0x56,  // DI; LD SP,F000; IM 1
+      0x21, 0x00, 0x02, 0x22, 0x00, 0x80,  // LD HL,0200; LD (8000),HL
+      0xFB, 0xC3, 0x00, 0x01,              // EI; JP 0100
+  };
+  static const std::uint8_t handler[] = {
+      0xF5, 0xDB, 0xBF,        // PUSH AF; IN A,(BF): the frame flag read, /INT released
+      0xF1, 0xFB, 0xED, 0x4D,  // POP AF; EI; RETI
+  };
+  static const std::uint8_t pass[] = {
+      0x2A, 0x04, 0x80,              // LD HL,(8004): where this pass writes VRAM
+      0x7D, 0xD3, 0xBF,              // LD A,L; OUT (BF),A
+      0x7C, 0xE6, 0x3F, 0xF6, 0x40,  // LD A,H; AND 3F; OR 40
+      0xD3, 0xBF,                    // OUT (BF),A: code 1
+      0x11, 0xC8, 0x00, 0x19,        // LD DE,00C8; ADD HL,DE: the next pass 200 bytes on
+      0x22, 0x04, 0x80,              // LD (8004),HL
+      0x2A, 0x00, 0x80,              // LD HL,(8000)
+      0x01, 0xBE, 0x00, 0xED, 0xB3,  // LD BC,00BE; OTIR: 256 bytes from where the last left off
+      0x22, 0x00, 0x80,              // LD (8000),HL
+      0x26, 0x90,                    // LD H,90
+      0xDB, 0x7E, 0x6F, 0x34,        // w1: IN A,(7E); LD L,A; INC (HL): reads of each count
+      0xFE, 0xFF, 0x20, 0xF8,        // CP FF; JR NZ,w1: up to the frame's last line
+      0xDB, 0x7E, 0x6F, 0x34,        // w2: IN A,(7E); LD L,A; INC (HL)
+      0xFE, 0x10, 0x20, 0xF8,        // CP 10; JR NZ,w2: into the next frame
+      0x3A, 0x02, 0x80, 0x3C,        // LD A,(8002); INC A
+      0x32, 0x02, 0x80,              // LD (8002),A: a count of the passes
+      0xD3, 0xBF, 0x3E, 0x87,        // OUT (BF),A; LD A,87
+      0xD3, 0xBF,                    // OUT (BF),A: into register 7
+      0xD3, 0xBF, 0x3E, 0x85,        // OUT (BF),A; LD A,85
+      0xD3, 0xBF,                    // OUT (BF),A: 87 into register 5, the sprite table's
+      0x3E, 0xE2, 0xD3, 0xBF,        // LD A,E2; OUT (BF),A
+      0x3E, 0x81, 0xD3, 0xBF,        // LD A,81; OUT (BF),A: register 1, the frame interrupt on
+      0x3E, 0x9C, 0xD3, 0xBF,        // LD A,9C; OUT (BF),A
+      0x3E, 0x8E, 0xD3, 0xBF,        // LD A,8E; OUT (BF),A: no register 14
+      0x3E, 0x80, 0xD3, 0xBF,        // LD A,80; OUT (BF),A
+      0xAF, 0xD3, 0xBF,              // XOR A; OUT (BF),A: code 0, reads from 0080
+      0x21, 0x00, 0x20,              // LD HL,2000
+      0x01, 0xBE, 0x40, 0xED, 0xB2,  // LD BC,40BE; INIR: 64 bytes read back
+      0xAF, 0xD3, 0xBF,              // XOR A; OUT (BF),A
+      0x3E, 0xC0, 0xD3, 0xBF,        // LD A,C0; OUT (BF),A: CRAM
+      0x21, 0x00, 0x20,              // LD HL,2000
+      0x01, 0xBE, 0x24, 0xED, 0xB3,  // LD BC,24BE; OTIR: 36 bytes of what was read back
+      0xC3, 0x00, 0x01,              // JP 0100
+  };
+  static std::uint8_t code[0x700];
+  std::memset(code, 0, sizeof code);
+  std::memcpy(code, setup, sizeof setup);
+  std::memcpy(code + 0x38, handler, sizeof handler);
+  std::memcpy(code + 0x100, pass, sizeof pass);
+  // What OTIR writes, from 0200 on: a pass writes its first 56 bytes over the last 56 of the
+  // pass before, and in a period of 56 they are mostly the bytes already there.
+  for (unsigned a = 0x200; a < sizeof code; ++a)
+    code[a] = std::uint8_t((a % 56) * 37 ^ (a % 97 == 5 ? 0x5A : 0));
+  core.vdp = &vdpCore;
+  arm.vdp = &vdpArm;
+  sms::vdpReset(vdpCore, pal);
+  vdpCore.line = std::uint16_t(line);
+  std::memcpy(&vdpArm, &vdpCore, offsetof(sms::Vdp, vram));
+  std::memcpy(vdpArm.cram, vdpCore.cram, sizeof vdpCore.cram);
+  std::memcpy(vdpArm.vram, vdpCore.vram, sizeof vdpCore.vram);
+  core.lineStart = arm.lineStart = 0;
+  core.linesLeft = arm.linesLeft = std::uint16_t(sms::vdpLinesPerFrame(vdpCore));
+  core.vramWriteCount = 0;
+  longRun(code, sizeof code, 0x00, 0, 75000,
+          pal ? "(VDP accesses, PAL)\n" : "(VDP accesses, NTSC)\n", events);
+  core.vdp = arm.vdp = nullptr;
+}
+
+// A line's step at every cycle around a VDP access, from well before it to well after: the
+// access must find the step taken when it is at or before the access's cycle, and not taken
+// after. What the order changes shows: a data-port write into the sprite Y table marks the
+// sprite lines stale after the step built them, or before it (and the step builds them again),
+// and one just past the table must leave them be; a control-port write sets /INT from the line
+// interrupt the step raises, or from none; of two V counter reads the step comes before both,
+// between them or after.
+void vdpStepBoundaries() {
+  struct Boundary {
+    std::uint8_t code[6];
+    std::uint8_t port;  // in C
+    std::uint8_t a;
+    std::uint8_t reg0;  // 04 mode 4, 14 with the line interrupt
+    std::uint8_t latchFull, latch;
+    std::uint16_t address;
+    const char* what;
+  };
+  static const Boundary kCases[] = {
+      // OUT (C),A of a byte the sprite table does not hold; and of one just past the Y table,
+      // which leaves the sprite lines as they are.
+      {{0xED, 0x79, 0x76}, 0xBE, 0x40, 0x04, 0, 0, 0x3F00, "(a line's step, data port)\n"},
+      {{0xED, 0x79, 0x76}, 0xBE, 0x40, 0x04, 0, 0, 0x3F40, "(a line's step, past the Y table)\n"},
+      // OUT (C),A of the second byte: code 0 at 3FFF, whose read ahead wraps to 0000.
+      {{0xED, 0x79, 0x76}, 0xBF, 0x3F, 0x14, 1, 0xFF, 0, "(a line's step, control port)\n"},
+      // IN A,(7E); LD B,A; IN A,(7E).
+      {{0xDB, 0x7E, 0x47, 0xDB, 0x7E, 0x76}, 0, 0, 0x04, 0, 0, 0, "(a line's step, V counter)\n"},
+  };
+  core.vdp = &vdpCore;
+  arm.vdp = &vdpArm;
+  for (const Boundary& b : kCases) {
+    for (std::int32_t d = -24; d <= 40 && !fail; ++d) {
+      for (unsigned i = 0; i < sizeof b.code; ++i) memCore[i] = armByte(i) = b.code[i];
+      sms::Z80 start{};
+      start.af = std::uint16_t(b.a << 8);
+      start.bc = b.port;
+      core.cpu = arm.cpu = start;
+      // Mode 4, the display on, one sprite above line 50 in the table at 3F00. Line 49 stepped
+      // first, which builds the sprite lines; then line 50 is the one due, whose counter runs out.
+      sms::Vdp& v = vdpCore;
+      std::memset(&v, 0, offsetof(sms::Vdp, vram));
+      v.reg[0] = b.reg0;
+      v.reg[1] = 0x40;
+      v.reg[5] = 0x7F;
+      v.vram[b.address] = vdpArm.vram[b.address] = 0;  // what the data port changes
+      v.vram[0x3F00] = vdpArm.vram[0x3F00] = 40;
+      v.vram[0x3F01] = vdpArm.vram[0x3F01] = 0xD0;
+      v.line = 49;
+      sms::vdpLine(v, nullptr);
+      v.lineCounter = 0;
+      v.lineIrq = 0;
+      v.latchFull = b.latchFull;
+      v.latch = b.latch;
+      v.address = b.address;
+      std::memcpy(&vdpArm, &vdpCore, offsetof(sms::Vdp, vram));
+      std::memcpy(vdpArm.cram, vdpCore.cram,
+                  offsetof(sms::Vdp, tileRows) - offsetof(sms::Vdp, cram));
+      core.lineStart = arm.lineStart = d;
+      core.linesLeft = arm.linesLeft = 2;
+      core.logCount = arm.logCount = 0;
+      core.writeCount = core.vramWriteCount = 0;
+      setUpHost(false);
+      CoreBus bus{core};
+      sms::z80Run(core.cpu, bus, 40);
+      sms::z80ArmRun(&host, 40);
+      ++results.steps;
+      compareStates();
+      if (!fail) compareVdps(false);
+      if (fail) {
+        say(b.what);
+        say("  the line's step at ");
+        if (d + kVdpStepAt < 0) say("-");
+        sayDec(std::uint32_t(d + kVdpStepAt < 0 ? -(d + kVdpStepAt) : d + kVdpStepAt));
+        say("\n");
+      }
+    }
+  }
+  core.vdp = arm.vdp = nullptr;
+}
+
 void longRuns() {
+  core.vdp = arm.vdp = nullptr;
   // LD BC,0101h from F000 through all of memory and on (30,000 of them, 90,000 bytes): PC runs
   // past FFFF as far as a run lets it. The write table points where a fetch past the mirrored
   // read table would land at HALTs (nothing is written).
@@ -622,6 +1124,12 @@ void longRuns() {
   longRun(idle, sizeof idle, 0x00, 0, 5000, "(loops that wait for an interrupt)\n", 120);
   if (fail) return;
 
+  vdpRun(0, 150, 0);
+  if (!fail) vdpRun(1, 100, 0);
+  if (!fail) vdpRun(0, 20, 10);
+  if (!fail) vdpStepBoundaries();
+  if (fail) return;
+
   // Delay loops cut at every cycle of a turn: at one of the ends the run stops right after the
   // turns taken at once, where A and F are what the skip made of the last turn's.
   static const std::uint8_t addDelay[] = {
@@ -644,6 +1152,10 @@ void runCompare(const Inputs& in) {
   rng = in.seed | 1;
   for (int i = 0; i < 65536; ++i) memCore[i] = std::uint8_t(next32());
   for (unsigned a = 0; a < 65536; ++a) armByte(a) = memCore[a];
+  // VRAM at random, kept from case to case as memory is.
+  vdpRng = in.seed ^ 0x5DEECE66u;
+  for (auto& b : vdpCore.vram) b = std::uint8_t(vdpNext());
+  std::memcpy(vdpArm.vram, vdpCore.vram, sizeof vdpCore.vram);
   for (std::uint32_t k = 0; k < in.cases && !fail; ++k) {
     sms::Z80 start{};
     randomState(start);
@@ -651,6 +1163,12 @@ void runCompare(const Inputs& in) {
     if ((next32() & 15) == 0) start.pc = std::uint16_t(0xFFFA + (next32() & 7));
     std::uint8_t code[8];
     instruction(k, code);
+    // Half the cases have a VDP on ports 40h-BFh; in some of those of random bytes the
+    // instruction is one that reaches it, in others (C) is one of its ports.
+    const bool withVdp = vdpNext() & 1;
+    const bool vdpIo = withVdp && (k & 7) == 7 && (vdpNext() & 3) != 0;
+    const std::uint8_t vdpPort =
+        vdpIo ? vdpInstruction(code) : std::uint8_t(0x40 + (vdpNext() & 0x7F));
     // Some cases start an instruction or two before the interesting one.
     for (int i = 0; i < 8; ++i) memCore[(start.pc + i) & 0xFFFF] = armByte(start.pc + i) = code[i];
     // A few ports that move the lines, and an IM 2 vector, where the registers point.
@@ -658,6 +1176,11 @@ void runCompare(const Inputs& in) {
       const std::uint8_t lo = std::uint8_t(0xF0 + (next32() % 5));
       start.bc = std::uint16_t((start.bc & 0xFF00) | lo);
     }
+    if (vdpIo || (withVdp && (vdpNext() & 3) == 0))
+      start.bc = std::uint16_t((start.bc & 0xFF00) | vdpPort);
+    core.vdp = withVdp ? &vdpCore : nullptr;
+    arm.vdp = withVdp ? &vdpArm : nullptr;
+    if (withVdp) randomVdp(start);
     core.cpu = start;
     arm.cpu = start;
     core.rescheduled = arm.rescheduled = false;
@@ -668,8 +1191,12 @@ void runCompare(const Inputs& in) {
     const bool longRun = clocked && (k & 511) == 511;
     for (int s = 0; s < steps && !fail; ++s) {
       const sms::Z80 before = core.cpu;
+      VdpBefore vdpWas{};
+      if (withVdp) vdpWas = vdpBefore(core);
+      const std::uint32_t vdpAccessesBefore = core.vdpAccesses;
       core.logCount = arm.logCount = 0;
       core.writeCount = 0;
+      core.vramWriteCount = 0;
       setUpHost(slow);
       if (clocked) {
         // A run of several instructions through a clock's events.
@@ -695,11 +1222,16 @@ void runCompare(const Inputs& in) {
       compareStates();
       if (!fail) compareWritten();
       if (!fail && longRun) compareMemory();
+      // The VDPs after every step that reached them and after the case's last (which finds a
+      // stray write of the assembly in the steps before).
+      if (!fail && withVdp && (core.vdpAccesses != vdpAccessesBefore || s + 1 == steps || longRun))
+        compareVdps(longRun);
       if (fail) {
         say(longRun   ? "(a long clocked run)\n"
             : clocked ? "(a clocked run)\n"
                       : "(one instruction)\n");
         describe(before, memCore, k, s);
+        if (withVdp) describeVdp(vdpWas);
       }
       // Between steps, now and then, a line moves.
       const std::uint32_t v = next32();
@@ -708,8 +1240,9 @@ void runCompare(const Inputs& in) {
     }
     if (!fail && ((k & 255) == 255 || k + 1 == in.cases)) {
       compareMemory();
+      if (!fail) compareVdps(true);
       if (fail) {
-        say("found by the whole-memory compare after case ");
+        say("found by the whole-memory (and VRAM) compare after case ");
         sayDec(k);
         say(" (a stray write since the one before, 256 cases back)\n");
       }
@@ -718,6 +1251,8 @@ void runCompare(const Inputs& in) {
   }
   if (!fail) longRuns();
   results.failed = fail;
+  results.vdpAccesses = core.vdpAccesses;
+  results.vdpHostCalls = arm.vdpAccesses;
 }
 
 // ---- The CP/M exercisers on the assembly alone.

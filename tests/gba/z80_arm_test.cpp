@@ -38,6 +38,7 @@ void put32(std::vector<unsigned char>& bytes, std::uint32_t v) {
 struct Outcome {
   bool done = false;
   std::uint32_t failed = 0, cases = 0, steps = 0, fallbacks = 0;
+  std::uint32_t vdpAccesses = 0, vdpHostCalls = 0;
   std::uint64_t tstates = 0, cycles = 0;
   std::string text;
 };
@@ -84,8 +85,10 @@ Outcome run(std::uint32_t mode, std::uint32_t cases, std::uint32_t seed,
         core->busRead32(core, at + 24) | (std::uint64_t(core->busRead32(core, at + 28)) << 32);
     out.cycles =
         core->busRead32(core, at + 32) | (std::uint64_t(core->busRead32(core, at + 36)) << 32);
+    out.vdpAccesses = core->busRead32(core, at + 40);
+    out.vdpHostCalls = core->busRead32(core, at + 44);
     for (std::uint32_t i = 0; i < length && i < 8192; ++i)
-      out.text += char(core->busRead8(core, at + 40 + i));
+      out.text += char(core->busRead8(core, at + 48 + i));
     break;
   }
   mCoreConfigDeinit(&core->config);  // the config's tables, which deinit leaves
@@ -95,12 +98,19 @@ Outcome run(std::uint32_t mode, std::uint32_t cases, std::uint32_t seed,
 
 TEST(Z80Arm, AgreesWithTheCoreOnEveryOpcodeAndInterrupt) {
   // Eight groups (plain, CB, ED, DD, FD, DDCB, FDCB, random bytes) times 256 opcodes, sixteen
-  // rounds, each case one to four steps or clocked runs from a random state.
+  // rounds, each case one to four steps or clocked runs from a random state, half of them with
+  // a VDP on ports 40h-BFh.
   const Outcome out = run(kCompare, 8 * 256 * 16, 0x2468ACE1u, {}, 60L * 60 * 20);
   ASSERT_TRUE(out.done) << "the test image did not finish: " << out.text;
   std::printf("%u cases, %u steps compared, %u instructions handed to the C++ core\n", out.cases,
               out.steps, out.fallbacks);
+  std::printf("%u VDP port accesses, %u of them through the assembly's host\n", out.vdpAccesses,
+              out.vdpHostCalls);
   EXPECT_EQ(out.failed, 0u) << out.text;
+  // The VDP's accesses went both ways, the assembly's own and its host's: had either none, the
+  // comparison above would not have covered it.
+  EXPECT_GT(out.vdpHostCalls, 0u);
+  EXPECT_GT(out.vdpAccesses, out.vdpHostCalls);
   if (getenv("Z80ARM_TEXT")) std::printf("%s\n", out.text.c_str());
   EXPECT_EQ(out.cases, 8u * 256 * 16);
 }
