@@ -670,20 +670,26 @@ TEST(PayloadMenu, RefusesAStateLargerThanTheSlot) {
   EXPECT_TRUE(gba.runToFrame(40)) << "the game goes on";
 }
 
+// The GBA's screen two frames after Master System frame `frame` of a run without the menu: the
+// picture ROM's still picture.
+::testing::AssertionResult stillPicture(const Bytes& image, std::uint32_t frame,
+                                        std::vector<color_t>& pixels) {
+  Emulator gba;
+  if (!gba.boot(image)) return ::testing::AssertionFailure() << "the image does not boot";
+  if (!gba.runToFrame(frame)) return ::testing::AssertionFailure() << "no frame " << frame;
+  gba.runFrame();
+  gba.runFrame();
+  pixels = gba.pixels();
+  return ::testing::AssertionSuccess();
+}
+
 // The picture comes back whole: a still picture after the menu is the one a run without it shows.
 TEST(PayloadMenu, GivesThePictureBack) {
   test::TempDir dir;
   Bytes image;
   ASSERT_TRUE(makeImage(testRom("picture"), dir.path(), image));
   std::vector<color_t> plain;
-  {
-    Emulator gba;
-    ASSERT_TRUE(gba.boot(image));
-    ASSERT_TRUE(gba.runToFrame(60));
-    gba.runFrame();
-    gba.runFrame();
-    plain = gba.pixels();
-  }
+  ASSERT_TRUE(stillPicture(image, 60, plain));
   Emulator gba;
   ASSERT_TRUE(gba.boot(image));
   ASSERT_TRUE(gba.runToFrame(30));
@@ -703,14 +709,7 @@ TEST(PayloadMenu, ShowsTheGameAgainAsItCloses) {
   Bytes image;
   ASSERT_TRUE(makeImage(testRom("picture"), dir.path(), image));
   std::vector<color_t> plain;
-  {
-    Emulator gba;
-    ASSERT_TRUE(gba.boot(image));
-    ASSERT_TRUE(gba.runToFrame(30));
-    gba.runFrame();
-    gba.runFrame();
-    plain = gba.pixels();
-  }
+  ASSERT_TRUE(stillPicture(image, 30, plain));
   Emulator gba;
   ASSERT_TRUE(gba.boot(image));
   ASSERT_TRUE(gba.runToFrame(30));
