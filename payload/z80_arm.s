@@ -210,6 +210,29 @@ ws_\addr\()_\val:
         .endif
         .endm
 
+@ Goes to host when a line's step is due at or before the port access's cycle (r0 T-states into
+@ the instruction), which the machine's catchUpVdp must step first. The next step, looked up in
+@ the machine, is kept in DUE_AT for the run: steps only move it later. Uses lr and tmp.
+        .macro DUE_OR host, tmp
+        ldr     lr, [r12, #OFF_BASE]
+        sub     lr, lr, r11
+        add     lr, lr, r0              @ the access's cycle
+        ldr     \tmp, [r12, #OFF_DUE_AT]
+        cmp     lr, \tmp
+        blt     .Ldue\@
+        ldr     \tmp, [r12, #OFF_LINESLEFTP]
+        ldrh    \tmp, [\tmp]
+        cmp     \tmp, #0
+        mvneq   \tmp, #0x80000000       @ no line left in the frame: none is ever due
+        ldrne   \tmp, [r12, #OFF_LINESTARTP]
+        ldrne   \tmp, [\tmp]
+        addne   \tmp, \tmp, #VDP_STEP_AT
+        str     \tmp, [r12, #OFF_DUE_AT]
+        cmp     lr, \tmp
+        bge     \host
+.Ldue\@:
+        .endm
+
 @ The end of an instruction of t T-states.
         .macro NEXT t
         subs    r11, r11, #\t
@@ -844,24 +867,8 @@ io_out:
         ldr     r3, [r12, #OFF_VDP]
         cmp     r3, #0                  @ no vdp given: every write to the host
         beq     io_out_host
-        @ The next step as last looked up is kept for the run: steps only move it later.
-        ldr     lr, [r12, #OFF_BASE]
-        sub     lr, lr, r11
-        add     lr, lr, r0              @ the write's cycle
-        ldr     r3, [r12, #OFF_DUE_AT]
-        cmp     lr, r3
-        blt     1f
-        ldr     r3, [r12, #OFF_LINESLEFTP]
-        ldrh    r3, [r3]
-        cmp     r3, #0
-        mvneq   r3, #0x80000000         @ no line left in the frame: none is ever due
-        ldrne   r3, [r12, #OFF_LINESTARTP]
-        ldrne   r3, [r3]
-        addne   r3, r3, #VDP_STEP_AT
-        str     r3, [r12, #OFF_DUE_AT]
-        cmp     lr, r3
-        bge     io_out_host
-1:      ldr     r3, [r12, #OFF_VDP]
+        DUE_OR  io_out_host, r3
+        ldr     r3, [r12, #OFF_VDP]
         tst     r1, #1
         bne     vdp_control
         mov     r0, #0
@@ -1030,19 +1037,8 @@ io_in:
         ldr     r3, [r12, #OFF_VDP]
         cmp     r3, #0
         beq     io_in_host
-        ldr     r2, [r12, #OFF_LINESLEFTP]
-        ldrh    r2, [r2]
-        cmp     r2, #0
-        beq     1f
-        ldr     lr, [r12, #OFF_BASE]
-        sub     lr, lr, r11
-        add     lr, lr, r0
-        sub     lr, lr, #VDP_STEP_AT
-        ldr     r2, [r12, #OFF_LINESTARTP]
-        ldr     r2, [r2]
-        cmp     r2, lr
-        ble     io_in_host
-1:      mov     r2, #0
+        DUE_OR  io_in_host, r2
+        mov     r2, #0
         strb    r2, [r3, #VDP_LATCHFULL]
         ldrb    r0, [r3, #VDP_READBUFFER]
         ldrh    r1, [r3, #VDP_ADDRESS]
@@ -1066,19 +1062,8 @@ vdp_status:
         addne   lr, r12, #OFF_ALWAYS
         cmpne   r2, lr
         beq     io_in_host              @ no afterIo, or no flag of the host's to raise
-        ldr     r2, [r12, #OFF_LINESLEFTP]
-        ldrh    r2, [r2]
-        cmp     r2, #0
-        beq     1f
-        ldr     lr, [r12, #OFF_BASE]
-        sub     lr, lr, r11
-        add     lr, lr, r0
-        sub     lr, lr, #VDP_STEP_AT
-        ldr     r2, [r12, #OFF_LINESTARTP]
-        ldr     r2, [r2]
-        cmp     r2, lr
-        ble     io_in_host
-1:      ldrb    r1, [r3, #VDP_STATUS]
+        DUE_OR  io_in_host, r2
+        ldrb    r1, [r3, #VDP_STATUS]
         orr     r1, r1, #0x1F           @ bits 4-0 undriven
         mov     lr, #0
         strb    lr, [r3, #VDP_STATUS]
