@@ -53,7 +53,8 @@ static_assert(sizeof(Record) == 80, "the record's layout is fixed");
 __attribute__((section(".record"), used)) volatile Record record;
 __attribute__((section(".ewram"))) sms::Machine machine;
 // The picture as the core draws it, for what the tile hardware cannot show (see screen.cpp).
-__attribute__((section(".ewram"))) uint8_t picture[sms::kVdpActiveLines * sms::kScreenWidth];
+__attribute__((section(".ewram"))) alignas(
+    4) uint8_t picture[sms::kVdpActiveLines * sms::kScreenWidth];
 
 // A GBA program's header: the fixed byte at 0xB2 and the start of the logo at 4.
 bool gbaProgram(const uint8_t* rom) {
@@ -317,6 +318,7 @@ __attribute__((noreturn)) void play(const uint8_t* rom, uint32_t size) {
     machine.pauseHeld = (held & kKeyStart) ? 1 : 0;
 
     machine.picture = screen::wantsDrawing() ? picture : nullptr;
+    machine.pictureFrom = screen::drawnFrom();
     const uint32_t begin = cycles();
     sms::machineRunFrame(machine);
     const uint32_t emulated = cycles();

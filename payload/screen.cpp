@@ -230,17 +230,21 @@ void loadSprites(const sms::Vdp& vdp, Mode mode, int panY) {
 }
 
 // The core's picture of the locked columns as 256-colour tiles: colour number n is palette
-// entry 64 + n, so that colour 0 stays opaque.
+// entry 64 + n, so that colour 0 stays opaque. By words: colour numbers stay below 64, so adding
+// 64 to each byte of a word carries into none, and a tile's row is the picture's eight bytes.
 void convertDrawnColumns(const sms::Machine& machine) {
   volatile uint32_t* tiles = GBA_VRAM + kDrawnBlock * 0x1000;
+  constexpr uint32_t kAdd = kDrawnColour * 0x01010101u;
+  static_assert(kDrawnColour == 64 && sms::kTmsColours + 16 <= 64, "no byte carries into the next");
   for (int line = 0; line < kLines; ++line) {
-    const uint8_t* row = machine.picture + line * sms::kScreenWidth + 256 - kDrawnColumns * 8;
+    const uint8_t* row = static_cast<const uint8_t*>(__builtin_assume_aligned(
+        machine.picture + line * sms::kScreenWidth + 256 - kDrawnColumns * 8, 4));
     volatile uint32_t* to = tiles + ((line >> 3) * kDrawnColumns) * 16 + (line & 7) * 2;
     for (int column = 0; column < kDrawnColumns; ++column, row += 8, to += 16) {
-      to[0] = (kDrawnColour + row[0]) | (kDrawnColour + row[1]) << 8 |
-              (kDrawnColour + row[2]) << 16 | static_cast<uint32_t>(kDrawnColour + row[3]) << 24;
-      to[1] = (kDrawnColour + row[4]) | (kDrawnColour + row[5]) << 8 |
-              (kDrawnColour + row[6]) << 16 | static_cast<uint32_t>(kDrawnColour + row[7]) << 24;
+      uint32_t pixels[2];
+      __builtin_memcpy(pixels, row, 8);
+      to[0] = pixels[0] + kAdd;
+      to[1] = pixels[1] + kAdd;
     }
   }
   // The colours as the frame's last line had them (the core keeps each line's CRAM).
@@ -376,6 +380,10 @@ void restart() {
 
 bool wantsDrawing() {
   return lines.locked;
+}
+
+int drawnFrom() {
+  return sms::kScreenWidth - kDrawnColumns * 8;
 }
 
 void present(sms::Machine& machine, Mode mode, int panY) {

@@ -46,6 +46,9 @@ void present(sms::Machine& machine, Mode mode, int panY);
 // Whether the next frame needs the core to draw the picture into machine.picture (kLines x
 // 256 colour numbers): the last frame used what the tile hardware cannot show.
 bool wantsDrawing();
+// The first x of each line of that picture the screen shows (machine.pictureFrom): the locked
+// columns alone.
+int drawnFrom();
 
 // GBA frames (VBlanks) since start.
 uint32_t vblanks();

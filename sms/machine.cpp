@@ -156,9 +156,17 @@ void stepLine(Machine& m) {
   const std::uint8_t frameFlag = m.vdp.status & 0x80;
   // Drawn straight into the picture; the colours are resolved only when a front end asks, with
   // the CRAM kept for each line, so palette changes between lines show as they would.
-  vdpLine(m.vdp, draw ? m.picture + line * kScreenWidth : nullptr);
-  // The builtin inlines the copy, which in this freestanding build is otherwise a library call.
-  if (draw) __builtin_memcpy(m.pictureCram[line], m.vdp.cram, sizeof m.vdp.cram);
+  vdpLine(m.vdp, draw ? m.picture + line * kScreenWidth : nullptr, m.pictureFrom);
+  // By words: a copy of this size is a library call on the GBA's ARM even as a builtin.
+  if (draw) {
+    auto* to = static_cast<std::uint8_t*>(__builtin_assume_aligned(m.pictureCram[line], 4));
+    const auto* from = static_cast<const std::uint8_t*>(__builtin_assume_aligned(m.vdp.cram, 4));
+    for (unsigned k = 0; k < sizeof m.vdp.cram; k += 4) {
+      std::uint32_t word;
+      __builtin_memcpy(&word, from + k, 4);
+      __builtin_memcpy(to + k, &word, 4);
+    }
+  }
   if (!vdpIrq(m.vdp)) {
     m.cpu.irq = 0;
   } else if (!m.cpu.irq) {

@@ -76,8 +76,11 @@ struct Machine {
   // Per-frame output, set by machineRunFrame's caller; not part of the saved state.
   // kScreenWidth x active lines of colour numbers as the VDP draws them (CRAM entries, or the
   // TMS9918 palette's from kTmsColours on), or null; machinePictureColours turns them into
-  // --BBGGRR with the CRAM each line was drawn with.
+  // --BBGGRR with the CRAM each line was drawn with. Word-aligned: lines are stored by words.
   std::uint8_t* picture;
+  // The first x of each line the front end reads of picture (0 for all of it): left of it the
+  // picture may be left undrawn (vdpLine's from).
+  int pictureFrom;
   std::int16_t* audio;  // samples at the rate given to machinePowerOn, or null
   int audioCapacity;
   int audioCount;
@@ -109,7 +112,8 @@ struct Machine {
   std::uint8_t romTail[kPageSize];
   std::uint8_t pastEnd[kPageSize];
 
-  std::uint8_t pictureCram[kMaxActiveLines][32];  // CRAM as each line of picture was drawn
+  // CRAM as each line of picture was drawn (aligned, as cram is, for a copy by words).
+  alignas(4) std::uint8_t pictureCram[kMaxActiveLines][32];
 };
 
 // Powers the machine on with rom[0 .. size-1] (a 512-byte copier header is recognised and

@@ -276,18 +276,6 @@ inline int spritesToDraw(Vdp& v, int line) {
   return 8;
 }
 
-// Eight pixel bytes at any address, in memory order (pixel order on the little-endian hosts
-// and the ARM this builds for). The builtins inline even in this freestanding build, which
-// turns the plain library calls into real ones.
-inline std::uint64_t load64(const std::uint8_t* p) {
-  std::uint64_t word;
-  __builtin_memcpy(&word, p, 8);
-  return word;
-}
-inline void store64(std::uint8_t* p, std::uint64_t word) {
-  __builtin_memcpy(p, &word, 8);
-}
-
 // A row of pixel bytes mirrored, for horizontally flipped tiles (compilers make it one
 // byte-swap instruction where there is one).
 inline std::uint64_t mirror(std::uint64_t w) {
@@ -405,7 +393,10 @@ template <bool kWholeTiles, bool kFront>
 inline std::uint64_t columnPixels(const Vdp& v, const NameRow& names, unsigned column,
                                   const PatternFetch& fetch, LineBits* front, int x) {
   std::uint16_t entry;
-  __builtin_memcpy(&entry, names.entries + column * 2, 2);
+  // Entries lie at even addresses of VRAM: one halfword load on the GBA's ARM too.
+  __builtin_memcpy(
+      &entry,
+      static_cast<const std::uint8_t*>(__builtin_assume_aligned(names.entries, 2)) + column * 2, 2);
   std::uint64_t colours;
   if (kWholeTiles) {
     const std::uint64_t* rows = (entry & 0x400) ? names.flippedRows : names.rows;
@@ -421,14 +412,48 @@ inline std::uint64_t columnPixels(const Vdp& v, const NameRow& names, unsigned c
   return (entry & 0x800) ? colours | 0x1010101010101010ull : colours;
 }
 
-// Columns from to to (less than 31, which overhangs the line's end) into out at their places.
+// A line's pixels written as aligned words, the columns moved `fine` pixels right: the GBA's ARM
+// has no unaligned access, so eight bytes stored at any place would be a library call there.
+// Word k of the line takes the bytes of column words that fall in it; the pixels left of the
+// first column are 0.
+struct ShiftedLine {
+  std::uint8_t* out;    // word-aligned (Machine::picture)
+  unsigned at;          // the next word of the line written
+  unsigned shift;       // 8 * (fine % 4): bytes a column word moves into the next
+  std::uint32_t carry;  // the column word put before, for the bytes it moves into this one
+
+  // From column `first` on. Left of column 0 the pixels are 0; left of a later one, only those
+  // in the first word written are touched (they become 0).
+  ShiftedLine(std::uint8_t* line, int fine, int first)
+      : out(line),
+        at((static_cast<unsigned>(fine) >> 2) + 2u * static_cast<unsigned>(first)),
+        shift(8u * (fine & 3)),
+        carry(0) {
+    if (first == 0 && at) put32(0, 0);  // four pixels or more before the first column
+  }
+  void put32(unsigned word, std::uint32_t value) {
+    __builtin_memcpy(static_cast<std::uint8_t*>(__builtin_assume_aligned(out, 4)) + word * 4,
+                     &value, 4);
+  }
+  void put(std::uint32_t w) {
+    const std::uint32_t value = shift ? (w << shift) | (carry >> (32 - shift)) : w;
+    carry = w;
+    if (at < kScreenWidth / 4) put32(at, value);  // column 31 overhangs the line's end
+    ++at;
+  }
+  void put(std::uint64_t pixels) {
+    put(static_cast<std::uint32_t>(pixels));
+    put(static_cast<std::uint32_t>(pixels >> 32));
+  }
+};
+
+// Columns from to to, in order, into the line.
 template <bool kWholeTiles, bool kFront>
 inline void drawColumns(const Vdp& v, const NameRow names, int from, int to, unsigned coarse,
-                        int fine, const PatternFetch& fetch, LineBits* front, std::uint8_t* out) {
+                        int fine, const PatternFetch& fetch, LineBits* front, ShiftedLine& out) {
   for (int column = from; column < to; ++column) {
     const int x = fine + column * 8;
-    store64(out + x,
-            columnPixels<kWholeTiles, kFront>(v, names, (column - coarse) & 31, fetch, front, x));
+    out.put(columnPixels<kWholeTiles, kFront>(v, names, (column - coarse) & 31, fetch, front, x));
   }
 }
 
@@ -440,7 +465,7 @@ inline void drawColumns(const Vdp& v, const NameRow names, int from, int to, uns
 // Each of the four kinds out of line: inlined, their frames add up in drawMode4's.
 template <bool kWholeTiles, bool kFront>
 __attribute__((noinline)) void drawBackground(const Vdp& v, int line, LineBits* front,
-                                              std::uint8_t* out) {
+                                              std::uint8_t* out, int from) {
   const unsigned hscroll = ((v.reg[0] & 0x40) && line < 16) ? 0 : v.reg[8];
   const int fine = hscroll & 7;
   const unsigned coarse = hscroll >> 3;
@@ -452,18 +477,13 @@ __attribute__((noinline)) void drawBackground(const Vdp& v, int line, LineBits* 
   const NameRow scrolled = nameRow(v, scrolledY);
   const NameRow locked = nameRow(v, static_cast<unsigned>(line));
   const PatternFetch fetch = patternFetch(v);
-
-  // The first eight pixels are cleared before column 0 covers all but the fine ones. Column 31
-  // comes next: the part of it that fits is shifted into the last eight pixels, whose first fine
-  // ones column 30 then overwrites.
-  store64(out, 0);
-  const std::uint64_t last = columnPixels<kWholeTiles, kFront>(
-      v, lockedFrom < 32 ? locked : scrolled, (31 - coarse) & 31, fetch, front, 248 + fine);
-  store64(out + kScreenWidth - 8, last << (8 * fine));
+  // The columns wholly left of from are skipped: the first one drawn starts at or before it.
+  const int first = from > fine ? (from - fine) >> 3 : 0;
   // The scrolled columns, then the locked ones, each from a name row held in registers.
-  const int split = lockedFrom < 31 ? lockedFrom : 31;
-  drawColumns<kWholeTiles, kFront>(v, scrolled, 0, split, coarse, fine, fetch, front, out);
-  drawColumns<kWholeTiles, kFront>(v, locked, split, 31, coarse, fine, fetch, front, out);
+  ShiftedLine pixels(out, fine, first);
+  const int split = lockedFrom > first ? lockedFrom : first;
+  drawColumns<kWholeTiles, kFront>(v, scrolled, first, split, coarse, fine, fetch, front, pixels);
+  drawColumns<kWholeTiles, kFront>(v, locked, split, 32, coarse, fine, fetch, front, pixels);
 }
 
 // Eight pixels of a sprite at x: colours (16 + colour) where opaque is set. Where no earlier
@@ -477,8 +497,26 @@ inline bool drawSpritePixels(std::uint8_t* out, int x, std::uint64_t colours, un
   const unsigned drawn = opaque & ~before & ~bitsAt(front, x) & shownBits(x, 0);
   if (drawn) {
     if (x >= 0 && x <= kScreenWidth - 8) {
+      // The aligned words the eight bytes fall in, for the GBA's ARM as in ShiftedLine.
       const std::uint64_t mask = byteMask(drawn);
-      store64(out + x, (load64(out + x) & ~mask) | (colours & mask));
+      const unsigned shift = 8u * (x & 3);
+      const auto spread = [shift](std::uint64_t w, std::uint32_t* words) {
+        const std::uint32_t lo = static_cast<std::uint32_t>(w),
+                            hi = static_cast<std::uint32_t>(w >> 32);
+        words[0] = lo << shift;
+        words[1] = shift ? (hi << shift) | (lo >> (32 - shift)) : hi;
+        words[2] = shift ? hi >> (32 - shift) : 0;
+      };
+      std::uint32_t value[3], keep[3];
+      spread(colours & mask, value);
+      spread(mask, keep);
+      std::uint8_t* line = static_cast<std::uint8_t*>(__builtin_assume_aligned(out, 4)) + (x & ~3);
+      for (int k = 0; k < (shift ? 3 : 2); ++k) {
+        std::uint32_t word;
+        __builtin_memcpy(&word, line + 4 * k, 4);
+        word = (word & ~keep[k]) | value[k];
+        __builtin_memcpy(line + 4 * k, &word, 4);
+      }
     } else {
       for (int k = 0; k < 8; ++k) {
         if (drawn & (1u << k)) out[x + k] = static_cast<std::uint8_t>(colours >> (8 * k));
@@ -488,7 +526,7 @@ inline bool drawSpritePixels(std::uint8_t* out, int x, std::uint64_t colours, un
   return (opaque & before & shownBits(x, lo)) != 0;
 }
 
-__attribute__((noinline)) void drawMode4(Vdp& v, int line, std::uint8_t* out) {
+__attribute__((noinline)) void drawMode4(Vdp& v, int line, std::uint8_t* out, int from) {
   const int count = spritesToDraw(v, line);
   if (v.tilesDirty) decodeDirtyTiles(v);
   // The priority tiles' pixels are marked only where sprites can meet them.
@@ -496,14 +534,14 @@ __attribute__((noinline)) void drawMode4(Vdp& v, int line, std::uint8_t* out) {
   const bool wholeTiles = patternFetch(v).wholeTiles;
   if (count) {
     if (wholeTiles) {
-      drawBackground<true, true>(v, line, &front, out);
+      drawBackground<true, true>(v, line, &front, out, from);
     } else {
-      drawBackground<false, true>(v, line, &front, out);
+      drawBackground<false, true>(v, line, &front, out, from);
     }
   } else if (wholeTiles) {
-    drawBackground<true, false>(v, line, nullptr, out);
+    drawBackground<true, false>(v, line, nullptr, out, from);
   } else {
-    drawBackground<false, false>(v, line, nullptr, out);
+    drawBackground<false, false>(v, line, nullptr, out, from);
   }
 
   if (count) {
@@ -533,7 +571,13 @@ __attribute__((noinline)) void drawMode4(Vdp& v, int line, std::uint8_t* out) {
     if (collided) v.status |= kCollisionFlag;
   }
 
-  if (v.reg[0] & 0x20) __builtin_memset(out, backdrop(v), 8);
+  if (v.reg[0] & 0x20) {
+    // Two aligned words, for the GBA's ARM as in ShiftedLine.
+    const std::uint32_t word = backdrop(v) * 0x01010101u;
+    std::uint8_t* line = static_cast<std::uint8_t*>(__builtin_assume_aligned(out, 4));
+    __builtin_memcpy(line, &word, 4);
+    __builtin_memcpy(line + 4, &word, 4);
+  }
 }
 
 // The text mode this chip shows when M1 is set with M4, drawn as the TMS9918 text mode it comes
@@ -562,7 +606,8 @@ std::uint8_t lineBackdrop(const Vdp& v) {
   return static_cast<std::uint8_t>(kTmsColours + (v.reg[7] & 15));
 }
 
-inline __attribute__((always_inline)) void runActiveLine(Vdp& v, int line, std::uint8_t* out) {
+inline __attribute__((always_inline)) void runActiveLine(Vdp& v, int line, std::uint8_t* out,
+                                                         int from) {
   // Blanking hides the picture, but the sprites are still counted: a program that fills VRAM
   // with the display off finds the overflow flag set, as on MAME's Mark III. Only the overflow:
   // with nothing drawn no two pixels meet. Fewer than two sprites flag nothing.
@@ -573,7 +618,7 @@ inline __attribute__((always_inline)) void runActiveLine(Vdp& v, int line, std::
     return;
   }
   if (mode4(v)) {
-    drawMode4(v, line, out);
+    drawMode4(v, line, out, from);
   } else if (textMode(v)) {
     drawText(v, line, out);
   } else {
@@ -645,7 +690,7 @@ std::uint8_t vdpHCounter(int cycleInLine) {
 namespace {
 
 // One line; in line in both callers, so that the runs of lines nothing draws lose the drawing.
-inline __attribute__((always_inline)) int stepOneLine(Vdp& v, std::uint8_t* out) {
+inline __attribute__((always_inline)) int stepOneLine(Vdp& v, std::uint8_t* out, int from) {
   const int line = v.line;
   if (line == 0) {
     // Register 9 is taken once, as the picture starts; writes during it wait for the next.
@@ -653,7 +698,7 @@ inline __attribute__((always_inline)) int stepOneLine(Vdp& v, std::uint8_t* out)
   }
   // Drawn with the registers as the line starts; its interrupt below can only change later
   // lines, as on the chip where the handler runs after the line's scroll has been taken.
-  if (line < kVdpActiveLines) runActiveLine(v, line, out);
+  if (line < kVdpActiveLines) runActiveLine(v, line, out, from);
 
   // The line counter counts down on the active lines and the first line below them, and is
   // reloaded on every other line; counting down past zero reloads it and raises the interrupt.
@@ -675,8 +720,8 @@ inline __attribute__((always_inline)) int stepOneLine(Vdp& v, std::uint8_t* out)
 
 }  // namespace
 
-int vdpLine(Vdp& v, std::uint8_t* out) {
-  return stepOneLine(v, out);
+int vdpLine(Vdp& v, std::uint8_t* out, int from) {
+  return stepOneLine(v, out, from);
 }
 
 SMS_LINE_ATTRIBUTES int vdpLines(Vdp& v, int count) {
@@ -697,7 +742,7 @@ SMS_LINE_ATTRIBUTES int vdpLines(Vdp& v, int count) {
       run += lines;
       continue;
     }
-    stepOneLine(v, nullptr);
+    stepOneLine(v, nullptr, 0);
     ++run;
     if (!raised && vdpIrq(v)) break;
   }

@@ -44,8 +44,9 @@ struct Vdp {
   std::uint8_t tilesDirty;
   std::uint32_t tileDirty[16];
   // The memories after the small fields, which the port accesses reach with short offsets.
-  std::uint8_t vram[16384];
-  std::uint8_t cram[32];  // --BBGGRR, 16 background colours then 16 sprite colours
+  alignas(4) std::uint8_t vram[16384];
+  // --BBGGRR, 16 background colours then 16 sprite colours; aligned, as it is copied by words.
+  alignas(4) std::uint8_t cram[32];
   std::uint8_t lineSpriteCount[kVdpActiveLines];
   std::uint8_t lineSprite[kVdpActiveLines][8];
   // Derived from VRAM, never saved, for the drawing path: every 4-byte pattern row of VRAM as
@@ -134,8 +135,9 @@ inline bool vdpIrq(const Vdp& vdp) {
 // Runs the start of the current line: draws it into out (256 colour numbers as above, or skipped
 // when out is null or the line is not active), sets the sprite flags of an active line either way,
 // steps the line counter and the frame flag. Then moves line on to the next one. Returns the
-// line it ran.
-int vdpLine(Vdp& vdp, std::uint8_t* out);
+// line it ran. out is word-aligned; from is the first x of it the caller reads: the background
+// columns wholly left of it may be left undrawn, and what lies there is then unspecified.
+int vdpLine(Vdp& vdp, std::uint8_t* out, int from = 0);
 
 // vdpLine(vdp, nullptr) for up to count lines, stopping after a line that raises the interrupt
 // (vdpIrq turning true). Returns the lines run.
