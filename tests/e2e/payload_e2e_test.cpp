@@ -845,6 +845,9 @@ struct ScreenCase {
   const char* knownLimit = nullptr;
   // A picture of one colour would hide a wrong mapping: the fewest colours run's shows.
   int leastColours = 8;
+  // The ROM turns on the vertical scroll lock: the core draws the right 64 columns, sprites and
+  // all, which must then match whatever the known limit is.
+  bool locked = false;
 };
 
 void PrintTo(const ScreenCase& screenCase, std::ostream* out) {
@@ -872,15 +875,16 @@ const ScreenCase kScreenCases[] = {
      "a tile written after its lines were drawn shows at once: the GBA shows the frame-end VRAM"},
     {"Sample", RomSource{nullptr, true, 0, 0, 0, 0}, Screen::unscaled, 30, 0,
      "the backdrop is changed while lines are drawn; the GBA shows the frame-end palette", 1},
-    {"PictureUnscaled", tree("picture"), Screen::unscaled, 30, 0, "ten sprites on a line all show"},
+    {"PictureUnscaled", tree("picture"), Screen::unscaled, 30, 0, "ten sprites on a line all show",
+     8, true},
     {"PictureScaled", tree("picture"), Screen::scaled, 30, 0,
-     "sprites are drawn unsqueezed in the scaled mode"},
+     "sprites are drawn unsqueezed in the scaled mode", 8, true},
     {"PictureZoomUnscaled", tree("picture_zoom"), Screen::unscaled, 30, 0,
-     "zoomed sprites are all widened, and ten sprites on a line all show"},
+     "zoomed sprites are all widened, and ten sprites on a line all show", 8, true},
     // The same lock with no sprites, and a tile written anew at frame 12: the core's drawing must
     // decode it again.
-    {"PictureChangesUnscaled", tree("picture_changes"), Screen::unscaled, 30, 0},
-    {"PictureChangesScaled", tree("picture_changes"), Screen::scaled, 30, 0},
+    {"PictureChangesUnscaled", tree("picture_changes"), Screen::unscaled, 30, 0, nullptr, 8, true},
+    {"PictureChangesScaled", tree("picture_changes"), Screen::scaled, 30, 0, nullptr, 8, true},
 };
 
 class PayloadScreen : public ::testing::TestWithParam<ScreenCase> {};
@@ -923,7 +927,7 @@ TEST_P(PayloadScreen, ShowsRunsPictureUnderTheMapping) {
   for (std::uint8_t colour : want.picture.colours) used[colour & 63] = true;
   EXPECT_GE(std::count(used.begin(), used.end(), true), c.leastColours)
       << "run's picture at frame " << frame << " shows too little to prove the mapping";
-  int wrong = 0;
+  int wrong = 0, wrongDrawn = 0;
   std::string first;
   for (int y = 0; y < gba::kHeight; ++y) {
     const int pictureY = c.screen == Screen::unscaled ? y + r.panY : y * 6 / 5;
@@ -931,6 +935,7 @@ TEST_P(PayloadScreen, ShowsRunsPictureUnderTheMapping) {
       const std::uint8_t got = smsColour(pixels[static_cast<std::size_t>(y) * gba::kWidth + x]);
       const std::uint8_t expected = want.picture.at(x + r.panX, pictureY);
       if (got == expected) continue;
+      if (c.locked && x + r.panX >= 192) ++wrongDrawn;
       if (wrong++ == 0) {
         char text[128];
         std::snprintf(text, sizeof text, "GBA (%d, %d) shows colour %02X, picture (%d, %d) is %02X",
@@ -940,6 +945,8 @@ TEST_P(PayloadScreen, ShowsRunsPictureUnderTheMapping) {
     }
   }
   EXPECT_TRUE(stackKeptClear(gba));  // the drawn lines' deep calls too
+  EXPECT_EQ(wrongDrawn, 0) << "pixels differ in the columns the core draws at frame " << frame
+                           << "; the first that differs anywhere: " << first;
   RecordProperty("frame", static_cast<int>(frame));
   if (c.knownLimit != nullptr && wrong != 0)
     GTEST_SKIP() << "known limit: " << c.knownLimit << " (" << wrong << " pixels differ; " << first

@@ -21,7 +21,8 @@
 namespace {
 
 using sms::Vdp;
-using Line = std::array<std::uint8_t, sms::kScreenWidth>;
+// Word-aligned, as vdpLine asks.
+struct alignas(4) Line : std::array<std::uint8_t, sms::kScreenWidth> {};
 using PixelFn = std::function<int(int x, int row)>;
 
 constexpr int kNames = 0x3800;
@@ -519,6 +520,40 @@ TEST_F(VdpTest, XScrollIsTakenEveryLine) {
   EXPECT_EQ(draw(20)[8], bgAt(2, 0, 0, 4));
   setReg(vdp(), 8, 16);
   EXPECT_EQ(draw(21)[16], bgAt(2, 0, 0, 5));
+}
+
+// A line drawn from an x on (the columns left of it skipped) has every pixel from there on as
+// the whole line has it, at every fine scroll, with the lock, priority tiles and sprites that
+// straddle x; the flags come out the same.
+TEST_F(VdpTest, ALineDrawnFromAnXMatchesTheWholeLineFromThere) {
+  for (int column = 0; column < 32; column += 3) setName(vdp(), 3, column, 0x1000 | kHollow);
+  setName(vdp(), 12, 23, 0x1200 | kRamp);  // a priority tile, flipped, in the row line 100 shows
+  const int froms[] = {1, 7, 8, 100, 191, 192, 193, 199, 255};
+  for (const int lock : {0x00, 0x80}) {
+    for (int scroll = 0; scroll < 16; ++scroll) {
+      setReg(vdp(), 0, 0x04 | lock);
+      setReg(vdp(), 8, scroll * 17);  // every fine scroll, several coarse ones
+      setReg(vdp(), 9, scroll * 5);
+      for (int i = 0; i < 6; ++i) setSprite(vdp(), i, 95, 180 + 5 * i + scroll, kHollow);
+      writeVram(vdp(), kSat + 6, {0xD0});
+      for (const int from : froms) {
+        v->line = 100;
+        Line whole;
+        whole.fill(0xEE);
+        sms::vdpLine(*v, whole.data());
+        const int wholeFlags = flags();
+        v->line = 100;
+        Line part;
+        part.fill(0x77);
+        sms::vdpLine(*v, part.data(), from);
+        EXPECT_EQ(flags(), wholeFlags);
+        for (int x = from; x < sms::kScreenWidth; ++x) {
+          ASSERT_EQ(part[x], whole[x])
+              << "lock " << lock << ", scroll " << scroll * 17 << ", from " << from << ", x " << x;
+        }
+      }
+    }
+  }
 }
 
 TEST_F(VdpTest, LeftColumnBlankShowsTheBackdrop) {
