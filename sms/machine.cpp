@@ -159,8 +159,10 @@ void stepLine(Machine& m) {
   vdpLine(m.vdp, draw ? m.picture + line * kScreenWidth : nullptr, m.pictureFrom);
   // By words: a copy of this size is a library call on the GBA's ARM even as a builtin.
   if (draw) {
-    auto* to = static_cast<std::uint8_t*>(__builtin_assume_aligned(m.pictureCram[line], 4));
-    const auto* from = static_cast<const std::uint8_t*>(__builtin_assume_aligned(m.vdp.cram, 4));
+    // Pointers, not the arrays: clang 14's alignment check crashes on an array argument.
+    auto* to = static_cast<std::uint8_t*>(__builtin_assume_aligned(&m.pictureCram[line][0], 4));
+    const auto* from =
+        static_cast<const std::uint8_t*>(__builtin_assume_aligned(&m.vdp.cram[0], 4));
     for (unsigned k = 0; k < sizeof m.vdp.cram; k += 4) {
       std::uint32_t word;
       __builtin_memcpy(&word, from + k, 4);
