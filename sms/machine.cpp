@@ -544,6 +544,10 @@ struct ArmGlue {
   static std::int32_t steadyUntil(void*, std::int32_t at) {
     return FrameClock::inputSteadyUntil(at);
   }
+  // The assembly calls it only with a step due, which is what catchUpVdp would check.
+  static void catchUp(void* user, std::int32_t cycle) {
+    stepDueLines(static_cast<ArmGlue*>(user)->bus.m, cycle);
+  }
 };
 #endif
 
@@ -567,7 +571,8 @@ struct FastRun {
                     ArmGlue::steadyUntil,
                     &bus.m.vdp,
                     &bus.m.lineStart,
-                    &bus.m.linesLeft};
+                    &bus.m.linesLeft,
+                    ArmGlue::catchUp};
     z80ArmRun(&host, clock.begin());
 #else
     z80RunClocked(cpu, bus, clock.begin(), clock);
