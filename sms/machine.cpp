@@ -468,7 +468,9 @@ struct FrameClock {
 
   std::int32_t begin() { return nextEnd(); }
 
-  __attribute__((noinline)) bool next(Z80& cpu, std::int32_t& end) {
+  __attribute__((noinline)) bool next(Z80& cpu, std::int32_t& end) { return advance(cpu, end); }
+  // next's body, also in line in the assembly's glue (a call less at every event).
+  __attribute__((always_inline)) bool advance(Z80& cpu, std::int32_t& end) {
     const std::int32_t now = cpu.cycles;
     catchUpVdp(m, now);
     if (m.irqAt >= 0 && now >= m.irqAt) {
@@ -491,7 +493,8 @@ struct FrameClock {
     return rescheduled(end);
   }
 
-  __attribute__((noinline)) bool rescheduled(std::int32_t& end) {
+  __attribute__((noinline)) bool rescheduled(std::int32_t& end) { return reschedule(end); }
+  __attribute__((always_inline)) bool reschedule(std::int32_t& end) {
     m.rescheduled = 0;
     const std::int32_t soonest = nextEnd();
     if (soonest >= end) return false;
@@ -529,12 +532,14 @@ struct ArmGlue {
     static_cast<ArmGlue*>(user)->bus.out(static_cast<std::uint16_t>(port),
                                          static_cast<std::uint8_t>(value));
   }
+  // The clock's next and rescheduled in line: the assembly calls these at every event.
   static int next(void* user, std::int32_t* end) {
     ArmGlue& glue = *static_cast<ArmGlue*>(user);
-    return glue.clock.next(glue.bus.m.cpu, *end);
+    return glue.clock.advance(glue.bus.m.cpu, *end);
   }
   static int afterIo(void* user, std::int32_t* end) {
-    return static_cast<ArmGlue*>(user)->clock.afterIo(*end);
+    FrameClock& clock = static_cast<ArmGlue*>(user)->clock;
+    return clock.m.rescheduled && clock.reschedule(*end);
   }
   // The loop from `from` back to the jump at `jump`, judged by the C++ core's own rules, so that
   // both interpreters take the same loops whole.
