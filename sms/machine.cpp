@@ -432,32 +432,33 @@ struct FrameClock {
   // things stand; -1 when none does in this frame.
   std::int32_t nextIrqStep() const {
     const Vdp& v = m.vdp;
-    if (vdpIrq(v) || m.linesLeft == 0) return -1;
+    if (vdpIrq(v)) return -1;
+    const int left = m.linesLeft;
+    const int line = v.line;
     const int lines = vdpLinesPerFrame(v);
     const int active = vdpActiveLines(v);
-    int best = -1;  // lines from the next line to step
+    int best = left;  // lines from the next line to step; none is due this frame at left or past
     // The frame flag comes with the step of the line after the first below the picture.
     if ((v.reg[1] & 0x20) && !(v.status & 0x80)) {
-      int ahead = active + 1 - v.line;
+      int ahead = active + 1 - line;
       if (ahead < 0) ahead += lines;
-      if (ahead < m.linesLeft) best = ahead;
+      if (ahead < best) best = ahead;
     }
     // The line counter counts down on lines 0..active and is reloaded on the others; it raises
     // the line interrupt on the line it is found at 0.
     if ((v.reg[0] & 0x10) && !v.lineIrq) {
       // Found at 0 that many lines on, if still counting then; otherwise reloaded from register
-      // 10 until line 0 and counted from there.
-      int ahead = v.line <= active ? v.lineCounter : -1;
-      if (ahead < 0 || v.line + ahead > active)
-        ahead = v.reg[10] <= active ? lines - v.line + v.reg[10] : -1;
-      if (ahead >= 0 && ahead < m.linesLeft && (best < 0 || ahead < best)) best = ahead;
+      // 10 until line 0 and counted from there (never, with a reload past the last it counts).
+      int ahead = line <= active ? v.lineCounter : active + 1;
+      if (line + ahead > active) ahead = v.reg[10] <= active ? lines - line + v.reg[10] : left;
+      if (ahead < best) best = ahead;
     }
-    return best < 0 ? -1 : m.lineStart + best * kCyclesPerLine + kVdpStepAt;
+    return best < left ? m.lineStart + best * kCyclesPerLine + kVdpStepAt : -1;
   }
 
   // The nearest of the events still to come. Out of line, as next() is, so that the interpreter
   // they are called from stays small (a few calls a frame).
-  __attribute__((noinline)) std::int32_t nextEnd() const {
+  __attribute__((noinline)) SMS_LINE_ATTRIBUTES std::int32_t nextEnd() const {
     std::int32_t end = frameCycles;
     const std::int32_t irqStep = nextIrqStep();
     if (irqStep >= 0 && irqStep < end) end = irqStep;
