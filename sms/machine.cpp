@@ -153,10 +153,15 @@ void stepLine(Machine& m) {
   const int line = m.vdp.line;
   if (m.lineHook) m.lineHook(m.hookUser, m, line, 1);
   const bool draw = m.picture != nullptr && line < vdpActiveLines(m.vdp);
-  const std::uint8_t frameFlag = m.vdp.status & 0x80;
+  // Only the line after the first below the picture sets the frame flag (looked at once there).
+  const bool frameLine = line == vdpActiveLines(m.vdp) + 1 && !(m.vdp.status & 0x80);
   // Drawn straight into the picture; the colours are resolved only when a front end asks, with
   // the CRAM kept for each line, so palette changes between lines show as they would.
-  vdpLine(m.vdp, draw ? m.picture + line * kScreenWidth : nullptr, m.pictureFrom);
+  if (draw) {
+    vdpLine(m.vdp, m.picture + line * kScreenWidth, m.pictureFrom);
+  } else {
+    vdpLine(m.vdp, nullptr);
+  }
   // By words: a copy of this size is a library call on the GBA's ARM even as a builtin.
   if (draw) {
     auto* to = static_cast<std::uint8_t*>(__builtin_assume_aligned(m.pictureCram[line], 4));
@@ -170,7 +175,7 @@ void stepLine(Machine& m) {
   if (!vdpIrq(m.vdp)) {
     m.cpu.irq = 0;
   } else if (!m.cpu.irq) {
-    const bool frame = !frameFlag && (m.vdp.status & 0x80);
+    const bool frame = frameLine && (m.vdp.status & 0x80);
     m.irqAt = m.lineStart + (frame ? kFrameIrqAt : kLineIrqAt);
   }
   m.lineStart += kCyclesPerLine;
