@@ -69,7 +69,8 @@ for source in main.cpp checker.cpp screen.cpp sound.cpp saves.cpp menu.cpp ../sm
   objects+=("$work/$name.o")
 done
 # The single-line step, which every line that raises an interrupt takes, and the screen's
-# per-line table, built every frame a raster effect changes it: Thumb code, from IWRAM.
+# per-line table, built every frame a raster effect changes it: from IWRAM (the table as ARM
+# code, screen.cpp's attribute).
 [ "$z80" = arm ] && to_iwram "$work/vdp.o" "$line_functions|_ZN3sms7vdpLineE"
 [ "$z80" = arm ] && to_iwram "$work/screen.o" "buildLineTable"
 case "$z80" in
@@ -95,7 +96,7 @@ case "$z80" in
     arm-none-eabi-g++ "${cxxflags[@]}" "${lines[@]}" -DSMS_Z80_ARM -c ../sms/machine.cpp -o "$work/machine.o"
     # The frame clock's event search as well, run at every event and every reschedule: Thumb
     # code, the smallest there is, but from IWRAM.
-    to_iwram "$work/machine.o" "$line_functions|FrameClock|ArmGlue4next|ArmGlue7afterIo"
+    to_iwram "$work/machine.o" "$line_functions|FrameClock|ArmGlue4next|ArmGlue7afterIo|ArmGlue7catchUp"
     ;;
   *)
     echo "payload: PAYLOAD_Z80 is cpp or arm, not $z80" >&2

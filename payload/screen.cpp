@@ -254,7 +254,9 @@ void convertDrawnColumns(const sms::Machine& machine) {
     GBA_BG_PALETTE[kDrawnColour + sms::kTmsColours + i] = colours[sms::kTmsPalette[i]];
 }
 
-void buildLineTable(LineTables& t, Mode mode, int panY) {
+// ARM code (in IWRAM, build.sh): its loop takes a quarter fewer cycles than as Thumb code, and is
+// hardly larger.
+__attribute__((target("arm"))) void buildLineTable(LineTables& t, Mode mode, int panY) {
   for (int gy = 0; gy < kGbaLines; ++gy) {
     const int line = mode == kUnscaled ? gy + panY : scaledLines[gy];
     int row = line + lines.vscroll;

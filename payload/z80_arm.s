@@ -64,6 +64,7 @@
         .equ    OFF_VC_UNTIL, 1232      @ the V counter last read, and the cycle it holds until
         .equ    OFF_VC_VALUE, 1236
         .equ    OFF_DUE_AT, 1240        @ the cycle of the next line's step, as io_out last saw it
+        .equ    OFF_CATCHUPFN, 1244     @ the host's catchUp, or 0
         .equ    OFF_CPF, 1248           @ CP's flags by the ARM's NZCV (16 bytes)
         .equ    OFF_LP_REGS, 1136       @ A F BC DE HL SP WZ IX IY, AF' BC', DE' HL', I, IFF IM
         .equ    LP_WORDS, 14
@@ -118,6 +119,7 @@
         .equ    HOST_VDP, 52
         .equ    HOST_LINESTART, 56
         .equ    HOST_LINESLEFT, 60
+        .equ    HOST_CATCHUP, 64
 
 @ Vdp fields (sms/vdp.h; checked in sms/z80_arm.h).
         .equ    VDP_REG, 0
@@ -210,27 +212,19 @@ ws_\addr\()_\val:
         .endif
         .endm
 
-@ Goes to host when a line's step is due at or before the port access's cycle (r0 T-states into
-@ the instruction), which the machine's catchUpVdp must step first. The next step, looked up in
-@ the machine, is kept in DUE_AT for the run: steps only move it later. Uses lr and tmp.
+@ Goes on when no line's step is due at or before the port access's cycle (r0 T-states into
+@ the instruction), else to line_due, which has the host's catchUp step the due lines as the
+@ machine's catchUpVdp would, or (with none) goes to host, whose in or out steps them first. The
+@ next step, looked up in the machine, is kept in DUE_AT for the run: steps only move it later.
+@ Uses lr and tmp; r3 is the VDP after it if it was before.
         .macro DUE_OR host, tmp
         ldr     lr, [r12, #OFF_BASE]
         sub     lr, lr, r11
         add     lr, lr, r0              @ the access's cycle
         ldr     \tmp, [r12, #OFF_DUE_AT]
         cmp     lr, \tmp
-        blt     .Ldue\@
-        ldr     \tmp, [r12, #OFF_LINESLEFTP]
-        ldrh    \tmp, [\tmp]
-        cmp     \tmp, #0
-        mvneq   \tmp, #0x80000000       @ no line left in the frame: none is ever due
-        ldrne   \tmp, [r12, #OFF_LINESTARTP]
-        ldrne   \tmp, [\tmp]
-        addne   \tmp, \tmp, #VDP_STEP_AT
-        str     \tmp, [r12, #OFF_DUE_AT]
-        cmp     lr, \tmp
+        blge    line_due
         bge     \host
-.Ldue\@:
         .endm
 
 @ The end of an instruction of t T-states.
@@ -474,6 +468,8 @@ z80ArmRun:
         str     r1, [lr, #OFF_LINESTARTP]
         ldr     r1, [r0, #HOST_LINESLEFT]
         str     r1, [lr, #OFF_LINESLEFTP]
+        ldr     r1, [r0, #HOST_CATCHUP]
+        str     r1, [lr, #OFF_CATCHUPFN]
         @ The host's flag, or a byte that says always (no flag) or never (no afterIo).
         mov     r1, #1
         strb    r1, [lr, #OFF_ALWAYS]
@@ -855,11 +851,12 @@ io_out:
         push    {r12, lr}
         ldr     r12, =K
         @ The VDP's data port (80h-BFh, even) is written here, as vdpWriteData does, and its
-        @ control port (odd) as vdpWriteControl does but for register writes, unless a line's
-        @ step is due first (the machine's catchUpVdp: linesLeft > 0 and lineStart + kVdpStepAt
-        @ <= the write's cycle), which only the host does. Nothing else of the host's out
-        @ happens for them, and its afterIo has nothing to do: they leave the clock's events as
-        @ they were (machine.cpp's touchVdp), and the VDP's interrupt line too.
+        @ control port (odd) as vdpWriteControl does but for register writes, once the lines
+        @ whose steps are due (the machine's catchUpVdp: linesLeft > 0 and lineStart +
+        @ kVdpStepAt <= the write's cycle) are stepped by the host's catchUp (DUE_OR). Nothing
+        @ else of the host's out happens for them, and its afterIo has nothing to do: they leave
+        @ the clock's events as they were (machine.cpp's touchVdp), and the VDP's interrupt
+        @ line too (the steps can only lower it).
         and     r3, r1, #0xC1
         cmp     r3, #0x80
         cmpne   r3, #0x81
@@ -1006,6 +1003,37 @@ vdp_register:
         orr     r0, r0, r1, lsl #8
         GO      vdp_control_done
         COLD_END
+@ DUE_OR's look past DUE_AT: the next step found in the machine again, and while it is due at
+@ the access's cycle (r0 T-states into the instruction) the host's catchUp steps the lines up to
+@ that cycle. Returns GE when they are left to the host's in or out (no catchUp), else LT; keeps
+@ r0-r2 and r12 (K), r3 the VDP.
+line_due:
+        push    {r0-r2, lr}
+1:      ldr     r3, [r12, #OFF_BASE]
+        sub     r3, r3, r11
+        add     r1, r3, r0              @ the access's cycle
+        ldr     r3, [r12, #OFF_LINESLEFTP]
+        ldrh    r3, [r3]
+        cmp     r3, #0
+        mvneq   r3, #0x80000000         @ no line left in the frame: none is ever due
+        ldrne   r3, [r12, #OFF_LINESTARTP]
+        ldrne   r3, [r3]
+        addne   r3, r3, #VDP_STEP_AT
+        str     r3, [r12, #OFF_DUE_AT]
+        cmp     r1, r3
+        blt     2f
+        ldr     r3, [r12, #OFF_CATCHUPFN]
+        cmp     r3, #0
+        beq     2f                      @ GE, as 0 compares: the host's
+        ldr     r0, [r12, #OFF_USER]
+        mov     lr, pc
+        bx      r3
+        ldr     r12, =K
+        ldr     r0, [sp]
+        b       1b                      @ the next step now lies past the access
+2:      pop     {r0-r2, lr}
+        ldr     r3, [r12, #OFF_VDP]
+        bx      lr
 io_out_host:
         str     r0, [r12, #OFF_AT]
         ldr     r3, [r12, #OFF_BASE]
@@ -1021,8 +1049,8 @@ io_out_host:
 io_in:
         push    {r12, lr}
         ldr     r12, =K
-        @ The VDP's data port (80h-BFh, even) is read here, as vdpReadData does, unless a line's
-        @ step is due first, as for the writes in io_out, and the V counter (40h-7Fh, even) as
+        @ The VDP's data port (80h-BFh, even) is read here, as vdpReadData does, the due steps
+        @ taken first as for the writes in io_out, and the V counter (40h-7Fh, even) as
         @ vdpVCounter does, for the line the due steps would reach: they are left to the next
         @ access that steps them, since reading the counter changes nothing they see. Neither
         @ moves the clock's events, so io_after has nothing to do either. Games poll the counter

@@ -153,10 +153,15 @@ void stepLine(Machine& m) {
   const int line = m.vdp.line;
   if (m.lineHook) m.lineHook(m.hookUser, m, line, 1);
   const bool draw = m.picture != nullptr && line < vdpActiveLines(m.vdp);
-  const std::uint8_t frameFlag = m.vdp.status & 0x80;
+  // Only the line after the first below the picture sets the frame flag (looked at once there).
+  const bool frameLine = line == vdpActiveLines(m.vdp) + 1 && !(m.vdp.status & 0x80);
   // Drawn straight into the picture; the colours are resolved only when a front end asks, with
   // the CRAM kept for each line, so palette changes between lines show as they would.
-  vdpLine(m.vdp, draw ? m.picture + line * kScreenWidth : nullptr, m.pictureFrom);
+  if (draw) {
+    vdpLine(m.vdp, m.picture + line * kScreenWidth, m.pictureFrom);
+  } else {
+    vdpLine(m.vdp, nullptr);
+  }
   // By words: a copy of this size is a library call on the GBA's ARM even as a builtin.
   if (draw) {
     // Pointers, not the arrays: clang 14's alignment check crashes on an array argument.
@@ -172,7 +177,7 @@ void stepLine(Machine& m) {
   if (!vdpIrq(m.vdp)) {
     m.cpu.irq = 0;
   } else if (!m.cpu.irq) {
-    const bool frame = !frameFlag && (m.vdp.status & 0x80);
+    const bool frame = frameLine && (m.vdp.status & 0x80);
     m.irqAt = m.lineStart + (frame ? kFrameIrqAt : kLineIrqAt);
   }
   m.lineStart += kCyclesPerLine;
@@ -434,32 +439,33 @@ struct FrameClock {
   // things stand; -1 when none does in this frame.
   std::int32_t nextIrqStep() const {
     const Vdp& v = m.vdp;
-    if (vdpIrq(v) || m.linesLeft == 0) return -1;
+    if (vdpIrq(v)) return -1;
+    const int left = m.linesLeft;
+    const int line = v.line;
     const int lines = vdpLinesPerFrame(v);
     const int active = vdpActiveLines(v);
-    int best = -1;  // lines from the next line to step
+    int best = left;  // lines from the next line to step; none is due this frame at left or past
     // The frame flag comes with the step of the line after the first below the picture.
     if ((v.reg[1] & 0x20) && !(v.status & 0x80)) {
-      int ahead = active + 1 - v.line;
+      int ahead = active + 1 - line;
       if (ahead < 0) ahead += lines;
-      if (ahead < m.linesLeft) best = ahead;
+      if (ahead < best) best = ahead;
     }
     // The line counter counts down on lines 0..active and is reloaded on the others; it raises
     // the line interrupt on the line it is found at 0.
     if ((v.reg[0] & 0x10) && !v.lineIrq) {
       // Found at 0 that many lines on, if still counting then; otherwise reloaded from register
-      // 10 until line 0 and counted from there.
-      int ahead = v.line <= active ? v.lineCounter : -1;
-      if (ahead < 0 || v.line + ahead > active)
-        ahead = v.reg[10] <= active ? lines - v.line + v.reg[10] : -1;
-      if (ahead >= 0 && ahead < m.linesLeft && (best < 0 || ahead < best)) best = ahead;
+      // 10 until line 0 and counted from there (never, with a reload past the last it counts).
+      int ahead = line <= active ? v.lineCounter : active + 1;
+      if (line + ahead > active) ahead = v.reg[10] <= active ? lines - line + v.reg[10] : left;
+      if (ahead < best) best = ahead;
     }
-    return best < 0 ? -1 : m.lineStart + best * kCyclesPerLine + kVdpStepAt;
+    return best < left ? m.lineStart + best * kCyclesPerLine + kVdpStepAt : -1;
   }
 
   // The nearest of the events still to come. Out of line, as next() is, so that the interpreter
   // they are called from stays small (a few calls a frame).
-  __attribute__((noinline)) std::int32_t nextEnd() const {
+  __attribute__((noinline)) SMS_LINE_ATTRIBUTES std::int32_t nextEnd() const {
     std::int32_t end = frameCycles;
     const std::int32_t irqStep = nextIrqStep();
     if (irqStep >= 0 && irqStep < end) end = irqStep;
@@ -470,7 +476,9 @@ struct FrameClock {
 
   std::int32_t begin() { return nextEnd(); }
 
-  __attribute__((noinline)) bool next(Z80& cpu, std::int32_t& end) {
+  __attribute__((noinline)) bool next(Z80& cpu, std::int32_t& end) { return advance(cpu, end); }
+  // next's body, also in line in the assembly's glue (a call less at every event).
+  __attribute__((always_inline)) bool advance(Z80& cpu, std::int32_t& end) {
     const std::int32_t now = cpu.cycles;
     catchUpVdp(m, now);
     if (m.irqAt >= 0 && now >= m.irqAt) {
@@ -493,7 +501,8 @@ struct FrameClock {
     return rescheduled(end);
   }
 
-  __attribute__((noinline)) bool rescheduled(std::int32_t& end) {
+  __attribute__((noinline)) bool rescheduled(std::int32_t& end) { return reschedule(end); }
+  __attribute__((always_inline)) bool reschedule(std::int32_t& end) {
     m.rescheduled = 0;
     const std::int32_t soonest = nextEnd();
     if (soonest >= end) return false;
@@ -531,12 +540,14 @@ struct ArmGlue {
     static_cast<ArmGlue*>(user)->bus.out(static_cast<std::uint16_t>(port),
                                          static_cast<std::uint8_t>(value));
   }
+  // The clock's next and rescheduled in line: the assembly calls these at every event.
   static int next(void* user, std::int32_t* end) {
     ArmGlue& glue = *static_cast<ArmGlue*>(user);
-    return glue.clock.next(glue.bus.m.cpu, *end);
+    return glue.clock.advance(glue.bus.m.cpu, *end);
   }
   static int afterIo(void* user, std::int32_t* end) {
-    return static_cast<ArmGlue*>(user)->clock.afterIo(*end);
+    FrameClock& clock = static_cast<ArmGlue*>(user)->clock;
+    return clock.m.rescheduled && clock.reschedule(*end);
   }
   // The loop from `from` back to the jump at `jump`, judged by the C++ core's own rules, so that
   // both interpreters take the same loops whole.
@@ -545,6 +556,10 @@ struct ArmGlue {
   }
   static std::int32_t steadyUntil(void*, std::int32_t at) {
     return FrameClock::inputSteadyUntil(at);
+  }
+  // The assembly calls it only with a step due, which is what catchUpVdp would check.
+  static void catchUp(void* user, std::int32_t cycle) {
+    stepDueLines(static_cast<ArmGlue*>(user)->bus.m, cycle);
   }
 };
 #endif
@@ -569,7 +584,8 @@ struct FastRun {
                     ArmGlue::steadyUntil,
                     &bus.m.vdp,
                     &bus.m.lineStart,
-                    &bus.m.linesLeft};
+                    &bus.m.linesLeft,
+                    ArmGlue::catchUp};
     z80ArmRun(&host, clock.begin());
 #else
     z80RunClocked(cpu, bus, clock.begin(), clock);

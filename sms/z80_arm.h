@@ -61,6 +61,12 @@ struct Z80ArmHost {
   Vdp* vdp;
   const std::int32_t* lineStart;
   const std::uint16_t* linesLeft;
+  // For those accesses when a line's step is due at or before their cycle: steps every line due
+  // by cycle, as in and out would first (the machine's catchUpVdp), called only when one is
+  // due; the assembly then takes the access itself. It may lower cpu->irq, never raise it or
+  // NMI, and must leave the clock's events as in or out would for such an access. Null: those
+  // accesses go to in and out.
+  void (*catchUp)(void* user, std::int32_t cycle);
 };
 constexpr int kZ80ArmReadsOnly = 0, kZ80ArmNotIdle = 3, kZ80ArmSteadyInput = 4;
 
@@ -99,7 +105,8 @@ static_assert(__builtin_offsetof(Z80ArmHost, user) == 12 &&
                   __builtin_offsetof(Z80ArmHost, steadyUntil) == 48 &&
                   __builtin_offsetof(Z80ArmHost, vdp) == 52 &&
                   __builtin_offsetof(Z80ArmHost, lineStart) == 56 &&
-                  __builtin_offsetof(Z80ArmHost, linesLeft) == 60,
+                  __builtin_offsetof(Z80ArmHost, linesLeft) == 60 &&
+                  __builtin_offsetof(Z80ArmHost, catchUp) == 64,
               "payload/z80_arm.s calls the host at these offsets");
 #endif
 static_assert(__builtin_offsetof(Vdp, reg) == 0 && __builtin_offsetof(Vdp, address) == 12 &&

@@ -304,9 +304,20 @@ int armAfterIo(void* user, std::int32_t* end) {
   return armClock.afterIo(*end);
 }
 
+void mismatch(const char* what, std::uint32_t want, std::uint32_t got);
+// The assembly's catchUp: the machine's contract calls it only with a step due by the cycle.
+void armCatchUp(void* user, std::int32_t cycle) {
+  Side& s = *static_cast<Side*>(user);
+  if (s.linesLeft == 0 || s.lineStart + kVdpStepAt > cycle)
+    mismatch("catchUp with no line's step due: its cycle", 0, std::uint32_t(cycle));
+  s.catchUp(cycle);
+}
+
 sms::Z80ArmHost host;
 
-void setUpHost(bool slowWrites) {
+// catchUp: the VDP's accesses that find a line's step due stepped through the host's catchUp and
+// taken in the assembly, rather than handed to in and out.
+void setUpHost(bool slowWrites, bool catchUp = false) {
   host.cpu = &arm.cpu;
   host.readAt = readAt;
   host.writeAt = slowWrites ? writeAtSlow : writeAtFast;
@@ -323,6 +334,7 @@ void setUpHost(bool slowWrites) {
   host.vdp = arm.vdp;
   host.lineStart = &arm.lineStart;
   host.linesLeft = &arm.linesLeft;
+  host.catchUp = catchUp ? armCatchUp : nullptr;
 }
 
 void pageTables(const std::uint8_t* mem) {
@@ -968,10 +980,15 @@ void vdpStepBoundaries() {
       {{0xED, 0x79, 0x76}, 0xBF, 0x3F, 0x14, 1, 0xFF, 0, "(a line's step, control port)\n"},
       // IN A,(7E); LD B,A; IN A,(7E).
       {{0xDB, 0x7E, 0x47, 0xDB, 0x7E, 0x76}, 0, 0, 0x04, 0, 0, 0, "(a line's step, V counter)\n"},
+      // IN A,(C) of the data port: the step is taken by the read, or left for later.
+      {{0xED, 0x78, 0x76}, 0xBE, 0, 0x04, 0, 0, 0x3F00, "(a line's step, data port read)\n"},
   };
   core.vdp = &vdpCore;
   arm.vdp = &vdpArm;
-  for (const Boundary& b : kCases) {
+  // Each case with the due steps handed to in and out, and taken through catchUp.
+  for (int through = 0; through < 2 * int(sizeof kCases / sizeof kCases[0]); ++through) {
+    const Boundary& b = kCases[through / 2];
+    const bool catchUp = through & 1;
     for (std::int32_t d = -24; d <= 40 && !fail; ++d) {
       for (unsigned i = 0; i < sizeof b.code; ++i) memCore[i] = armByte(i) = b.code[i];
       sms::Z80 start{};
@@ -1002,7 +1019,7 @@ void vdpStepBoundaries() {
       core.linesLeft = arm.linesLeft = 2;
       core.logCount = arm.logCount = 0;
       core.writeCount = core.vramWriteCount = 0;
-      setUpHost(false);
+      setUpHost(false, catchUp);
       CoreBus bus{core};
       sms::z80Run(core.cpu, bus, 40);
       sms::z80ArmRun(&host, 40);
@@ -1011,6 +1028,7 @@ void vdpStepBoundaries() {
       if (!fail) compareVdps(false);
       if (fail) {
         say(b.what);
+        if (catchUp) say("  through catchUp\n");
         say("  the line's step at ");
         if (d + kVdpStepAt < 0) say("-");
         sayDec(std::uint32_t(d + kVdpStepAt < 0 ? -(d + kVdpStepAt) : d + kVdpStepAt));
@@ -1185,6 +1203,7 @@ void runCompare(const Inputs& in) {
     arm.cpu = start;
     core.rescheduled = arm.rescheduled = false;
     const bool slow = next32() & 1;
+    const bool catchUp = next32() & 1;
     const bool clocked = (next32() & 3) == 0;
     const int steps = 1 + int(next32() & 3);
     // Now and then a long clocked run, past the longest stretch the assembly runs in one go.
@@ -1197,7 +1216,7 @@ void runCompare(const Inputs& in) {
       core.logCount = arm.logCount = 0;
       core.writeCount = 0;
       core.vramWriteCount = 0;
-      setUpHost(slow);
+      setUpHost(slow, catchUp);
       if (clocked) {
         // A run of several instructions through a clock's events.
         const std::uint32_t seed = next32();
@@ -1230,6 +1249,7 @@ void runCompare(const Inputs& in) {
         say(longRun   ? "(a long clocked run)\n"
             : clocked ? "(a clocked run)\n"
                       : "(one instruction)\n");
+        if (catchUp) say("(the due steps through catchUp)\n");
         describe(before, memCore, k, s);
         if (withVdp) describeVdp(vdpWas);
       }
