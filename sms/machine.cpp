@@ -157,13 +157,11 @@ void stepLine(Machine& m) {
   const bool frameLine = line == vdpActiveLines(m.vdp) + 1 && !(m.vdp.status & 0x80);
   // Drawn straight into the picture; the colours are resolved only when a front end asks, with
   // the CRAM kept for each line, so palette changes between lines show as they would.
-  if (draw) {
-    vdpLine(m.vdp, m.picture + line * kScreenWidth, m.pictureFrom);
-  } else {
+  if (!draw) {
     vdpLine(m.vdp, nullptr);
-  }
-  // By words: a copy of this size is a library call on the GBA's ARM even as a builtin.
-  if (draw) {
+  } else {
+    vdpLine(m.vdp, m.picture + line * kScreenWidth, m.pictureFrom);
+    // By words: a copy of this size is a library call on the GBA's ARM even as a builtin.
     // Pointers, not the arrays: clang 14's alignment check crashes on an array argument.
     auto* to = static_cast<std::uint8_t*>(__builtin_assume_aligned(&m.pictureCram[line][0], 4));
     const auto* from =

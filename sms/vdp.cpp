@@ -412,8 +412,19 @@ inline std::uint64_t columnPixels(const Vdp& v, const NameRow& names, unsigned c
   return (entry & 0x800) ? colours | 0x1010101010101010ull : colours;
 }
 
-// A line's pixels written as aligned words, the columns moved `fine` pixels right: the GBA's ARM
-// has no unaligned access, so eight bytes stored at any place would be a library call there.
+// Word k of a word-aligned line of pixel bytes (Machine::picture), read and written by aligned
+// accesses: the GBA's ARM has no unaligned access, so the compiler would otherwise call memcpy.
+inline std::uint32_t loadWord(const std::uint8_t* line, unsigned k) {
+  std::uint32_t word;
+  __builtin_memcpy(&word,
+                   static_cast<const std::uint8_t*>(__builtin_assume_aligned(line, 4)) + 4 * k, 4);
+  return word;
+}
+inline void storeWord(std::uint8_t* line, unsigned k, std::uint32_t word) {
+  __builtin_memcpy(static_cast<std::uint8_t*>(__builtin_assume_aligned(line, 4)) + 4 * k, &word, 4);
+}
+
+// A line's pixels written as aligned words (storeWord), the columns moved `fine` pixels right.
 // Word k of the line takes the bytes of column words that fall in it; the pixels left of the
 // first column are 0.
 struct ShiftedLine {
@@ -429,16 +440,12 @@ struct ShiftedLine {
         at((static_cast<unsigned>(fine) >> 2) + 2u * static_cast<unsigned>(first)),
         shift(8u * (fine & 3)),
         carry(0) {
-    if (first == 0 && at) put32(0, 0);  // four pixels or more before the first column
-  }
-  void put32(unsigned word, std::uint32_t value) {
-    __builtin_memcpy(static_cast<std::uint8_t*>(__builtin_assume_aligned(out, 4)) + word * 4,
-                     &value, 4);
+    if (first == 0 && at) storeWord(out, 0, 0);  // four pixels or more before the first column
   }
   void put(std::uint32_t w) {
     const std::uint32_t value = shift ? (w << shift) | (carry >> (32 - shift)) : w;
     carry = w;
-    if (at < kScreenWidth / 4) put32(at, value);  // column 31 overhangs the line's end
+    if (at < kScreenWidth / 4) storeWord(out, at, value);  // column 31 overhangs the line's end
     ++at;
   }
   void put(std::uint64_t pixels) {
@@ -497,7 +504,7 @@ inline bool drawSpritePixels(std::uint8_t* out, int x, std::uint64_t colours, un
   const unsigned drawn = opaque & ~before & ~bitsAt(front, x) & shownBits(x, 0);
   if (drawn) {
     if (x >= 0 && x <= kScreenWidth - 8) {
-      // The aligned words the eight bytes fall in, for the GBA's ARM as in ShiftedLine.
+      // The aligned words the eight bytes fall in.
       const std::uint64_t mask = byteMask(drawn);
       const unsigned shift = 8u * (x & 3);
       const auto spread = [shift](std::uint64_t w, std::uint32_t* words) {
@@ -510,13 +517,9 @@ inline bool drawSpritePixels(std::uint8_t* out, int x, std::uint64_t colours, un
       std::uint32_t value[3], keep[3];
       spread(colours & mask, value);
       spread(mask, keep);
-      std::uint8_t* line = static_cast<std::uint8_t*>(__builtin_assume_aligned(out, 4)) + (x & ~3);
-      for (int k = 0; k < (shift ? 3 : 2); ++k) {
-        std::uint32_t word;
-        __builtin_memcpy(&word, line + 4 * k, 4);
-        word = (word & ~keep[k]) | value[k];
-        __builtin_memcpy(line + 4 * k, &word, 4);
-      }
+      const unsigned first = static_cast<unsigned>(x) >> 2;
+      for (unsigned k = 0; k < (shift ? 3u : 2u); ++k)
+        storeWord(out, first + k, (loadWord(out, first + k) & ~keep[k]) | value[k]);
     } else {
       for (int k = 0; k < 8; ++k) {
         if (drawn & (1u << k)) out[x + k] = static_cast<std::uint8_t>(colours >> (8 * k));
@@ -572,11 +575,9 @@ __attribute__((noinline)) void drawMode4(Vdp& v, int line, std::uint8_t* out, in
   }
 
   if (v.reg[0] & 0x20) {
-    // Two aligned words, for the GBA's ARM as in ShiftedLine.
     const std::uint32_t word = backdrop(v) * 0x01010101u;
-    std::uint8_t* line = static_cast<std::uint8_t*>(__builtin_assume_aligned(out, 4));
-    __builtin_memcpy(line, &word, 4);
-    __builtin_memcpy(line + 4, &word, 4);
+    storeWord(out, 0, word);
+    storeWord(out, 1, word);
   }
 }
 
