@@ -31,7 +31,10 @@ using Bytes = std::vector<unsigned char>;
 using rurarior::gba::Emulator;
 
 const char kUsage[] =
-    "Usage: payload_bench [--frames N] [--payload FILE] [--profile SYMBOLS [--every N]] [ROM...]\n"
+    "Usage: payload_bench [--frames N] [--payload FILE] [--frame-log]\n"
+    "                     [--profile SYMBOLS [--every N] [--during A-B] [--top N] [--count "
+    "NAME]...]\n"
+    "                     [ROM...]\n"
     "\n"
     "Builds each ROM into an image with the payload (the shipped one unless --payload names\n"
     "another), boots it in mGBA up to the game's first frame, runs it from there for N GBA frames\n"
@@ -41,7 +44,13 @@ const char kUsage[] =
     "waiting for the VBlank, as shares of the GBA's 280,896 cycles a frame. With no ROM: the\n"
     "test ROMs, the sample and the ROMs in the shared folder.\n"
     "--profile reads `arm-none-eabi-nm -n` of the payload's ELF and samples the ARM PC every N\n"
-    "instructions (97), then prints the functions most samples fell in.\n";
+    "instructions (97), then prints the N functions (15) most samples fell in; --during keeps\n"
+    "only the samples taken while Master System frames A to B were emulated (a game's slow\n"
+    "frames alone). --frame-log prints each Master System frame's number and its emulate, wait\n"
+    "and present cycles to stderr. --count (repeatable, with --profile) steps one instruction at "
+    "a\n"
+    "time and counts how often the function whose name starts with NAME is entered, per Master\n"
+    "System frame (of those --during keeps).\n";
 
 Bytes readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -84,7 +93,7 @@ struct Totals {
 };
 
 // Adds the last frame's cycles whenever the record's frame count has moved on.
-void account(Emulator& gba, std::uint32_t& seen, Totals& totals) {
+void account(Emulator& gba, std::uint32_t& seen, Totals& totals, bool log) {
   const rurarior::gba::Record r = gba.record();
   if (r.magic != rurarior::gba::kRecordMagic || r.frames == seen) return;
   seen = r.frames;
@@ -92,7 +101,8 @@ void account(Emulator& gba, std::uint32_t& seen, Totals& totals) {
   totals.present += r.presentCycles;
   totals.wait += r.waitCycles;
   ++totals.counted;
-  if (std::getenv("FRAMELOG")) std::fprintf(stderr, "%u %u %u %u\n", r.frames, r.emulateCycles, r.waitCycles, r.presentCycles);
+  if (log)
+    std::fprintf(stderr, "%u %u %u %u\n", r.frames, r.emulateCycles, r.waitCycles, r.presentCycles);
 }
 
 double share(std::uint64_t cycles, std::uint32_t frames) {
@@ -105,6 +115,10 @@ int main(int argc, char** argv) {
   int gbaFrames = 600;
   int every = 97;
   std::string payloadFile, symbolFile;
+  bool frameLog = false;
+  std::uint32_t during[2] = {0, ~0u};
+  std::size_t topCount = 15;
+  std::vector<std::string> counted;
   std::vector<fs::path> roms;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -122,6 +136,18 @@ int main(int argc, char** argv) {
       gbaFrames = std::atoi(value().c_str());
     } else if (arg == "--every") {
       every = std::max(1, std::atoi(value().c_str()));
+    } else if (arg == "--frame-log") {
+      frameLog = true;
+    } else if (arg == "--during") {
+      const std::string range = value();
+      if (std::sscanf(range.c_str(), "%u-%u", &during[0], &during[1]) != 2) {
+        std::fprintf(stderr, "payload_bench: --during needs A-B, not %s\n", range.c_str());
+        return 2;
+      }
+    } else if (arg == "--count") {
+      counted.push_back(value());
+    } else if (arg == "--top") {
+      topCount = static_cast<std::size_t>(std::max(1, std::atoi(value().c_str())));
     } else if (arg == "--payload") {
       payloadFile = value();
     } else if (arg == "--profile") {
@@ -160,6 +186,18 @@ int main(int argc, char** argv) {
     }
   }
 
+  // The entry addresses of the functions to count.
+  std::map<std::uint32_t, std::string> entries;
+  for (const std::string& name : counted) {
+    for (const Symbol& symbol : symbols)
+      if (symbol.name.compare(0, name.size(), name) == 0) entries[symbol.address] = symbol.name;
+  }
+  if (!counted.empty() && entries.empty()) {
+    std::fprintf(stderr, "payload_bench: no function to count\n");
+    return 1;
+  }
+  const int stride = entries.empty() ? every : 1;
+
   const fs::path work = fs::temp_directory_path() / ("payload-bench-" + std::to_string(getpid()));
   fs::create_directories(work);
   std::printf("%d GBA frames a ROM; cycles are averages per Master System frame, as %% of %u\n",
@@ -193,7 +231,9 @@ int main(int argc, char** argv) {
     }
     Totals totals;
     std::uint32_t seen = gba.frames();
-    std::map<std::string, std::uint64_t> samples;
+    std::map<std::string, std::uint64_t> samples, entered;
+    std::uint32_t framesKept = 0, lastKept = ~0u;
+    std::uint64_t stepped = 0;
     std::uint64_t sampleCount = 0;
     const std::uint32_t start = gba.gbaFrame();
     // The second half on its own: a game's start (clearing VRAM, loading a level) can cost it
@@ -210,14 +250,26 @@ int main(int argc, char** argv) {
       } else {
         const std::uint32_t frame = gba.gbaFrame();
         while (gba.gbaFrame() == frame) {
-          for (int i = 0; i < every; ++i) gba.step();
+          for (int i = 0; i < stride; ++i) gba.step();
           // The PC reads ahead of the instruction: 4 bytes in Thumb state, 8 in ARM.
           const std::uint32_t at = gba.pc() - (gba.thumb() ? 4 : 8);
+          // The frame being emulated is the one after the last the record counted.
+          const std::uint32_t emulating = gba.frames() + 1;
+          if (emulating < during[0] || emulating > during[1]) continue;
+          if (!entries.empty()) {
+            if (emulating != lastKept) {
+              lastKept = emulating;
+              ++framesKept;
+            }
+            const auto entry = entries.find(at);
+            if (entry != entries.end()) ++entered[entry->second];
+            if (++stepped % every != 0) continue;
+          }
           ++samples[symbolAt(symbols, at)];
           ++sampleCount;
         }
       }
-      account(gba, seen, totals);
+      account(gba, seen, totals, frameLog);
     }
     totals.smsFrames = gba.running() ? gba.frames() - 1 : 0;
     const int secondHalf = gbaFrames - gbaFrames / 2;
@@ -232,10 +284,13 @@ int main(int argc, char** argv) {
       std::vector<std::pair<std::uint64_t, std::string>> top;
       for (const auto& [name, count] : samples) top.emplace_back(count, name);
       std::sort(top.rbegin(), top.rend());
-      if (top.size() > 15) top.resize(15);
+      if (top.size() > topCount) top.resize(topCount);
       for (const auto& [count, name] : top)
         std::printf("    %5.1f%%  %s\n", 100.0 * count / sampleCount, name.c_str());
     }
+    for (const auto& [name, count] : entered)
+      std::printf("    %9.1f a frame  %s\n", framesKept ? double(count) / framesKept : 0.0,
+                  name.c_str());
     std::fflush(stdout);
   }
   std::error_code ignored;

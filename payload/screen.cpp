@@ -63,7 +63,10 @@ volatile int shownTable = -1;
 // What the shown table was built with, so that an unchanged frame keeps it.
 int builtMode = -1;
 int builtPanY = -1;
-int shownSprites = 0;         // OAM entries in use after the last present
+int shownSprites = 0;  // OAM entries in use after the last present
+// What OAM was last built from: the registers the sprites depend on (0 bit 3, 1 bits 1-0, 5,
+// 6 bit 2), the mode and panY, packed; ~0 to build it anew.
+uint32_t builtSprites = ~0u;
 unsigned builtMapBase = ~0u;  // register 2 as the maps were built
 __attribute__((section(".ewram"))) uint8_t scaledLines[kGbaLines];
 volatile uint32_t vblankCount;
@@ -378,6 +381,7 @@ void restart() {
   if (shownTable >= 0 && builtMode >= 0)
     buildLineTable(tables[shownTable], static_cast<Mode>(builtMode), builtPanY);
   builtMode = -1;
+  builtSprites = ~0u;
 }
 
 bool wantsDrawing() {
@@ -388,8 +392,21 @@ int drawnFrom() {
   return sms::kScreenWidth - kDrawnColumns * 8;
 }
 
+// The sprite table's 256 bytes are eight patterns' worth, aligned to eight: bits of one word of
+// tileChanged.
+bool spriteTableChanged(const sms::Vdp& vdp) {
+  const unsigned tile = (vdp.reg[5] & 0x7Eu) << 2;
+  return (vdp.tileChanged[tile >> 5] >> (tile & 31)) & 0xFF;
+}
+
 void present(sms::Machine& machine, Mode mode, int panY) {
   sms::Vdp& vdp = machine.vdp;
+  // Most frames leave the sprites where they were: OAM stays as it is then.
+  const uint32_t spriteKey =
+      static_cast<uint32_t>(vdp.reg[0] & 0x08) | static_cast<uint32_t>(vdp.reg[1] & 3) |
+      static_cast<uint32_t>(vdp.reg[5] & 0x7E) << 8 | static_cast<uint32_t>(vdp.reg[6] & 4) << 14 |
+      static_cast<uint32_t>(mode) << 20 | static_cast<uint32_t>(panY & 0xFF) << 24;
+  const bool spritesStale = spriteKey != builtSprites || spriteTableChanged(vdp);
   if (machine.picture != nullptr && lines.locked) convertDrawnColumns(machine);
   const unsigned mapBase = vdp.reg[2] & 0x0F;
   if (mapBase != builtMapBase || changed(vdp, (mapBase & 0x0Eu) << 10, 28 * 64)) {
@@ -398,7 +415,10 @@ void present(sms::Machine& machine, Mode mode, int panY) {
   }
   convertTiles(vdp);
   loadPalettes(vdp);
-  loadSprites(vdp, mode, panY);
+  if (spritesStale) {
+    loadSprites(vdp, mode, panY);
+    builtSprites = spriteKey;
+  }
   if (mode == builtMode && panY == builtPanY && !lines.changed) return;
   const int back = shownTable == 0 ? 1 : 0;
   buildLineTable(tables[back], mode, panY);

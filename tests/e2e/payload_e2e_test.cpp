@@ -885,6 +885,10 @@ const ScreenCase kScreenCases[] = {
     // decode it again.
     {"PictureChangesUnscaled", tree("picture_changes"), Screen::unscaled, 30, 0, nullptr, 8, true},
     {"PictureChangesScaled", tree("picture_changes"), Screen::scaled, 30, 0, nullptr, 8, true},
+    // Sprites that move every frame, then change with registers 6, 5, 0 and 1 alone, the table's
+    // bytes left as they were: OAM kept from an earlier frame shows them where they were.
+    {"SpritesMovingUnscaled", tree("sprites"), Screen::unscaled, 30, 0, nullptr, 2},
+    {"SpritesChangedUnscaled", tree("sprites"), Screen::unscaled, 50, 0, nullptr, 3},
 };
 
 class PayloadScreen : public ::testing::TestWithParam<ScreenCase> {};
