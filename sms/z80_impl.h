@@ -279,6 +279,42 @@ __attribute__((noinline)) int countdownKind(Bus& bus, unsigned from, unsigned ju
   }
   return 0;
 }
+// F after CP v with A = a (both 0..255). CP takes bits 5 and 3 from the operand, not from the
+// result.
+inline unsigned cpFlags(unsigned a, unsigned v) {
+  const unsigned r = a - v;
+  return (r & 0xFF ? (r & kFlagS) : kFlagZ) | (v & (kFlag5 | kFlag3)) | ((r >> 8) & kFlagC) |
+         kFlagN | ((a ^ v ^ r) & kFlagH) | (((a ^ v) & (a ^ r) & 0x80) >> 5);
+}
+
+// Kind 6: a wait for the V counter through a routine that reads it until two reads agree:
+// CALL r; LD A,L; CP n; JP NZ back to the CALL, where r is IN A,(p); LD L,A; IN A,(p); CP L;
+// JP NZ r+2; LD H,0; RET and p a steady port (Clock::steadyInput). Such a loop goes round until
+// the port reads n, and its turns differ only in the values read, which the clock can tell in
+// advance (Clock::steadyInputAt): takeVCountWait works out the turns from them. Sets `port` and
+// `value` (n) when the loop from `from` to the jump at `jump` is one.
+constexpr int kVCountWait = 6;
+template <class Clock, class Bus>
+bool vcountWaitLoop(Bus& bus, unsigned from, unsigned jump, unsigned& port, unsigned& value) {
+  auto at = [&](unsigned address) -> unsigned {
+    return bus.read(static_cast<std::uint16_t>(address));
+  };
+  if (jump != from + 6 || at(from) != 0xCD || at(from + 3) != 0x7D || at(from + 4) != 0xFE ||
+      at(jump) != 0xC2 || (at(jump + 1) | at(jump + 2) << 8) != from)
+    return false;
+  const unsigned r = at(from + 1) | at(from + 2) << 8;
+  static const std::uint8_t kRoutine[12] = {0xDB, 0, 0x6F, 0xDB, 0, 0xBD,
+                                            0xC2, 0, 0,    0x26, 0, 0xC9};
+  for (unsigned k = 0; k < sizeof kRoutine; ++k)
+    if (k != 1 && k != 4 && k != 7 && k != 8 && at(r + k) != kRoutine[k]) return false;
+  port = at(r + 1);
+  if (at(r + 4) != port || (at(r + 7) | at(r + 8) << 8) != ((r + 2) & 0xFFFF) ||
+      !Clock::steadyInput(port))
+    return false;
+  value = at(from + 5);
+  return true;
+}
+
 // Every register an idle loop's turn could change, compared from turn to turn.
 struct LoopRegisters {
   unsigned a, f, bc, de, hl, sp, wz;
@@ -323,6 +359,74 @@ inline __attribute__((noinline)) std::int32_t takeCountdown(int kind, LoopRegist
   regs.hl = sum & 0xFFFF;
   rSteps += 2 * static_cast<unsigned>(turns);
   return turns * 23;
+}
+
+// The turns of such a loop (vcountWaitLoop) that fit in `budget` cycles from `now`, taken on
+// `regs` at the loop's head (`from`), just after the jump back: all but the one whose reads
+// agree on n, which leaves the loop. A turn is 95 T-states, the reads 24 and 39 in; while two
+// reads in a row differ (a line's step fell between them) the routine reads again 29 later, 29
+// T-states and four opcodes more. The CALL stores the same return address every turn: taken only
+// with it already there, in RAM (not on the mapper's registers, nor on the loop's code). Returns
+// the cycles taken and adds their R steps to `rSteps`.
+template <class Clock, class Bus>
+__attribute__((noinline)) std::int32_t takeVCountWait(Bus& bus, const Clock& clock, unsigned from,
+                                                      LoopRegisters& regs, std::int32_t now,
+                                                      std::int32_t budget, unsigned& rSteps) {
+  unsigned port, value;
+  if (!vcountWaitLoop<Clock>(bus, from, from + 6, port, value)) return 0;
+  auto byte = [&](unsigned address) -> unsigned {
+    return bus.read(static_cast<std::uint16_t>(address));
+  };
+  const unsigned slot = (regs.sp - 2) & 0xFFFF, routine = byte(from + 1) | byte(from + 2) << 8;
+  const unsigned back = (from + 3) & 0xFFFF;
+  auto apart = [&](unsigned first, unsigned bytes) {
+    return ((slot - first) & 0xFFFF) >= bytes && ((slot + 1 - first) & 0xFFFF) >= bytes;
+  };
+  if (slot < 0xC000 || slot + 1 > 0xFFFB || !apart(from, 9) || !apart(routine, 12) ||
+      byte(slot) != (back & 0xFF) || byte(slot + 1) != back >> 8)
+    return 0;
+  const std::int32_t end = now + budget;
+  std::int32_t t = now;
+  unsigned last = 0, steps = 0;
+  // The port reads `held` up to `until`, then `next` for a line's time: the clock is asked once a
+  // line. A turn's reads are at most 44 T-states past the change it straddles.
+  unsigned held = clock.steadyInputAt(port, t + 24);
+  std::int32_t until = clock.inputSteadyUntil(t + 24);
+  for (;;) {
+    // The turns whose reads both come before the change read alike: taken two or three at once.
+    while (t + 39 < until && held != value && t + 95 <= end) {
+      t += 95;
+      steps += 11;
+      last = held;
+    }
+    if (t + 39 < until) break;  // the turn that leaves, or the budget's end
+    const unsigned next = clock.steadyInputAt(port, until);
+    const std::int32_t nextUntil = clock.inputSteadyUntil(until);
+    auto at = [&](std::int32_t cycle) { return cycle < until ? held : next; };
+    std::int32_t read = t + 39;
+    unsigned before = at(t + 24), got = at(read);
+    std::int32_t turn = 95;
+    unsigned opcodes = 11;
+    while (got != before) {
+      before = got;
+      read += 29;
+      got = at(read);
+      turn += 29;
+      opcodes += 4;
+    }
+    if (got == value || t + turn > end) break;
+    t += turn;
+    steps += opcodes;
+    last = got;
+    held = next;  // the next turn's reads come after the change
+    until = nextUntil;
+  }
+  if (t == now) return 0;
+  regs.a = last;
+  regs.hl = last;  // H 0, L the value read
+  regs.f = cpFlags(last, value);
+  rSteps += steps;
+  return t - now;
 }
 
 }  // namespace z80detail
@@ -2054,10 +2158,7 @@ SMS_INTERPRETER_ATTRIBUTES void z80RunClocked(Z80& cpu, Bus& bus, std::int32_t e
         budget -= 4;
         Z_SETF;
       aluCp : {
-        // CP takes bits 5 and 3 from the operand, not from the result.
-        const unsigned r_ = a - v;
-        f = (r_ & 0xFF ? (r_ & kFlagS) : kFlagZ) | (v & (kFlag5 | kFlag3)) | ((r_ >> 8) & kFlagC) |
-            kFlagN | ((a ^ v ^ r_) & kFlagH) | (((a ^ v) & (a ^ r_) & 0x80) >> 5);
+        f = cpFlags(a, v);
         budget -= 4;
         Z_SETF;
       }
@@ -2075,11 +2176,16 @@ SMS_INTERPRETER_ATTRIBUTES void z80RunClocked(Z80& cpu, Bus& bus, std::int32_t e
             loopMisses = reads ? 0 : kNotIdle;
             loopInput = reads == kReadsSteadyInput;
             if (const int kind = countdownKind(bus, pc, jumpAt)) loopMisses = -kind;
+            unsigned port, value;
+            if (vcountWaitLoop<Clock>(bus, pc, jumpAt, port, value)) loopMisses = -kVCountWait;
             loopRegs = now;
           } else if (loopMisses < 0) {
             // Taken on `now` itself: a second copy would deepen the interpreter's frame.
             unsigned rSteps = 0;
-            const std::int32_t cycles = takeCountdown(-loopMisses, now, budget, rSteps);
+            const std::int32_t cycles =
+                loopMisses == -kVCountWait
+                    ? takeVCountWait(bus, clock, pc, now, base - budget, budget, rSteps)
+                    : takeCountdown(-loopMisses, now, budget, rSteps);
             if (cycles) {
               a = now.a;
               f = now.f;

@@ -815,6 +815,9 @@ struct SlowClock {
   static std::int32_t inputSteadyUntil(std::int32_t at) {
     return (at / Side::kSteadySpan + 1) * Side::kSteadySpan;
   }
+  static std::uint8_t steadyInputAt(unsigned, std::int32_t at) {
+    return std::uint8_t(at / Side::kSteadySpan);
+  }
   int left;
   std::uint32_t seed;
   bool next(sms::Z80& cpu, std::int32_t& end) {
