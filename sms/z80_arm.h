@@ -45,8 +45,8 @@ struct Z80ArmHost {
   // Loops that wait, taken whole as z80RunClocked takes them with a clock that skips idle loops
   // (Clock::kSkipsIdleLoops): loopKind judges the loop from the jump back's target `from` to
   // the jump at `jump` once, returning minus its kind for a delay loop (countdownKind: 1-3 a
-  // pair counted down, 4 and 5 HL while ADD HL,BC or DE carries, 6 a wait for a steady port
-  // through a routine, see vcountWait), kZ80ArmReadsOnly or
+  // pair counted down, 4 and 5 HL while ADD HL,BC or DE carries, 6 a wait for a steady port to
+  // read a value, see vcountWait), kZ80ArmReadsOnly or
   // kZ80ArmSteadyInput for one that only reads (readsOnly), else kZ80ArmNotIdle; steadyUntil is
   // Clock::inputSteadyUntil. A null loopKind takes no loop whole (a clock that does not skip).
   int (*loopKind)(void* user, unsigned from, unsigned jump);
@@ -68,10 +68,11 @@ struct Z80ArmHost {
   // NMI, and must leave the clock's events as in or out would for such an access. Null: those
   // accesses go to in and out.
   void (*catchUp)(void* user, std::int32_t cycle);
-  // The turns of a wait for a steady port through a routine (loopKind's -kVCountWait), taken as
-  // z80RunClocked's takeVCountWait does on *cpu stopped at the loop's head, up to the run's end
-  // `end`: cpu's registers, R and cycles moved on past them. Null: such loops run turn by turn.
-  void (*vcountWait)(void* user, std::int32_t end);
+  // The turns of a wait for a steady port (loopKind's -kVCountWait), taken as z80RunClocked's
+  // takeVCountWait does on *cpu stopped at the head of the loop whose jump back is at `jump`, up
+  // to the run's end `end`: cpu's registers, R and cycles moved on past them. Null: such loops
+  // run turn by turn.
+  void (*vcountWait)(void* user, unsigned jump, std::int32_t end);
 };
 constexpr int kZ80ArmReadsOnly = 0, kZ80ArmNotIdle = 3, kZ80ArmSteadyInput = 4;
 
@@ -82,9 +83,8 @@ int z80ArmLoopKind(Bus& bus, unsigned from, unsigned jump) {
   // Kinds past the ones payload/z80_arm.s knows are run turn by turn there.
   if (const int kind = z80detail::countdownKind(bus, from, jump))
     return kind <= z80detail::kCountdownAddDe ? -kind : kZ80ArmNotIdle;
-  unsigned port, value;
-  if (z80detail::vcountWaitLoop<Clock>(bus, from, jump, port, value))
-    return -z80detail::kVCountWait;
+  z80detail::VCountWait wait;
+  if (z80detail::vcountWaitLoop<Clock>(bus, from, jump, wait)) return -z80detail::kVCountWait;
   if (reads == 0) return kZ80ArmNotIdle;
   return reads == z80detail::kReadsSteadyInput ? kZ80ArmSteadyInput : kZ80ArmReadsOnly;
 }

@@ -287,18 +287,32 @@ inline unsigned cpFlags(unsigned a, unsigned v) {
          kFlagN | ((a ^ v ^ r) & kFlagH) | (((a ^ v) & (a ^ r) & 0x80) >> 5);
 }
 
-// Kind 6: a wait for the V counter through a routine that reads it until two reads agree:
-// CALL r; LD A,L; CP n; JP NZ back to the CALL, where r is IN A,(p); LD L,A; IN A,(p); CP L;
-// JP NZ r+2; LD H,0; RET and p a steady port (Clock::steadyInput). Such a loop goes round until
-// the port reads n, and its turns differ only in the values read, which the clock can tell in
-// advance (Clock::steadyInputAt): takeVCountWait works out the turns from them. Sets `port` and
-// `value` (n) when the loop from `from` to the jump at `jump` is one.
+// Kind 6: a wait for a steady port (Clock::steadyInput: the V counter) to read a value n, in one
+// of two shapes: IN A,(p); CP n; JR NZ or JP NZ back to the IN; or through a routine that reads
+// it until two reads agree, CALL r; LD A,L; CP n; JP NZ back to the CALL, where r is IN A,(p);
+// LD L,A; IN A,(p); CP L; JP NZ r+2; LD H,0; RET. Such a loop goes round until the port reads n,
+// and its turns differ only in the values read, which the clock can tell in advance
+// (Clock::steadyInputAt): takeVCountWait works out the turns from them. A turn takes `turn`
+// T-states and `opcodes` R steps and reads the port `first` T-states in; the routine reads it
+// again `second` in, and while two reads in a row differ, again 29 T-states (and four opcodes)
+// later.
 constexpr int kVCountWait = 6;
+struct VCountWait {
+  unsigned port, value;
+  std::int32_t first, second, turn;  // second 0: one read a turn
+  unsigned opcodes;
+};
 template <class Clock, class Bus>
-bool vcountWaitLoop(Bus& bus, unsigned from, unsigned jump, unsigned& port, unsigned& value) {
+bool vcountWaitLoop(Bus& bus, unsigned from, unsigned jump, VCountWait& wait) {
   auto at = [&](unsigned address) -> unsigned {
     return bus.read(static_cast<std::uint16_t>(address));
   };
+  if (jump == from + 4 && at(from) == 0xDB && at(from + 2) == 0xFE &&
+      ((at(jump) == 0x20 && at(jump + 1) == 0xFA) ||
+       (at(jump) == 0xC2 && (at(jump + 1) | at(jump + 2) << 8) == from))) {
+    wait = {at(from + 1), at(from + 3), 7, 0, at(jump) == 0x20 ? 30 : 28, 3};
+    return Clock::steadyInput(wait.port);
+  }
   if (jump != from + 6 || at(from) != 0xCD || at(from + 3) != 0x7D || at(from + 4) != 0xFE ||
       at(jump) != 0xC2 || (at(jump + 1) | at(jump + 2) << 8) != from)
     return false;
@@ -307,12 +321,9 @@ bool vcountWaitLoop(Bus& bus, unsigned from, unsigned jump, unsigned& port, unsi
                                             0xC2, 0, 0,    0x26, 0, 0xC9};
   for (unsigned k = 0; k < sizeof kRoutine; ++k)
     if (k != 1 && k != 4 && k != 7 && k != 8 && at(r + k) != kRoutine[k]) return false;
-  port = at(r + 1);
-  if (at(r + 4) != port || (at(r + 7) | at(r + 8) << 8) != ((r + 2) & 0xFFFF) ||
-      !Clock::steadyInput(port))
-    return false;
-  value = at(from + 5);
-  return true;
+  wait = {at(r + 1), at(from + 5), 24, 39, 95, 11};
+  return at(r + 4) == wait.port && (at(r + 7) | at(r + 8) << 8) == ((r + 2) & 0xFFFF) &&
+         Clock::steadyInput(wait.port);
 }
 
 // Every register an idle loop's turn could change, compared from turn to turn.
@@ -363,68 +374,67 @@ inline __attribute__((noinline)) std::int32_t takeCountdown(int kind, LoopRegist
 
 // The turns of such a loop (vcountWaitLoop) that fit in `budget` cycles from `now`, taken on
 // `regs` at the loop's head (`from`), just after the jump back: all but the one whose reads
-// agree on n, which leaves the loop. A turn is 95 T-states, the reads 24 and 39 in; while two
-// reads in a row differ (a line's step fell between them) the routine reads again 29 later, 29
-// T-states and four opcodes more. The CALL stores the same return address every turn: taken only
-// with it already there, in RAM (not on the mapper's registers, nor on the loop's code). Returns
-// the cycles taken and adds their R steps to `rSteps`.
+// agree on n, which leaves the loop. The routine's CALL stores the same return address every
+// turn: taken only with it already there, in RAM (not on the mapper's registers, nor on the
+// loop's code). Returns the cycles taken and adds their R steps to `rSteps`.
 template <class Clock, class Bus>
 __attribute__((noinline)) std::int32_t takeVCountWait(Bus& bus, const Clock& clock, unsigned from,
-                                                      LoopRegisters& regs, std::int32_t now,
-                                                      std::int32_t budget, unsigned& rSteps) {
-  unsigned port, value;
-  if (!vcountWaitLoop<Clock>(bus, from, from + 6, port, value)) return 0;
-  auto byte = [&](unsigned address) -> unsigned {
-    return bus.read(static_cast<std::uint16_t>(address));
-  };
-  const unsigned slot = (regs.sp - 2) & 0xFFFF, routine = byte(from + 1) | byte(from + 2) << 8;
-  const unsigned back = (from + 3) & 0xFFFF;
-  auto apart = [&](unsigned first, unsigned bytes) {
-    return ((slot - first) & 0xFFFF) >= bytes && ((slot + 1 - first) & 0xFFFF) >= bytes;
-  };
-  if (slot < 0xC000 || slot + 1 > 0xFFFB || !apart(from, 9) || !apart(routine, 12) ||
-      byte(slot) != (back & 0xFF) || byte(slot + 1) != back >> 8)
-    return 0;
-  const std::int32_t end = now + budget;
+                                                      unsigned jump, LoopRegisters& regs,
+                                                      std::int32_t now, std::int32_t budget,
+                                                      unsigned& rSteps) {
+  VCountWait w;
+  if (!vcountWaitLoop<Clock>(bus, from, jump, w)) return 0;
+  if (w.second) {
+    auto byte = [&](unsigned address) -> unsigned {
+      return bus.read(static_cast<std::uint16_t>(address));
+    };
+    const unsigned slot = (regs.sp - 2) & 0xFFFF, routine = byte(from + 1) | byte(from + 2) << 8;
+    const unsigned back = (from + 3) & 0xFFFF;
+    auto apart = [&](unsigned first, unsigned bytes) {
+      return ((slot - first) & 0xFFFF) >= bytes && ((slot + 1 - first) & 0xFFFF) >= bytes;
+    };
+    if (slot < 0xC000 || slot + 1 > 0xFFFB || !apart(from, 9) || !apart(routine, 12) ||
+        byte(slot) != (back & 0xFF) || byte(slot + 1) != back >> 8)
+      return 0;
+  }
+  const std::int32_t end = now + budget, last = w.second ? w.second : w.first;
   std::int32_t t = now;
-  unsigned last = 0, steps = 0;
+  unsigned got = 0, steps = 0;
   // The port reads `held` up to `until`, then `next` for a line's time: the clock is asked once a
   // line. A turn's reads are at most 44 T-states past the change it straddles.
-  unsigned held = clock.steadyInputAt(port, t + 24);
-  std::int32_t until = clock.inputSteadyUntil(t + 24);
+  unsigned held = clock.steadyInputAt(w.port, t + w.first);
+  std::int32_t until = clock.inputSteadyUntil(t + w.first);
   for (;;) {
-    // The turns whose reads both come before the change read alike: taken two or three at once.
-    while (t + 39 < until && held != value && t + 95 <= end) {
-      t += 95;
-      steps += 11;
-      last = held;
+    // The turns whose reads all come before the change read alike: a line's at once.
+    while (t + last < until && held != w.value && t + w.turn <= end) {
+      t += w.turn;
+      steps += w.opcodes;
+      got = held;
     }
-    if (t + 39 < until) break;  // the turn that leaves, or the budget's end
-    const unsigned next = clock.steadyInputAt(port, until);
+    if (t + last < until) break;  // the turn that leaves, or the budget's end
+    const unsigned next = clock.steadyInputAt(w.port, until);
     const std::int32_t nextUntil = clock.inputSteadyUntil(until);
     auto at = [&](std::int32_t cycle) { return cycle < until ? held : next; };
-    std::int32_t read = t + 39;
-    unsigned before = at(t + 24), got = at(read);
-    std::int32_t turn = 95;
-    unsigned opcodes = 11;
-    while (got != before) {
-      before = got;
+    std::int32_t read = t + last, turn = w.turn;
+    unsigned opcodes = w.opcodes, value = at(read);
+    for (unsigned before = at(t + w.first); w.second && value != before;) {
+      before = value;
       read += 29;
-      got = at(read);
+      value = at(read);
       turn += 29;
       opcodes += 4;
     }
-    if (got == value || t + turn > end) break;
+    if (value == w.value || t + turn > end) break;
     t += turn;
     steps += opcodes;
-    last = got;
+    got = value;
     held = next;  // the next turn's reads come after the change
     until = nextUntil;
   }
   if (t == now) return 0;
-  regs.a = last;
-  regs.hl = last;  // H 0, L the value read
-  regs.f = cpFlags(last, value);
+  regs.a = got;
+  if (w.second) regs.hl = got;  // H 0, L the value read
+  regs.f = cpFlags(got, w.value);
   rSteps += steps;
   return t - now;
 }
@@ -2176,15 +2186,15 @@ SMS_INTERPRETER_ATTRIBUTES void z80RunClocked(Z80& cpu, Bus& bus, std::int32_t e
             loopMisses = reads ? 0 : kNotIdle;
             loopInput = reads == kReadsSteadyInput;
             if (const int kind = countdownKind(bus, pc, jumpAt)) loopMisses = -kind;
-            unsigned port, value;
-            if (vcountWaitLoop<Clock>(bus, pc, jumpAt, port, value)) loopMisses = -kVCountWait;
+            VCountWait wait;
+            if (vcountWaitLoop<Clock>(bus, pc, jumpAt, wait)) loopMisses = -kVCountWait;
             loopRegs = now;
           } else if (loopMisses < 0) {
             // Taken on `now` itself: a second copy would deepen the interpreter's frame.
             unsigned rSteps = 0;
             const std::int32_t cycles =
                 loopMisses == -kVCountWait
-                    ? takeVCountWait(bus, clock, pc, now, base - budget, budget, rSteps)
+                    ? takeVCountWait(bus, clock, pc, loopJump, now, base - budget, budget, rSteps)
                     : takeCountdown(-loopMisses, now, budget, rSteps);
             if (cycles) {
               a = now.a;

@@ -444,21 +444,42 @@ struct LineCounterBus : z80test::FlatBus {
   int reads = 0;
 };
 
-// CALL r; LD A,L; CP n; JP NZ back; HALT, with r at 1100h: IN A,(7E); LD L,A; IN A,(7E); CP L;
-// JP NZ r+2; LD H,0; RET.
-std::vector<std::uint8_t> lineWait(std::uint8_t line) {
-  return {0xCD, 0x00, 0x11, 0x7D, 0xFE, line, 0xC2, 0x00, 0x10, 0x76};
+// The two shapes of the wait, for the line `n`, at kStart and ending in HALT: CALL r; LD A,L;
+// CP n; JP NZ back, with r at 1100h: IN A,(7E); LD L,A; IN A,(7E); CP L; JP NZ r+2; LD H,0;
+// RET; and IN A,(7E); CP n; JR NZ (or JP NZ) back.
+struct LineWaitCase {
+  const char* name;
+  std::vector<std::uint8_t> (*program)(std::uint8_t n);
+};
+const LineWaitCase kLineWaits[] = {
+    {"Routine",
+     [](std::uint8_t n) {
+       return std::vector<std::uint8_t>{0xCD, 0x00, 0x11, 0x7D, 0xFE, n, 0xC2, 0x00, 0x10, 0x76};
+     }},
+    {"InCpJr",
+     [](std::uint8_t n) {
+       return std::vector<std::uint8_t>{0xDB, 0x7E, 0xFE, n, 0x20, 0xFA, 0x76};
+     }},
+    {"InCpJp",
+     [](std::uint8_t n) {
+       return std::vector<std::uint8_t>{0xDB, 0x7E, 0xFE, n, 0xC2, 0x00, 0x10, 0x76};
+     }},
+};
+void PrintTo(const LineWaitCase& c, std::ostream* os) {
+  *os << c.name;
 }
 const std::vector<std::uint8_t> kStableRead = {0xDB, 0x7E, 0x6F, 0xDB, 0x7E, 0xBD,
                                                0xC2, 0x02, 0x11, 0x26, 0x00, 0xC9};
 
-TEST_F(Z80Test, LineWaitsThroughARoutineEndAsTheTurnByTurnRunDoes) {
+class LineWaitTest : public Z80Test, public ::testing::WithParamInterface<LineWaitCase> {};
+
+TEST_P(LineWaitTest, EndsEveryRunAsTheTurnByTurnRunDoes) {
   // Every phase of the first turn against the counter's steps, so that the turn whose reads a
   // step falls between comes at every place; runs ending before the wait is over, at its end
   // and past it; a line never shown in the runs (the budget ends the turns taken).
   load(kStableRead, 0x1100);
   for (const std::uint8_t line : {std::uint8_t(3), std::uint8_t(9), std::uint8_t(0xF0)}) {
-    load(lineWait(line));
+    load(GetParam().program(line));
     for (std::int32_t phase = 0; phase < kLine; ++phase) {
       for (const std::int32_t length : {400, 1500, 2500}) {
         sms::z80Reset(cpu);
@@ -485,7 +506,7 @@ TEST_F(Z80Test, LineWaitsThroughARoutineEndAsTheTurnByTurnRunDoes) {
         ASSERT_EQ(skipped.r, plain.r) << at;
         ASSERT_EQ(skipped.q, plain.q) << at;
         ASSERT_EQ(0, std::memcmp(skippedBus.mem, plainBus.mem, sizeof bus.mem)) << at;
-        // Taken whole, not turn by turn: a few reads a line instead of five.
+        // Taken whole, not turn by turn: a few reads a line instead of five or more.
         if (line == 0xF0 && length == 2500) {
           ASSERT_LT(skippedBus.reads * 2, plainBus.reads) << at;
         }
@@ -493,5 +514,10 @@ TEST_F(Z80Test, LineWaitsThroughARoutineEndAsTheTurnByTurnRunDoes) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Shapes, LineWaitTest, ::testing::ValuesIn(kLineWaits),
+                         [](const ::testing::TestParamInfo<LineWaitCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
