@@ -5060,9 +5060,8 @@ countdown_add:
 8:      pop     {r4, r5}
         b       9b
         .ltorg
-@ Kind 6, a wait for a steady port to read a value (r1 the jump back's address): the host works
-@ the turns out on the CPU's state (registers stored, the count current), up to the run's end,
-@ then they come back. A few times a frame: cartridge code.
+@ Kind 6, a wait for a steady port to read a value: the host works the turns out on the CPU's
+@ state (registers stored, the count current), up to the run's end, then they come back. A few times a frame: cartridge code.
         COLD_START
 loop_vcount:
         ldr     r3, [lr, #OFF_HOST]
@@ -5071,18 +5070,16 @@ loop_vcount:
         beq     9f
         ldr     r0, [lr, #OFF_BASE]
         sub     r0, r0, r11
-        ldr     r2, [lr, #OFF_CPU]
-        str     r0, [r2, #CPU_CYCLES]
-        push    {r1}                    @ the jump back's address
+        ldr     r1, [lr, #OFF_CPU]
+        str     r0, [r1, #CPU_CYCLES]
         CALL    store_regs
         ldr     lr, =K
         ldr     r0, [lr, #OFF_HOST]
-        ldr     r3, [r0, #HOST_VCOUNTWAIT]
+        ldr     r2, [r0, #HOST_VCOUNTWAIT]
         ldr     r0, [r0, #HOST_USER]
-        pop     {r1}
-        ldr     r2, [lr, #OFF_BASE]
+        ldr     r1, [lr, #OFF_BASE]
         mov     lr, pc
-        bx      r3
+        bx      r2
         CALL    load_regs
         ldr     lr, =K
         ldr     r3, [lr, #OFF_CPU]

@@ -576,7 +576,7 @@ struct ArmGlue {
   static void catchUp(void* user, std::int32_t cycle) {
     stepDueLines(static_cast<ArmGlue*>(user)->bus.m, cycle);
   }
-  static void vcountWait(void* user, unsigned jump, std::int32_t end) {
+  static void vcountWait(void* user, std::int32_t end) {
     ArmGlue& glue = *static_cast<ArmGlue*>(user);
     Z80& cpu = glue.bus.m.cpu;
     z80detail::LoopRegisters regs = {};
@@ -585,7 +585,7 @@ struct ArmGlue {
     regs.hl = cpu.hl;
     regs.sp = cpu.sp;
     unsigned rSteps = 0;
-    const std::int32_t cycles = z80detail::takeVCountWait(glue.bus, glue.clock, cpu.pc, jump, regs,
+    const std::int32_t cycles = z80detail::takeVCountWait(glue.bus, glue.clock, cpu.pc, regs,
                                                           cpu.cycles, end - cpu.cycles, rSteps);
     if (!cycles) return;
     cpu.af = static_cast<std::uint16_t>(regs.a << 8 | regs.f);

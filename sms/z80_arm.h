@@ -69,10 +69,9 @@ struct Z80ArmHost {
   // accesses go to in and out.
   void (*catchUp)(void* user, std::int32_t cycle);
   // The turns of a wait for a steady port (loopKind's -kVCountWait), taken as z80RunClocked's
-  // takeVCountWait does on *cpu stopped at the head of the loop whose jump back is at `jump`, up
-  // to the run's end `end`: cpu's registers, R and cycles moved on past them. Null: such loops
-  // run turn by turn.
-  void (*vcountWait)(void* user, unsigned jump, std::int32_t end);
+  // takeVCountWait does on *cpu stopped at the loop's head, up to the run's end `end`: cpu's
+  // registers, R and cycles moved on past them. Null: such loops run turn by turn.
+  void (*vcountWait)(void* user, std::int32_t end);
 };
 constexpr int kZ80ArmReadsOnly = 0, kZ80ArmNotIdle = 3, kZ80ArmSteadyInput = 4;
 
@@ -81,10 +80,8 @@ template <class Clock, class Bus>
 int z80ArmLoopKind(Bus& bus, unsigned from, unsigned jump) {
   const int reads = z80detail::readsOnly<Clock>(bus, from, jump);
   // Kinds past the ones payload/z80_arm.s knows are run turn by turn there.
-  if (const int kind = z80detail::countdownKind(bus, from, jump))
-    return kind <= z80detail::kCountdownAddDe ? -kind : kZ80ArmNotIdle;
-  z80detail::VCountWait wait;
-  if (z80detail::vcountWaitLoop<Clock>(bus, from, jump, wait)) return -z80detail::kVCountWait;
+  if (const int kind = z80detail::waitingKind<Clock>(bus, from, jump))
+    return kind <= z80detail::kVCountWait ? -kind : kZ80ArmNotIdle;
   if (reads == 0) return kZ80ArmNotIdle;
   return reads == z80detail::kReadsSteadyInput ? kZ80ArmSteadyInput : kZ80ArmReadsOnly;
 }

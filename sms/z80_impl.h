@@ -303,7 +303,8 @@ struct VCountWait {
   unsigned opcodes;
 };
 template <class Clock, class Bus>
-bool vcountWaitLoop(Bus& bus, unsigned from, unsigned jump, VCountWait& wait) {
+__attribute__((noinline)) bool vcountWaitLoop(Bus& bus, unsigned from, unsigned jump,
+                                              VCountWait& wait) {
   auto at = [&](unsigned address) -> unsigned {
     return bus.read(static_cast<std::uint16_t>(address));
   };
@@ -378,11 +379,11 @@ inline __attribute__((noinline)) std::int32_t takeCountdown(int kind, LoopRegist
 // turn: taken only with it already there, in RAM (not on the mapper's registers, nor on the
 // loop's code). Returns the cycles taken and adds their R steps to `rSteps`.
 template <class Clock, class Bus>
-__attribute__((noinline)) std::int32_t takeVCountWait(Bus& bus, const Clock& clock, unsigned from,
-                                                      unsigned jump, LoopRegisters& regs,
-                                                      std::int32_t now, std::int32_t budget,
-                                                      unsigned& rSteps) {
+std::int32_t takeVCountWait(Bus& bus, const Clock& clock, unsigned from, LoopRegisters& regs,
+                            std::int32_t now, std::int32_t budget, unsigned& rSteps) {
+  // The shape, and so where its jump back is, from the loop's first opcode.
   VCountWait w;
+  const unsigned jump = from + (bus.read(static_cast<std::uint16_t>(from)) == 0xDB ? 4 : 6);
   if (!vcountWaitLoop<Clock>(bus, from, jump, w)) return 0;
   if (w.second) {
     auto byte = [&](unsigned address) -> unsigned {
@@ -437,6 +438,25 @@ __attribute__((noinline)) std::int32_t takeVCountWait(Bus& bus, const Clock& clo
   regs.f = cpFlags(got, w.value);
   rSteps += steps;
   return t - now;
+}
+
+// The loops taken whole by a rule of their own: countdownKind's kinds 1-5, kVCountWait, else 0.
+// Out of line, as what it calls is: the interpreters call it once for every new loop.
+template <class Clock, class Bus>
+__attribute__((noinline)) int waitingKind(Bus& bus, unsigned from, unsigned jump) {
+  if (const int kind = countdownKind(bus, from, jump)) return kind;
+  VCountWait wait;
+  return vcountWaitLoop<Clock>(bus, from, jump, wait) ? kVCountWait : 0;
+}
+
+// The turns of a loop of such a kind from its head `from` (takeCountdown, takeVCountWait).
+template <class Clock, class Bus>
+__attribute__((noinline)) std::int32_t takeWaiting(int kind, Bus& bus, const Clock& clock,
+                                                   unsigned from, LoopRegisters& regs,
+                                                   std::int32_t now, std::int32_t budget,
+                                                   unsigned& rSteps) {
+  if (kind == kVCountWait) return takeVCountWait(bus, clock, from, regs, now, budget, rSteps);
+  return takeCountdown(kind, regs, budget, rSteps);
 }
 
 }  // namespace z80detail
@@ -2185,17 +2205,13 @@ SMS_INTERPRETER_ATTRIBUTES void z80RunClocked(Z80& cpu, Bus& bus, std::int32_t e
             const int reads = readsOnly<Clock>(bus, pc, jumpAt);
             loopMisses = reads ? 0 : kNotIdle;
             loopInput = reads == kReadsSteadyInput;
-            if (const int kind = countdownKind(bus, pc, jumpAt)) loopMisses = -kind;
-            VCountWait wait;
-            if (vcountWaitLoop<Clock>(bus, pc, jumpAt, wait)) loopMisses = -kVCountWait;
+            if (const int kind = waitingKind<Clock>(bus, pc, jumpAt)) loopMisses = -kind;
             loopRegs = now;
           } else if (loopMisses < 0) {
             // Taken on `now` itself: a second copy would deepen the interpreter's frame.
             unsigned rSteps = 0;
             const std::int32_t cycles =
-                loopMisses == -kVCountWait
-                    ? takeVCountWait(bus, clock, pc, loopJump, now, base - budget, budget, rSteps)
-                    : takeCountdown(-loopMisses, now, budget, rSteps);
+                takeWaiting(-loopMisses, bus, clock, pc, now, base - budget, budget, rSteps);
             if (cycles) {
               a = now.a;
               f = now.f;
