@@ -153,24 +153,27 @@ void convertTiles(sms::Vdp& vdp) {
 void buildMaps(const sms::Vdp& vdp, bool all) {
   const unsigned base = (vdp.reg[2] & 0x0Eu) << 10;
   const unsigned mask = ((vdp.reg[2] & 1u) << 10) | 0x3FFu;
-  volatile uint16_t* high = kMaps + kHighMap * 0x400;
-  volatile uint16_t* low = kMaps + kLowMap * 0x400;
-  volatile uint16_t* fill = kMaps + kFillMap * 0x400;
+  // Two entries a word, in the name table and in the maps (both halves word-aligned).
+  volatile uint32_t* high = reinterpret_cast<volatile uint32_t*>(kMaps + kHighMap * 0x400);
+  volatile uint32_t* low = reinterpret_cast<volatile uint32_t*>(kMaps + kLowMap * 0x400);
+  volatile uint32_t* fill = reinterpret_cast<volatile uint32_t*>(kMaps + kFillMap * 0x400);
+  constexpr uint32_t kPair = 0x00010001;
   for (unsigned half = 0; half < 56; ++half) {
     const unsigned from = base | ((half << 5) & mask);
     if (!all && !(vdp.tileChanged[from >> 10] & (1u << ((from >> 5) & 31)))) continue;
-    const uint8_t* names = vdp.vram + from;
-    const unsigned first = half * 16;
-    for (unsigned k = 0; k < 16; ++k) {
-      const unsigned entry = names[2 * k] | names[2 * k + 1] << 8;
+    const uint32_t* names =
+        static_cast<const uint32_t*>(__builtin_assume_aligned(vdp.vram + from, 4));
+    const unsigned first = half * 8;
+    for (unsigned k = 0; k < 8; ++k) {
       // Name table: tile bits 0-8, h flip 9, v flip 10, palette 11, priority 12. GBA: tile
       // bits 0-9, h flip 10, v flip 11, palette 12-15.
-      const unsigned palette = (entry >> 11) & 1;
-      const uint16_t tile =
-          static_cast<uint16_t>((entry & 0x1FF) | (entry & 0x600) << 1 | palette << 12);
-      low[first + k] = tile;
-      high[first + k] = (entry & 0x1000) ? tile : static_cast<uint16_t>(kEmptyTile);
-      fill[first + k] = static_cast<uint16_t>(kSolidTile | (2 + palette) << 12);
+      const uint32_t two = names[k];
+      const uint32_t palette = (two & 0x08000800u) << 1;
+      const uint32_t tiles = (two & 0x01FF01FFu) | (two & 0x06000600u) << 1 | palette;
+      const uint32_t front = ((two & 0x10001000u) >> 12) * 0xFFFFu;  // the priority entries
+      low[first + k] = tiles;
+      high[first + k] = (tiles & front) | (kEmptyTile * kPair & ~front);
+      fill[first + k] = (kSolidTile | 2u << 12) * kPair | palette;
     }
   }
 }
