@@ -66,6 +66,12 @@
         .equ    OFF_DUE_AT, 1240        @ the cycle of the next line's step, as io_out last saw it
         .equ    OFF_CATCHUPFN, 1244     @ the host's catchUp, or 0
         .equ    OFF_CPF, 1248           @ CP's flags by the ARM's NZCV (16 bytes)
+@ Nonzero while the CPU's /INT is known to be the VDP's (vdpIrq) with nothing pending that would
+@ end the run: set where a control-port write has made it so, cleared wherever anything else
+@ (the host, a line's step, the clock, a new run) may have moved either. A control-port write
+@ that finds it set leaves both as they are. Taking an interrupt or NMI keeps it true (IFF1 goes
+@ to 0), and EI with /INT up ends the run itself, the one instruction after it run alone.
+        .equ    OFF_IRQ_SEEN, 1264
         .equ    OFF_LP_REGS, 1136       @ A F BC DE HL SP WZ IX IY, AF' BC', DE' HL', I, IFF IM
         .equ    LP_WORDS, 14
         .equ    OFF_SZ53, 1280
@@ -484,6 +490,7 @@ z80ArmRun:
         str     r0, [lr, #OFF_CPU]
         mov     r0, #0
         str     r0, [lr, #OFF_POLLNEXT]
+        strb    r0, [lr, #OFF_IRQ_SEEN]
         mov     r0, #0x80000000
         str     r0, [lr, #OFF_VC_UNTIL]
         str     r0, [lr, #OFF_DUE_AT]
@@ -646,6 +653,8 @@ clock:
         cmp     r0, #0
         beq     finish
         ldr     r11, [r3, #CPU_CYCLES]
+        mov     r0, #0
+        strb    r0, [lr, #OFF_IRQ_SEEN]
         b       check
 
 finish:
@@ -714,6 +723,8 @@ fallback_1:
         CALL    copy_tables
         CALL    load_regs
         ldr     lr, =K
+        mov     r0, #0
+        strb    r0, [lr, #OFF_IRQ_SEEN]
         ldr     r3, [lr, #OFF_CPU]
         ldr     r11, [r3, #CPU_CYCLES]
         GO      check
@@ -956,7 +967,15 @@ vdp_control:
 vdp_control_done:
 2:      strh    r0, [r3, #VDP_ADDRESS]
         @ The host's out sets the CPU's /INT from the VDP after every control-port write, also
-        @ when it rises before the clock would have raised it: so does this.
+        @ when it rises before the clock would have raised it: so does this, unless the last
+        @ one did so with nothing seen to move since (a copy loop writes the port four times a
+        @ byte).
+        ldrb    r0, [r12, #OFF_IRQ_SEEN]
+        cmp     r0, #0
+        movne   lr, r12
+        popne   {r12, pc}
+        mov     lr, #1
+        strb    lr, [r12, #OFF_IRQ_SEEN]
         ldrb    r0, [r3, #VDP_STATUS]
         ldrb    lr, [r3, #VDP_REG + 1]
         and     r0, r0, lr, lsl #2      @ the frame flag and its enable, bit 7
@@ -1003,13 +1022,13 @@ vdp_register:
         orr     r0, r0, r1, lsl #8
         GO      vdp_control_done
         COLD_END
-@ DUE_OR's look past DUE_AT: the next step found in the machine again, and while it is due at
-@ the access's cycle (r0 T-states into the instruction) the host's catchUp steps the lines up to
-@ that cycle. Returns GE when they are left to the host's in or out (no catchUp), else LT; keeps
-@ r0-r2 and r12 (K), r3 the VDP.
+@ DUE_OR's look past DUE_AT: the next step found in the machine again, and if it is due at the
+@ access's cycle (r0 T-states into the instruction) the host's catchUp steps the lines up to
+@ that cycle and says where the next one is due. Returns GE when they are left to the host's in
+@ or out (no catchUp), else LT; keeps r0-r2 and r12 (K), r3 the VDP.
 line_due:
         push    {r0-r2, lr}
-1:      ldr     r3, [r12, #OFF_BASE]
+        ldr     r3, [r12, #OFF_BASE]
         sub     r3, r3, r11
         add     r1, r3, r0              @ the access's cycle
         ldr     r3, [r12, #OFF_LINESLEFTP]
@@ -1029,8 +1048,10 @@ line_due:
         mov     lr, pc
         bx      r3
         ldr     r12, =K
-        ldr     r0, [sp]
-        b       1b                      @ the next step now lies past the access
+        str     r0, [r12, #OFF_DUE_AT]  @ past the access
+        mov     r3, #0
+        strb    r3, [r12, #OFF_IRQ_SEEN]
+        cmp     r3, #1                  @ LT
 2:      pop     {r0-r2, lr}
         ldr     r3, [r12, #OFF_VDP]
         bx      lr
@@ -1110,7 +1131,7 @@ vdp_status:
         add     r2, r2, r0
         str     r2, [r3, #CPU_CYCLES]
         mov     r0, r1
-        b       io_after
+        b       io_after_status
 vdp_vcounter:
         ldr     r3, [r12, #OFF_VDP]
         cmp     r3, #0
@@ -1184,6 +1205,10 @@ io_in_host:
         and     r0, r0, #0xFF
 io_after:
         ldr     r12, =K
+        mov     r1, #0
+        strb    r1, [r12, #OFF_IRQ_SEEN]
+        @ A status read of the assembly's own leaves /INT down with the VDP's flags: still seen.
+io_after_status:
         ldr     r3, [r12, #OFF_CPU]
         ldr     r1, [r3, #CPU_CYCLES]
         ldr     r2, [r12, #OFF_BASE]

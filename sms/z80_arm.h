@@ -64,9 +64,11 @@ struct Z80ArmHost {
   // For those accesses when a line's step is due at or before their cycle: steps every line due
   // by cycle, as in and out would first (the machine's catchUpVdp), called only when one is
   // due; the assembly then takes the access itself. It may lower cpu->irq, never raise it or
-  // NMI, and must leave the clock's events as in or out would for such an access. Null: those
-  // accesses go to in and out.
-  void (*catchUp)(void* user, std::int32_t cycle);
+  // NMI, and must leave the clock's events as in or out would for such an access. Returns the
+  // cycle of the next line's step as it leaves them (*lineStart + 16), or INT32_MAX when
+  // *linesLeft is 0: the assembly looks at no step before it. Null: those accesses go to in and
+  // out.
+  std::int32_t (*catchUp)(void* user, std::int32_t cycle);
 };
 constexpr int kZ80ArmReadsOnly = 0, kZ80ArmNotIdle = 3, kZ80ArmSteadyInput = 4;
 

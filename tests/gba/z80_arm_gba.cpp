@@ -306,11 +306,12 @@ int armAfterIo(void* user, std::int32_t* end) {
 
 void mismatch(const char* what, std::uint32_t want, std::uint32_t got);
 // The assembly's catchUp: the machine's contract calls it only with a step due by the cycle.
-void armCatchUp(void* user, std::int32_t cycle) {
+std::int32_t armCatchUp(void* user, std::int32_t cycle) {
   Side& s = *static_cast<Side*>(user);
   if (s.linesLeft == 0 || s.lineStart + kVdpStepAt > cycle)
     mismatch("catchUp with no line's step due: its cycle", 0, std::uint32_t(cycle));
   s.catchUp(cycle);
+  return s.linesLeft > 0 ? s.lineStart + kVdpStepAt : INT32_MAX;
 }
 
 sms::Z80ArmHost host;
