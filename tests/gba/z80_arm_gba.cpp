@@ -960,11 +960,12 @@ void vdpRun(int pal, int line, int events) {
 // after. What the order changes shows: a data-port write into the sprite Y table marks the
 // sprite lines stale after the step built them, or before it (and the step builds them again),
 // and one just past the table must leave them be; a control-port write sets /INT from the line
-// interrupt the step raises, or from none; of two V counter reads the step comes before both,
-// between them or after.
+// interrupt the step raises, or from none, also when a write just before it set /INT from none,
+// and again after a port of the host's moved /INT between two writes; of two V counter reads the
+// step comes before both, between them or after.
 void vdpStepBoundaries() {
   struct Boundary {
-    std::uint8_t code[6];
+    std::uint8_t code[8];
     std::uint8_t port;  // in C
     std::uint8_t a;
     std::uint8_t reg0;  // 04 mode 4, 14 with the line interrupt
@@ -979,6 +980,24 @@ void vdpStepBoundaries() {
       {{0xED, 0x79, 0x76}, 0xBE, 0x40, 0x04, 0, 0, 0x3F40, "(a line's step, past the Y table)\n"},
       // OUT (C),A of the second byte: code 0 at 3FFF, whose read ahead wraps to 0000.
       {{0xED, 0x79, 0x76}, 0xBF, 0x3F, 0x14, 1, 0xFF, 0, "(a line's step, control port)\n"},
+      // Both bytes by OUT (C),A: the step before the first, between them or after the second.
+      {{0xED, 0x79, 0xED, 0x79, 0x76},
+       0xBF,
+       0x3F,
+       0x14,
+       0,
+       0,
+       0,
+       "(a line's step, two control-port writes)\n"},
+      // The same with OUT (F0),A between them, which raises /INT: the second write lowers it.
+      {{0xED, 0x79, 0xD3, 0xF0, 0xED, 0x79, 0x76},
+       0xBF,
+       0x3F,
+       0x04,
+       0,
+       0,
+       0,
+       "(a line's step, /INT raised between two control-port writes)\n"},
       // IN A,(7E); LD B,A; IN A,(7E).
       {{0xDB, 0x7E, 0x47, 0xDB, 0x7E, 0x76}, 0, 0, 0x04, 0, 0, 0, "(a line's step, V counter)\n"},
       // IN A,(C) of the data port: the step is taken by the read, or left for later.
