@@ -872,10 +872,7 @@ io_out:
         cmp     r3, #0x80
         cmpne   r3, #0x81
         bne     io_out_host
-        ldr     r3, [r12, #OFF_VDP]
-        cmp     r3, #0                  @ no vdp given: every write to the host
-        beq     io_out_host
-        DUE_OR  io_out_host, r3
+        DUE_OR  io_out_host, r3         @ with no vdp given, every access to the host
         ldr     r3, [r12, #OFF_VDP]
         tst     r1, #1
         bne     vdp_control
@@ -941,11 +938,9 @@ vdp_control:
         and     lr, r2, #0xC0
         cmp     lr, #0x80
         ldreq   pc, =vdp_register
-        mov     r0, #0
-        strb    r0, [r3, #VDP_LATCHFULL]
         and     r0, r2, #0xFF
         mov     r0, r0, lsr #6
-        strb    r0, [r3, #VDP_CODE]
+        strh    r0, [r3, #VDP_CODE]     @ and 0 into latchFull, the byte after it
         and     r0, r2, #0x3F
         ldrb    lr, [r3, #VDP_LATCH]
         orr     r0, lr, r0, lsl #8
@@ -1025,9 +1020,13 @@ vdp_register:
 @ DUE_OR's look past DUE_AT: the next step found in the machine again, and if it is due at the
 @ access's cycle (r0 T-states into the instruction) the host's catchUp steps the lines up to
 @ that cycle and says where the next one is due. Returns GE when they are left to the host's in
-@ or out (no catchUp), else LT; keeps r0-r2 and r12 (K), r3 the VDP.
+@ or out (no catchUp), else LT; keeps r0-r2 and r12 (K), r3 the VDP. With no VDP it is GE at
+@ once: DUE_AT stays where a run starts it, before any access.
 line_due:
         push    {r0-r2, lr}
+        ldr     r3, [r12, #OFF_VDP]
+        cmp     r3, #0
+        beq     2f                      @ GE, as 0 compares
         ldr     r3, [r12, #OFF_BASE]
         sub     r3, r3, r11
         add     r1, r3, r0              @ the access's cycle
@@ -1084,8 +1083,6 @@ io_in:
         cmp     r3, #0x80
         bne     io_in_host
         ldr     r3, [r12, #OFF_VDP]
-        cmp     r3, #0
-        beq     io_in_host
         DUE_OR  io_in_host, r2
         mov     r2, #0
         strb    r2, [r3, #VDP_LATCHFULL]
@@ -1103,8 +1100,6 @@ io_in:
 @ afterIo look at the events again (a line interrupt the cleared flag held back may come next).
 vdp_status:
         ldr     r3, [r12, #OFF_VDP]
-        cmp     r3, #0
-        beq     io_in_host
         ldr     r2, [r12, #OFF_IOFLAGP]
         add     lr, r12, #OFF_NEVER
         cmp     r2, lr
