@@ -72,6 +72,9 @@
 @ that finds it set leaves both as they are. Taking an interrupt or NMI keeps it true (IFF1 goes
 @ to 0), and EI with /INT up ends the run itself, the one instruction after it run alone.
         .equ    OFF_IRQ_SEEN, 1264
+@ Nonzero while DUE_AT is where catchUp last said the next step is, no line stepped since but by
+@ it: DUE_OR's look is then a step due. Cleared with IRQ_SEEN, by one word store (the two bytes after them unused).
+        .equ    OFF_DUE_KNOWN, 1265
         .equ    OFF_LP_REGS, 1136       @ A F BC DE HL SP WZ IX IY, AF' BC', DE' HL', I, IFF IM
         .equ    LP_WORDS, 14
         .equ    OFF_SZ53, 1280
@@ -490,7 +493,7 @@ z80ArmRun:
         str     r0, [lr, #OFF_CPU]
         mov     r0, #0
         str     r0, [lr, #OFF_POLLNEXT]
-        strb    r0, [lr, #OFF_IRQ_SEEN]
+        str     r0, [lr, #OFF_IRQ_SEEN] @ and DUE_KNOWN
         mov     r0, #0x80000000
         str     r0, [lr, #OFF_VC_UNTIL]
         str     r0, [lr, #OFF_DUE_AT]
@@ -654,7 +657,7 @@ clock:
         beq     finish
         ldr     r11, [r3, #CPU_CYCLES]
         mov     r0, #0
-        strb    r0, [lr, #OFF_IRQ_SEEN]
+        str     r0, [lr, #OFF_IRQ_SEEN] @ and DUE_KNOWN
         b       check
 
 finish:
@@ -724,7 +727,7 @@ fallback_1:
         CALL    load_regs
         ldr     lr, =K
         mov     r0, #0
-        strb    r0, [lr, #OFF_IRQ_SEEN]
+        str     r0, [lr, #OFF_IRQ_SEEN] @ and DUE_KNOWN
         ldr     r3, [lr, #OFF_CPU]
         ldr     r11, [r3, #CPU_CYCLES]
         GO      check
@@ -1030,6 +1033,9 @@ line_due:
         ldr     r3, [r12, #OFF_BASE]
         sub     r3, r3, r11
         add     r1, r3, r0              @ the access's cycle
+        ldrb    r3, [r12, #OFF_DUE_KNOWN]
+        cmp     r3, #0
+        bne     3f
         ldr     r3, [r12, #OFF_LINESLEFTP]
         ldrh    r3, [r3]
         cmp     r3, #0
@@ -1040,7 +1046,7 @@ line_due:
         str     r3, [r12, #OFF_DUE_AT]
         cmp     r1, r3
         blt     2f
-        ldr     r3, [r12, #OFF_CATCHUPFN]
+3:      ldr     r3, [r12, #OFF_CATCHUPFN]
         cmp     r3, #0
         beq     2f                      @ GE, as 0 compares: the host's
         ldr     r0, [r12, #OFF_USER]
@@ -1048,9 +1054,9 @@ line_due:
         bx      r3
         ldr     r12, =K
         str     r0, [r12, #OFF_DUE_AT]  @ past the access
-        mov     r3, #0
-        strb    r3, [r12, #OFF_IRQ_SEEN]
-        cmp     r3, #1                  @ LT
+        mov     r3, #0x100
+        str     r3, [r12, #OFF_IRQ_SEEN] @ not seen; DUE_KNOWN
+        cmp     r3, #0x200              @ LT
 2:      pop     {r0-r2, lr}
         ldr     r3, [r12, #OFF_VDP]
         bx      lr
@@ -1201,7 +1207,7 @@ io_in_host:
 io_after:
         ldr     r12, =K
         mov     r1, #0
-        strb    r1, [r12, #OFF_IRQ_SEEN]
+        str     r1, [r12, #OFF_IRQ_SEEN] @ and DUE_KNOWN: in and out step lines too
         @ A status read of the assembly's own leaves /INT down with the VDP's flags: still seen.
 io_after_status:
         ldr     r3, [r12, #OFF_CPU]
