@@ -891,7 +891,8 @@ io_out:
         cmp     lr, r2
         beq     2f                      @ the same byte again: nothing is stale
         strb    r2, [r0, #VDP_VRAM]
-        @ The tile's bit in tileChanged and tileDirty.
+        @ The tile's bit in tileChanged and tileDirty, stored where not set yet (a tile's other
+        @ bytes come next, mostly).
         mov     r0, r1, lsr #5
         and     r0, r0, #31
         mov     lr, #1
@@ -899,11 +900,13 @@ io_out:
         mov     r0, r1, lsr #10
         add     r0, r3, r0, lsl #2
         ldr     r2, [r0, #VDP_TILECHANGED]
-        orr     r2, r2, lr
-        str     r2, [r0, #VDP_TILECHANGED]
+        tst     r2, lr
+        orreq   r2, r2, lr
+        streq   r2, [r0, #VDP_TILECHANGED]
         ldr     r2, [r0, #VDP_TILEDIRTY]
-        orr     r2, r2, lr
-        str     r2, [r0, #VDP_TILEDIRTY]
+        tst     r2, lr
+        orreq   r2, r2, lr
+        streq   r2, [r0, #VDP_TILEDIRTY]
         mov     r2, #1
         strb    r2, [r3, #VDP_TILESDIRTY]
         @ Into the sprite Y table (64 bytes from register 5's base): the sprite lines are stale,
