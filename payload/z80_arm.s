@@ -457,7 +457,8 @@ push_slow_\v:
 
 @ ---- Entry, the loop between runs of instructions, the exit.
 
-@ void z80ArmRun(Z80ArmHost* host, int32_t endCycle)
+@ void z80ArmRun(Z80ArmHost* host, int32_t endCycle). Once a frame: from the cartridge.
+        COLD_START
         .global z80ArmRun
         .type   z80ArmRun, %function
 z80ArmRun:
@@ -502,12 +503,13 @@ z80ArmRun:
         str     r0, [lr, #OFF_LP_PC]
         str     r0, [lr, #OFF_LP_NOT0]
         str     r0, [lr, #OFF_LP_NOT1]
-        bl      copy_tables
-        bl      load_regs
+        CALL    copy_tables
+        CALL    load_regs
         ldr     lr, =K
         ldr     r0, [lr, #OFF_CPU]
         ldr     r11, [r0, #CPU_CYCLES]
-        @ fall through
+        GO      check
+        COLD_END
 
 @ Between runs: r11 is the absolute count of T-states. As the outer loop of z80RunClocked.
 check:

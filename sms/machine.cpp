@@ -158,7 +158,7 @@ void stepLine(Machine& m) {
   // Drawn straight into the picture; the colours are resolved only when a front end asks, with
   // the CRAM kept for each line, so palette changes between lines show as they would.
   if (!draw) {
-    vdpLine(m.vdp, nullptr);
+    vdpLineUndrawn(m.vdp);
   } else {
     vdpLine(m.vdp, m.picture + line * kScreenWidth, m.pictureFrom);
     // By words: a copy of this size is a library call on the GBA's ARM even as a builtin.
