@@ -1107,8 +1107,10 @@ io_in:
         strh    r1, [r3, #VDP_ADDRESS]
         b       8f
 @ The status, as vdpReadControl and the host's in do: the flags read and cleared, the latch
-@ too, the CPU's /INT down with them; the clock's flag is raised, so that io_after has its
-@ afterIo look at the events again (a line interrupt the cleared flag held back may come next).
+@ too, the CPU's /INT down with them; where that clears the frame flag or the line interrupt,
+@ the clock's flag is raised, so that io_after has its afterIo look at the events again (a line
+@ interrupt the cleared flag held back may come next). A game polling the status clears
+@ nothing most times: the events stay as they were.
 vdp_status:
         ldr     r3, [r12, #OFF_VDP]
         ldr     r2, [r12, #OFF_IOFLAGP]
@@ -1119,14 +1121,19 @@ vdp_status:
         beq     io_in_host              @ no afterIo, or no flag of the host's to raise
         DUE_OR  io_in_host, r2
         ldrb    r1, [r3, #VDP_STATUS]
-        orr     r1, r1, #0x1F           @ bits 4-0 undriven
+        ldrb    r2, [r3, #VDP_LINEIRQ]
         mov     lr, #0
-        strb    lr, [r3, #VDP_STATUS]
-        strb    lr, [r3, #VDP_LINEIRQ]
+        cmp     r1, #0
+        strbne  lr, [r3, #VDP_STATUS]
+        cmp     r2, #0
+        strbne  lr, [r3, #VDP_LINEIRQ]
         strb    lr, [r3, #VDP_LATCHFULL]
-        ldr     r2, [r12, #OFF_IOFLAGP]
-        mov     lr, #1
-        strb    lr, [r2]
+        tst     r1, #0x80
+        cmpeq   r2, #0
+        ldrne   r2, [r12, #OFF_IOFLAGP]
+        movne   lr, #1
+        strbne  lr, [r2]
+        orr     r1, r1, #0x1F           @ bits 4-0 undriven
         ldr     r3, [r12, #OFF_CPU]
         mov     lr, #0
         strb    lr, [r3, #CPU_IRQ]

@@ -253,7 +253,9 @@ std::uint8_t Bus::in(std::uint16_t port) {
     case 0x80:
       return vdpReadData(m.vdp);
     case 0x81: {
-      m.rescheduled = 1;
+      // Only a frame flag or line interrupt it clears can bring the clock's next event forward
+      // (a game that polls the status clears nothing most times).
+      if ((m.vdp.status & 0x80) || m.vdp.lineIrq) m.rescheduled = 1;
       const std::uint8_t status = vdpReadControl(m.vdp);
       m.cpu.irq = vdpIrq(m.vdp);
       return status;

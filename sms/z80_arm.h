@@ -39,8 +39,9 @@ struct Z80ArmHost {
   int (*afterIo)(void* user, std::int32_t* end);
   // When not null, afterIo is called only while this byte is nonzero: the host sets it where an
   // access may have moved its events (afterIo that returns 0 at once otherwise costs a call).
-  // The assembly sets it too, for a status read it takes itself (below), as the host's in
-  // would have: it must be the flag afterIo looks at. With none, status reads go to the host.
+  // The assembly sets it too, for a status read it takes itself (below), as the machine's in
+  // would have (where the read clears the frame flag or the line interrupt): it must be the
+  // flag afterIo looks at. With none, status reads go to the host.
   std::uint8_t* ioFlag;
   // Loops that wait, taken whole as z80RunClocked takes them with a clock that skips idle loops
   // (Clock::kSkipsIdleLoops): loopKind judges the loop from the jump back's target `from` to

@@ -184,8 +184,9 @@ struct Side {
         value = sms::vdpReadData(*vdp);
         break;
       default:
-        // The status read clears the flags: the clock looks at its events again.
-        rescheduled = true;
+        // The status read clears the flags: the clock looks at its events again if that cleared
+        // the frame flag or the line interrupt, as the machine's.
+        if ((vdp->status & 0x80) || vdp->lineIrq) rescheduled = true;
         value = sms::vdpReadControl(*vdp);
         cpu.irq = sms::vdpIrq(*vdp);
         break;
