@@ -3765,8 +3765,8 @@ ed_outi:
         mov     r9, r9, lsl #16
         mov     r9, r9, lsr #16
         and     r1, r9, #0xFF
-        add     r7, r7, #0x100
-        b       ed_io_flags
+        mov     r2, #0                  @ B already counted down, for the port
+        b       ed_io_flags_b
         COLD_START
 ed_ldd:
         RD      r2, r9
@@ -3954,8 +3954,8 @@ ed_outir:
         mov     r9, r9, lsl #16
         mov     r9, r9, lsr #16
         and     r1, r9, #0xFF
-        add     r7, r7, #0x100
-        b       ed_io_flags_rep
+        mov     r2, #1
+        b       ed_io_flags_b
         COLD_START
 ed_lddr:
         RD      r2, r9
@@ -4068,6 +4068,8 @@ ed_io_flags:
 1:      sub     r7, r7, #0x100
         mov     r7, r7, lsl #16
         mov     r7, r7, lsr #16
+@ The same with B counted down already (r2 set as above).
+ed_io_flags_b:
         add     r1, r1, r0
         mov     r3, r7, lsr #8
         str     r2, [lr, #OFF_TMP2]
