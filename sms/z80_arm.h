@@ -35,7 +35,8 @@ struct Z80ArmHost {
   // opcode is native.
   void (*step)(void* user);
   // After every port access: as Clock::afterIo of z80RunClocked, end the run's end (which it may
-  // lower); nonzero ends the run of instructions after this one. Null: the end stays.
+  // lower); nonzero ends the run of instructions after this one. It leaves the CPU's lines and
+  // the VDP alone (the machine's only looks at its events). Null: the end stays.
   int (*afterIo)(void* user, std::int32_t* end);
   // When not null, afterIo is called only while this byte is nonzero: the host sets it where an
   // access may have moved its events (afterIo that returns 0 at once otherwise costs a call).
@@ -67,8 +68,9 @@ struct Z80ArmHost {
   // due; the assembly then takes the access itself. It may lower cpu->irq, never raise it or
   // NMI, and must leave the clock's events as in or out would for such an access. Returns the
   // cycle of the next line's step as it leaves them (*lineStart + 16), or INT32_MAX when
-  // *linesLeft is 0: the assembly looks at no step before it. Null: those accesses go to in and
-  // out.
+  // *linesLeft is 0: the assembly looks at no step before it until it calls in, out, next or
+  // step, which may step lines (the other callbacks step none). Null: those accesses go to in
+  // and out.
   std::int32_t (*catchUp)(void* user, std::int32_t cycle);
 };
 constexpr int kZ80ArmReadsOnly = 0, kZ80ArmNotIdle = 3, kZ80ArmSteadyInput = 4;
