@@ -69,8 +69,8 @@ struct Z80ArmHost {
   // NMI, and must leave the clock's events as in or out would for such an access. Returns the
   // cycle of the next line's step as it leaves them (*lineStart + 16), or INT32_MAX when
   // *linesLeft is 0: the assembly looks at no step before it until it calls in, out, next or
-  // step, which may step lines (the other callbacks step none). Null: those accesses go to in
-  // and out.
+  // step, which may step lines and move cpu->irq (writeSlow, afterIo, loopKind and steadyUntil
+  // do neither). Null: those accesses go to in and out.
   std::int32_t (*catchUp)(void* user, std::int32_t cycle);
 };
 constexpr int kZ80ArmReadsOnly = 0, kZ80ArmNotIdle = 3, kZ80ArmSteadyInput = 4;
