@@ -50,7 +50,8 @@ const char kUsage[] =
     "and present cycles to stderr. --count (repeatable, with --profile) steps one instruction at "
     "a\n"
     "time and counts how often the function whose name starts with NAME is entered, per Master\n"
-    "System frame (of those --during keeps).\n";
+    "System frame (of those --during keeps). --addresses prints the most sampled instruction\n"
+    "addresses too.\n";
 
 Bytes readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -119,6 +120,7 @@ int main(int argc, char** argv) {
   std::uint32_t during[2] = {0, ~0u};
   std::size_t topCount = 15;
   std::vector<std::string> counted;
+  bool byAddress = false;
   std::vector<fs::path> roms;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -144,6 +146,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "payload_bench: --during needs A-B, not %s\n", range.c_str());
         return 2;
       }
+    } else if (arg == "--addresses") {
+      byAddress = true;
     } else if (arg == "--count") {
       counted.push_back(value());
     } else if (arg == "--top") {
@@ -232,6 +236,7 @@ int main(int argc, char** argv) {
     Totals totals;
     std::uint32_t seen = gba.frames();
     std::map<std::string, std::uint64_t> samples, entered;
+    std::map<std::uint32_t, std::uint64_t> addresses;
     std::uint32_t framesKept = 0, lastKept = ~0u;
     std::uint64_t stepped = 0;
     std::uint64_t sampleCount = 0;
@@ -266,6 +271,7 @@ int main(int argc, char** argv) {
             if (++stepped % every != 0) continue;
           }
           ++samples[symbolAt(symbols, at)];
+          if (byAddress) ++addresses[at];
           ++sampleCount;
         }
       }
@@ -287,6 +293,14 @@ int main(int argc, char** argv) {
       if (top.size() > topCount) top.resize(topCount);
       for (const auto& [count, name] : top)
         std::printf("    %5.1f%%  %s\n", 100.0 * count / sampleCount, name.c_str());
+    }
+    if (byAddress && sampleCount != 0) {
+      std::vector<std::pair<std::uint64_t, std::uint32_t>> top;
+      for (const auto& [address, count] : addresses) top.emplace_back(count, address);
+      std::sort(top.rbegin(), top.rend());
+      if (top.size() > topCount) top.resize(topCount);
+      for (const auto& [count, address] : top)
+        std::printf("    %5.1f%%  %08x\n", 100.0 * count / sampleCount, address);
     }
     for (const auto& [name, count] : entered)
       std::printf("    %9.1f a frame  %s\n", framesKept ? double(count) / framesKept : 0.0,

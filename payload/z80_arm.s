@@ -129,6 +129,7 @@
         .equ    HOST_LINESTART, 56
         .equ    HOST_LINESLEFT, 60
         .equ    HOST_CATCHUP, 64
+        .equ    HOST_VCOUNTWAIT, 68
 
 @ Vdp fields (sms/vdp.h; checked in sms/z80_arm.h).
         .equ    VDP_REG, 0
@@ -5014,6 +5015,8 @@ loop_verdicts:
 @ it at 0 falls through; turns = min(budget / 26, pair - 1) go at once, A and F as the last OR
 @ left them.
 loop_countdown:
+        cmn     r0, #6
+        beq     loop_vcount
         cmn     r0, #4
         ble     countdown_add
         subs    r3, r11, #26
@@ -5097,3 +5100,31 @@ countdown_add:
 8:      pop     {r4, r5}
         b       9b
         .ltorg
+@ Kind 6, a wait for a steady port to read a value: the host works the turns out on the CPU's
+@ state (registers stored, the count current), up to the run's end, then they come back. A few times a frame: cartridge code.
+        COLD_START
+loop_vcount:
+        ldr     r3, [lr, #OFF_HOST]
+        ldr     r3, [r3, #HOST_VCOUNTWAIT]
+        cmp     r3, #0
+        beq     9f
+        ldr     r0, [lr, #OFF_BASE]
+        sub     r0, r0, r11
+        ldr     r1, [lr, #OFF_CPU]
+        str     r0, [r1, #CPU_CYCLES]
+        CALL    store_regs
+        ldr     lr, =K
+        ldr     r0, [lr, #OFF_HOST]
+        ldr     r2, [r0, #HOST_VCOUNTWAIT]
+        ldr     r0, [r0, #HOST_USER]
+        ldr     r1, [lr, #OFF_BASE]
+        mov     lr, pc
+        bx      r2
+        CALL    load_regs
+        ldr     lr, =K
+        ldr     r3, [lr, #OFF_CPU]
+        ldr     r0, [r3, #CPU_CYCLES]
+        ldr     r1, [lr, #OFF_BASE]
+        sub     r11, r1, r0
+9:      GO      loop_note
+        COLD_END

@@ -420,6 +420,23 @@ struct FrameClock {
         since < (1u << 17) ? ((since >> 2) * 36793u) >> 21 : since / kCyclesPerLine;
     return static_cast<std::int32_t>((lines + 1) * kCyclesPerLine + kVdpStepAt);
   }
+  // What the V counter reads at `cycle` (not before the run's present cycle): the lines due by
+  // then stepped, as far as the frame goes, as a read there would find them.
+  std::uint8_t steadyInputAt(unsigned, std::int32_t cycle) const {
+    const Vdp& v = m.vdp;
+    int next = v.line;
+    if (m.linesLeft > 0 && cycle >= m.lineStart + kVdpStepAt) {
+      const std::uint32_t since = static_cast<std::uint32_t>(cycle - m.lineStart - kVdpStepAt);
+      // By a multiply, as inputSteadyUntil does.
+      std::uint32_t due =
+          (since < (1u << 17) ? ((since >> 2) * 36793u) >> 21 : since / kCyclesPerLine) + 1;
+      if (due > m.linesLeft) due = m.linesLeft;
+      next += static_cast<int>(due);
+      const int lines = vdpLinesPerFrame(v);
+      if (next >= lines) next -= lines;
+    }
+    return vdpVCounterBefore(v, next);
+  }
   Machine& m;
   std::int32_t frameCycles;  // where the frame ends: the end of the line before vertical blank
   std::int32_t pauseAt;      // cycle of Pause's NMI, or -1
@@ -565,6 +582,24 @@ struct ArmGlue {
   static SMS_LINE_ATTRIBUTES std::int32_t catchUp(void* user, std::int32_t cycle) {
     return stepDueLines(static_cast<ArmGlue*>(user)->bus.m, cycle);
   }
+  static void vcountWait(void* user, std::int32_t end) {
+    ArmGlue& glue = *static_cast<ArmGlue*>(user);
+    Z80& cpu = glue.bus.m.cpu;
+    z80detail::LoopRegisters regs = {};
+    regs.a = cpu.af >> 8;
+    regs.f = cpu.af & 0xFF;
+    regs.hl = cpu.hl;
+    regs.sp = cpu.sp;
+    unsigned rSteps = 0;
+    const std::int32_t cycles = z80detail::takeVCountWait(glue.bus, glue.clock, cpu.pc, regs,
+                                                          cpu.cycles, end - cpu.cycles, rSteps);
+    if (!cycles) return;
+    cpu.af = static_cast<std::uint16_t>(regs.a << 8 | regs.f);
+    cpu.hl = static_cast<std::uint16_t>(regs.hl);
+    cpu.q = 0;
+    cpu.r = static_cast<std::uint8_t>((cpu.r & 0x80) | ((cpu.r + rSteps) & 0x7F));
+    cpu.cycles += cycles;
+  }
 };
 #endif
 
@@ -589,7 +624,8 @@ struct FastRun {
                     &bus.m.vdp,
                     &bus.m.lineStart,
                     &bus.m.linesLeft,
-                    ArmGlue::catchUp};
+                    ArmGlue::catchUp,
+                    ArmGlue::vcountWait};
     z80ArmRun(&host, clock.begin());
 #else
     z80RunClocked(cpu, bus, clock.begin(), clock);

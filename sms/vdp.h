@@ -114,15 +114,19 @@ inline int vdpLinesPerFrame(const Vdp& vdp) {
   return vdp.pal ? kLinesPal : kLinesNtsc;
 }
 
-// The V counter as port 0x7E reads it (see vdpHCounter above).
-inline std::uint8_t vdpVCounter(const Vdp& v) {
+// The V counter as port 0x7E reads it (see vdpHCounter above) while the chip's next line is
+// `next` (v.line for now).
+inline std::uint8_t vdpVCounterBefore(const Vdp& v, int next) {
   // line is already the next one: the CPU runs inside the line before it.
   const int lines = vdpLinesPerFrame(v);
-  const int current = v.line == 0 ? lines - 1 : v.line - 1;
+  const int current = next == 0 ? lines - 1 : next - 1;
   // The counter is 8 bits and jumps back once a frame: NTSC 0x00-0xDA then 0xD5-0xFF,
   // PAL 0x00-0xF2 then 0xBA-0xFF.
   if (v.pal) return static_cast<std::uint8_t>(current <= 0xF2 ? current : current - 57);
   return static_cast<std::uint8_t>(current <= 0xDA ? current : current - 6);
+}
+inline std::uint8_t vdpVCounter(const Vdp& v) {
+  return vdpVCounterBefore(v, v.line);
 }
 
 // Level of the VDP's /INT output: a pending frame interrupt with register 1 bit 5 set, or a

@@ -67,7 +67,10 @@ void z80Run(Z80& cpu, Bus& bus, std::int32_t endCycle);
 // cycles and R come out as if each turn had run. Such a clock also names the ports whose reads
 // have no side effect and change only at known cycles (static bool steadyInput(unsigned port);
 // std::int32_t inputSteadyUntil(std::int32_t cycle): the first cycle after `cycle` at which a
-// read may give another value): loops that read them with IN A,(n) are taken whole up to there.
+// read may give another value; std::uint8_t steadyInputAt(unsigned port, std::int32_t cycle):
+// what such a port reads at a cycle not before the run's present one): loops that read them
+// with IN A,(n) are taken whole up to there, and waits for such a port to read a value through
+// a routine that reads it until two reads agree (a V counter wait) up to the turn that leaves.
 // A program may give the interpreter attributes of its own, e.g. a build for a CPU with two
 // instruction sets the faster one for this function alone.
 #ifndef SMS_INTERPRETER_ATTRIBUTES

@@ -47,7 +47,8 @@ struct Z80ArmHost {
   // Loops that wait, taken whole as z80RunClocked takes them with a clock that skips idle loops
   // (Clock::kSkipsIdleLoops): loopKind judges the loop from the jump back's target `from` to
   // the jump at `jump` once, returning minus its kind for a delay loop (countdownKind: 1-3 a
-  // pair counted down, 4 and 5 HL while ADD HL,BC or DE carries), kZ80ArmReadsOnly or
+  // pair counted down, 4 and 5 HL while ADD HL,BC or DE carries, 6 a wait for a steady port to
+  // read a value, see vcountWait), kZ80ArmReadsOnly or
   // kZ80ArmSteadyInput for one that only reads (readsOnly), else kZ80ArmNotIdle; steadyUntil is
   // Clock::inputSteadyUntil. A null loopKind takes no loop whole (a clock that does not skip).
   int (*loopKind)(void* user, unsigned from, unsigned jump);
@@ -69,9 +70,13 @@ struct Z80ArmHost {
   // NMI, and must leave the clock's events as in or out would for such an access. Returns the
   // cycle of the next line's step as it leaves them (*lineStart + 16), or INT32_MAX when
   // *linesLeft is 0: the assembly looks at no step before it until it calls in, out, next or
-  // step, which may step lines and move cpu->irq (writeSlow, afterIo, loopKind and steadyUntil
-  // do neither). Null: those accesses go to in and out.
+  // step, which may step lines and move cpu->irq (writeSlow, afterIo, loopKind, steadyUntil and
+  // vcountWait do neither). Null: those accesses go to in and out.
   std::int32_t (*catchUp)(void* user, std::int32_t cycle);
+  // The turns of a wait for a steady port (loopKind's -kVCountWait), taken as z80RunClocked's
+  // takeVCountWait does on *cpu stopped at the loop's head, up to the run's end `end`: cpu's
+  // registers, R and cycles moved on past them. Null: such loops run turn by turn.
+  void (*vcountWait)(void* user, std::int32_t end);
 };
 constexpr int kZ80ArmReadsOnly = 0, kZ80ArmNotIdle = 3, kZ80ArmSteadyInput = 4;
 
@@ -80,8 +85,8 @@ template <class Clock, class Bus>
 int z80ArmLoopKind(Bus& bus, unsigned from, unsigned jump) {
   const int reads = z80detail::readsOnly<Clock>(bus, from, jump);
   // Kinds past the ones payload/z80_arm.s knows are run turn by turn there.
-  if (const int kind = z80detail::countdownKind(bus, from, jump))
-    return kind <= z80detail::kCountdownAddDe ? -kind : kZ80ArmNotIdle;
+  if (const int kind = z80detail::waitingKind<Clock>(bus, from, jump))
+    return kind <= z80detail::kVCountWait ? -kind : kZ80ArmNotIdle;
   if (reads == 0) return kZ80ArmNotIdle;
   return reads == z80detail::kReadsSteadyInput ? kZ80ArmSteadyInput : kZ80ArmReadsOnly;
 }
@@ -111,7 +116,8 @@ static_assert(__builtin_offsetof(Z80ArmHost, user) == 12 &&
                   __builtin_offsetof(Z80ArmHost, vdp) == 52 &&
                   __builtin_offsetof(Z80ArmHost, lineStart) == 56 &&
                   __builtin_offsetof(Z80ArmHost, linesLeft) == 60 &&
-                  __builtin_offsetof(Z80ArmHost, catchUp) == 64,
+                  __builtin_offsetof(Z80ArmHost, catchUp) == 64 &&
+                  __builtin_offsetof(Z80ArmHost, vcountWait) == 68,
               "payload/z80_arm.s calls the host at these offsets");
 #endif
 static_assert(__builtin_offsetof(Vdp, reg) == 0 && __builtin_offsetof(Vdp, address) == 12 &&

@@ -279,6 +279,54 @@ __attribute__((noinline)) int countdownKind(Bus& bus, unsigned from, unsigned ju
   }
   return 0;
 }
+// F after CP v with A = a (both 0..255). CP takes bits 5 and 3 from the operand, not from the
+// result.
+inline unsigned cpFlags(unsigned a, unsigned v) {
+  const unsigned r = a - v;
+  return (r & 0xFF ? (r & kFlagS) : kFlagZ) | (v & (kFlag5 | kFlag3)) | ((r >> 8) & kFlagC) |
+         kFlagN | ((a ^ v ^ r) & kFlagH) | (((a ^ v) & (a ^ r) & 0x80) >> 5);
+}
+
+// Kind 6: a wait for a steady port (Clock::steadyInput: the V counter) to read a value n, in one
+// of two shapes: IN A,(p); CP n; JR NZ or JP NZ back to the IN; or through a routine that reads
+// it until two reads agree, CALL r; LD A,L; CP n; JP NZ back to the CALL, where r is IN A,(p);
+// LD L,A; IN A,(p); CP L; JP NZ r+2; LD H,0; RET. Such a loop goes round until the port reads n,
+// and its turns differ only in the values read, which the clock can tell in advance
+// (Clock::steadyInputAt): takeVCountWait works out the turns from them. A turn takes `turn`
+// T-states and `opcodes` R steps and reads the port `first` T-states in; the routine reads it
+// again `second` in, and while two reads in a row differ, again 29 T-states (and four opcodes)
+// later.
+constexpr int kVCountWait = 6;
+struct VCountWait {
+  unsigned port, value;
+  std::int32_t first, second, turn;  // second 0: one read a turn
+  unsigned opcodes;
+};
+template <class Clock, class Bus>
+__attribute__((noinline)) bool vcountWaitLoop(Bus& bus, unsigned from, unsigned jump,
+                                              VCountWait& wait) {
+  auto at = [&](unsigned address) -> unsigned {
+    return bus.read(static_cast<std::uint16_t>(address));
+  };
+  if (jump == from + 4 && at(from) == 0xDB && at(from + 2) == 0xFE &&
+      ((at(jump) == 0x20 && at(jump + 1) == 0xFA) ||
+       (at(jump) == 0xC2 && (at(jump + 1) | at(jump + 2) << 8) == from))) {
+    wait = {at(from + 1), at(from + 3), 7, 0, at(jump) == 0x20 ? 30 : 28, 3};
+    return Clock::steadyInput(wait.port);
+  }
+  if (jump != from + 6 || at(from) != 0xCD || at(from + 3) != 0x7D || at(from + 4) != 0xFE ||
+      at(jump) != 0xC2 || (at(jump + 1) | at(jump + 2) << 8) != from)
+    return false;
+  const unsigned r = at(from + 1) | at(from + 2) << 8;
+  static const std::uint8_t kRoutine[12] = {0xDB, 0, 0x6F, 0xDB, 0, 0xBD,
+                                            0xC2, 0, 0,    0x26, 0, 0xC9};
+  for (unsigned k = 0; k < sizeof kRoutine; ++k)
+    if (k != 1 && k != 4 && k != 7 && k != 8 && at(r + k) != kRoutine[k]) return false;
+  wait = {at(r + 1), at(from + 5), 24, 39, 95, 11};
+  return at(r + 4) == wait.port && (at(r + 7) | at(r + 8) << 8) == ((r + 2) & 0xFFFF) &&
+         Clock::steadyInput(wait.port);
+}
+
 // Every register an idle loop's turn could change, compared from turn to turn.
 struct LoopRegisters {
   unsigned a, f, bc, de, hl, sp, wz;
@@ -323,6 +371,92 @@ inline __attribute__((noinline)) std::int32_t takeCountdown(int kind, LoopRegist
   regs.hl = sum & 0xFFFF;
   rSteps += 2 * static_cast<unsigned>(turns);
   return turns * 23;
+}
+
+// The turns of such a loop (vcountWaitLoop) that fit in `budget` cycles from `now`, taken on
+// `regs` at the loop's head (`from`), just after the jump back: all but the one whose reads
+// agree on n, which leaves the loop. The routine's CALL stores the same return address every
+// turn: taken only with it already there, in RAM (not on the mapper's registers, nor on the
+// loop's code). Returns the cycles taken and adds their R steps to `rSteps`.
+template <class Clock, class Bus>
+std::int32_t takeVCountWait(Bus& bus, const Clock& clock, unsigned from, LoopRegisters& regs,
+                            std::int32_t now, std::int32_t budget, unsigned& rSteps) {
+  // The shape, and so where its jump back is, from the loop's first opcode.
+  VCountWait w;
+  const unsigned jump = from + (bus.read(static_cast<std::uint16_t>(from)) == 0xDB ? 4 : 6);
+  if (!vcountWaitLoop<Clock>(bus, from, jump, w)) return 0;
+  if (w.second) {
+    auto byte = [&](unsigned address) -> unsigned {
+      return bus.read(static_cast<std::uint16_t>(address));
+    };
+    const unsigned slot = (regs.sp - 2) & 0xFFFF, routine = byte(from + 1) | byte(from + 2) << 8;
+    const unsigned back = (from + 3) & 0xFFFF;
+    auto apart = [&](unsigned first, unsigned bytes) {
+      return ((slot - first) & 0xFFFF) >= bytes && ((slot + 1 - first) & 0xFFFF) >= bytes;
+    };
+    if (slot < 0xC000 || slot + 1 > 0xFFFB || !apart(from, 9) || !apart(routine, 12) ||
+        byte(slot) != (back & 0xFF) || byte(slot + 1) != back >> 8)
+      return 0;
+  }
+  const std::int32_t end = now + budget, last = w.second ? w.second : w.first;
+  std::int32_t t = now;
+  unsigned got = 0, steps = 0;
+  // The port reads `held` up to `until`, then `next` for a line's time: the clock is asked once a
+  // line. A turn's reads are at most 44 T-states past the change it straddles.
+  unsigned held = clock.steadyInputAt(w.port, t + w.first);
+  std::int32_t until = clock.inputSteadyUntil(t + w.first);
+  for (;;) {
+    // The turns whose reads all come before the change read alike: a line's at once.
+    while (t + last < until && held != w.value && t + w.turn <= end) {
+      t += w.turn;
+      steps += w.opcodes;
+      got = held;
+    }
+    if (t + last < until) break;  // the turn that leaves, or the budget's end
+    const unsigned next = clock.steadyInputAt(w.port, until);
+    const std::int32_t nextUntil = clock.inputSteadyUntil(until);
+    auto at = [&](std::int32_t cycle) { return cycle < until ? held : next; };
+    std::int32_t read = t + last, turn = w.turn;
+    unsigned opcodes = w.opcodes, value = at(read);
+    for (unsigned before = at(t + w.first); w.second && value != before;) {
+      before = value;
+      read += 29;
+      value = at(read);
+      turn += 29;
+      opcodes += 4;
+    }
+    if (value == w.value || t + turn > end) break;
+    t += turn;
+    steps += opcodes;
+    got = value;
+    held = next;  // the next turn's reads come after the change
+    until = nextUntil;
+  }
+  if (t == now) return 0;
+  regs.a = got;
+  if (w.second) regs.hl = got;  // H 0, L the value read
+  regs.f = cpFlags(got, w.value);
+  rSteps += steps;
+  return t - now;
+}
+
+// The loops taken whole by a rule of their own: countdownKind's kinds 1-5, kVCountWait, else 0.
+// Out of line, as what it calls is: the interpreters call it once for every new loop.
+template <class Clock, class Bus>
+__attribute__((noinline)) int waitingKind(Bus& bus, unsigned from, unsigned jump) {
+  if (const int kind = countdownKind(bus, from, jump)) return kind;
+  VCountWait wait;
+  return vcountWaitLoop<Clock>(bus, from, jump, wait) ? kVCountWait : 0;
+}
+
+// The turns of a loop of such a kind from its head `from` (takeCountdown, takeVCountWait).
+template <class Clock, class Bus>
+__attribute__((noinline)) std::int32_t takeWaiting(int kind, Bus& bus, const Clock& clock,
+                                                   unsigned from, LoopRegisters& regs,
+                                                   std::int32_t now, std::int32_t budget,
+                                                   unsigned& rSteps) {
+  if (kind == kVCountWait) return takeVCountWait(bus, clock, from, regs, now, budget, rSteps);
+  return takeCountdown(kind, regs, budget, rSteps);
 }
 
 }  // namespace z80detail
@@ -2054,10 +2188,7 @@ SMS_INTERPRETER_ATTRIBUTES void z80RunClocked(Z80& cpu, Bus& bus, std::int32_t e
         budget -= 4;
         Z_SETF;
       aluCp : {
-        // CP takes bits 5 and 3 from the operand, not from the result.
-        const unsigned r_ = a - v;
-        f = (r_ & 0xFF ? (r_ & kFlagS) : kFlagZ) | (v & (kFlag5 | kFlag3)) | ((r_ >> 8) & kFlagC) |
-            kFlagN | ((a ^ v ^ r_) & kFlagH) | (((a ^ v) & (a ^ r_) & 0x80) >> 5);
+        f = cpFlags(a, v);
         budget -= 4;
         Z_SETF;
       }
@@ -2074,12 +2205,13 @@ SMS_INTERPRETER_ATTRIBUTES void z80RunClocked(Z80& cpu, Bus& bus, std::int32_t e
             const int reads = readsOnly<Clock>(bus, pc, jumpAt);
             loopMisses = reads ? 0 : kNotIdle;
             loopInput = reads == kReadsSteadyInput;
-            if (const int kind = countdownKind(bus, pc, jumpAt)) loopMisses = -kind;
+            if (const int kind = waitingKind<Clock>(bus, pc, jumpAt)) loopMisses = -kind;
             loopRegs = now;
           } else if (loopMisses < 0) {
             // Taken on `now` itself: a second copy would deepen the interpreter's frame.
             unsigned rSteps = 0;
-            const std::int32_t cycles = takeCountdown(-loopMisses, now, budget, rSteps);
+            const std::int32_t cycles =
+                takeWaiting(-loopMisses, bus, clock, pc, now, base - budget, budget, rSteps);
             if (cycles) {
               a = now.a;
               f = now.f;

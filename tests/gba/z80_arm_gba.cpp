@@ -818,6 +818,9 @@ struct SlowClock {
   static std::int32_t inputSteadyUntil(std::int32_t at) {
     return (at / Side::kSteadySpan + 1) * Side::kSteadySpan;
   }
+  static std::uint8_t steadyInputAt(unsigned, std::int32_t at) {
+    return std::uint8_t(at / Side::kSteadySpan);
+  }
   Side* side;
   int left;
   std::uint32_t seed;

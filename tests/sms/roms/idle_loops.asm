@@ -17,6 +17,9 @@
 ;      by ADD HL,DE from F000h, 4 a turn, which ends on 0 exactly; interrupts on in both
 ;  19  a loop that writes the VDP's data port with every register as it was, 32 bytes after a
 ;      waiting loop as long: only the first may be taken whole (VRAM shows every write)
+;  20  the V counter read through a routine that reads it until two reads agree, called until
+;      it shows line 60h, interrupts off; 21 the same until line 10h with interrupts on, so
+;      the frame interrupt comes inside it; 22 until D8h, which the counter shows twice a frame
 ; C0F0 counts frame interrupts, C0F1 NMIs; the program ends waiting in JR $ with interrupts on,
 ; so the count goes on rising.
 FLAG    equ 0C0E0h
@@ -278,7 +281,38 @@ delay18:
         call loops19
         call note
 
+        ; 20-22: the V counter through a routine that reads it until it holds
+        di
+wait20: call vread
+        ld a,l
+        cp 60h
+        jp nz,wait20
+        call note
+        ei
+wait21: call vread
+        ld a,l
+        cp 10h
+        jp nz,wait21
+        call note
+        di
+wait22: call vread
+        ld a,l
+        cp 0D8h
+        jp nz,wait22
+        call note
+        ei
+
         jr $
+
+; The V counter in L (and A) once two reads in a row agree; H = 0.
+vread:  in a,(7Eh)
+vread_1:
+        ld l,a
+        in a,(7Eh)
+        cp l
+        jp nz,vread_1
+        ld h,0
+        ret
 
 ramloop:
         jr $

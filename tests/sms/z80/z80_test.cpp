@@ -359,6 +359,7 @@ struct SkippingClock {
   static constexpr bool kSkipsIdleLoops = true;
   static bool steadyInput(unsigned) { return false; }
   std::int32_t inputSteadyUntil(std::int32_t cycle) const { return cycle; }
+  std::uint8_t steadyInputAt(unsigned, std::int32_t) const { return 0; }
   bool next(sms::Z80&, std::int32_t&) { return false; }
   bool afterIo(std::int32_t&) { return false; }
 };
@@ -415,5 +416,108 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<DelayLoopCase>& info) {
       return std::string(info.param.name);
     });
+
+// ---- A wait for a line counter through a routine that reads it until two reads agree
+
+// Port 7E reads a counter that steps 16 T-states into every 228, as the V counter does: the
+// clock knows its value at any cycle, the bus reads it there.
+constexpr std::int32_t kLine = 228, kStepAt = 16;
+std::uint8_t lineCount(std::int32_t cycle) {
+  return cycle < kStepAt ? 0 : std::uint8_t((cycle - kStepAt) / kLine + 1);
+}
+struct LineCounterClock {
+  static constexpr bool kSkipsIdleLoops = true;
+  static bool steadyInput(unsigned port) { return (port & 0xFF) == 0x7E; }
+  static std::int32_t inputSteadyUntil(std::int32_t at) {
+    return at < kStepAt ? kStepAt : ((at - kStepAt) / kLine + 1) * kLine + kStepAt;
+  }
+  static std::uint8_t steadyInputAt(unsigned, std::int32_t at) { return lineCount(at); }
+  bool next(sms::Z80&, std::int32_t&) { return false; }
+  bool afterIo(std::int32_t&) { return false; }
+};
+struct LineCounterBus : z80test::FlatBus {
+  using FlatBus::FlatBus;
+  std::uint8_t in(std::uint16_t port) {
+    ++reads;
+    return (port & 0xFF) == 0x7E ? lineCount(cpu.cycles) : 0xFF;
+  }
+  int reads = 0;
+};
+
+// The two shapes of the wait, for the line `n`, at kStart and ending in HALT: CALL r; LD A,L;
+// CP n; JP NZ back, with r at 1100h: IN A,(7E); LD L,A; IN A,(7E); CP L; JP NZ r+2; LD H,0;
+// RET; and IN A,(7E); CP n; JR NZ (or JP NZ) back.
+struct LineWaitCase {
+  const char* name;
+  std::vector<std::uint8_t> (*program)(std::uint8_t n);
+};
+const LineWaitCase kLineWaits[] = {
+    {"Routine",
+     [](std::uint8_t n) {
+       return std::vector<std::uint8_t>{0xCD, 0x00, 0x11, 0x7D, 0xFE, n, 0xC2, 0x00, 0x10, 0x76};
+     }},
+    {"InCpJr",
+     [](std::uint8_t n) {
+       return std::vector<std::uint8_t>{0xDB, 0x7E, 0xFE, n, 0x20, 0xFA, 0x76};
+     }},
+    {"InCpJp",
+     [](std::uint8_t n) {
+       return std::vector<std::uint8_t>{0xDB, 0x7E, 0xFE, n, 0xC2, 0x00, 0x10, 0x76};
+     }},
+};
+void PrintTo(const LineWaitCase& c, std::ostream* os) {
+  *os << c.name;
+}
+const std::vector<std::uint8_t> kStableRead = {0xDB, 0x7E, 0x6F, 0xDB, 0x7E, 0xBD,
+                                               0xC2, 0x02, 0x11, 0x26, 0x00, 0xC9};
+
+class LineWaitTest : public Z80Test, public ::testing::WithParamInterface<LineWaitCase> {};
+
+TEST_P(LineWaitTest, EndsEveryRunAsTheTurnByTurnRunDoes) {
+  // Every phase of the first turn against the counter's steps, so that the turn whose reads a
+  // step falls between comes at every place; runs ending before the wait is over, at its end
+  // and past it; a line never shown in the runs (the budget ends the turns taken).
+  load(kStableRead, 0x1100);
+  for (const std::uint8_t line : {std::uint8_t(3), std::uint8_t(9), std::uint8_t(0xF0)}) {
+    load(GetParam().program(line));
+    for (std::int32_t phase = 0; phase < kLine; ++phase) {
+      for (const std::int32_t length : {400, 1500, 2500}) {
+        sms::z80Reset(cpu);
+        cpu.pc = kStart;
+        cpu.sp = 0xDFF0;
+        cpu.af = 0x1234;
+        cpu.hl = 0x5678;
+        cpu.cycles = phase;
+        sms::Z80 plain = cpu, skipped = cpu;
+        LineCounterBus plainBus{plain}, skippedBus{skipped};
+        std::memcpy(plainBus.mem, bus.mem, sizeof bus.mem);
+        std::memcpy(skippedBus.mem, bus.mem, sizeof bus.mem);
+        sms::z80Run(plain, plainBus, phase + length);
+        LineCounterClock clock;
+        sms::z80RunClocked(skipped, skippedBus, phase + length, clock);
+        const std::string at = "line " + std::to_string(line) + " phase " + std::to_string(phase) +
+                               " length " + std::to_string(length);
+        ASSERT_EQ(skipped.cycles, plain.cycles) << at;
+        ASSERT_EQ(skipped.pc, plain.pc) << at;
+        ASSERT_EQ(skipped.af, plain.af) << at;
+        ASSERT_EQ(skipped.hl, plain.hl) << at;
+        ASSERT_EQ(skipped.sp, plain.sp) << at;
+        ASSERT_EQ(skipped.wz, plain.wz) << at;
+        ASSERT_EQ(skipped.r, plain.r) << at;
+        ASSERT_EQ(skipped.q, plain.q) << at;
+        ASSERT_EQ(0, std::memcmp(skippedBus.mem, plainBus.mem, sizeof bus.mem)) << at;
+        // Taken whole, not turn by turn: a few reads a line instead of five or more.
+        if (line == 0xF0 && length == 2500) {
+          ASSERT_LT(skippedBus.reads * 2, plainBus.reads) << at;
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, LineWaitTest, ::testing::ValuesIn(kLineWaits),
+                         [](const ::testing::TestParamInfo<LineWaitCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
