@@ -60,7 +60,7 @@ to_iwram() {
   fi
   arm-none-eabi-objcopy "${renames[@]}" "$object"
 }
-line_functions='vdpLines|spriteFlags|spritesCollide|buildSpriteCache|stepDueLines'
+line_functions='vdpLines|vdpLineEnd|spriteFlags|spritesCollide|buildSpriteCache|stepDueLines'
 for source in main.cpp checker.cpp screen.cpp sound.cpp saves.cpp menu.cpp ../sms/header.cpp \
               ../sms/z80.cpp ../sms/vdp.cpp ../sms/psg.cpp ../sms/state.cpp ../snapshot/stream.cpp \
               ../snapshot/page_code.cpp ../snapshot/record.cpp; do
@@ -68,10 +68,10 @@ for source in main.cpp checker.cpp screen.cpp sound.cpp saves.cpp menu.cpp ../sm
   arm-none-eabi-g++ "${cxxflags[@]}" "${lines[@]}" -c "$source" -o "$work/$name.o"
   objects+=("$work/$name.o")
 done
-# The single-line step, which every line that raises an interrupt takes, and the screen's
-# per-line table, built every frame a raster effect changes it: from IWRAM (the table as ARM
-# code, screen.cpp's attribute).
-[ "$z80" = arm ] && to_iwram "$work/vdp.o" "$line_functions|_ZN3sms7vdpLineE"
+# The single-line step, which every line that raises an interrupt takes (drawn or not), and the
+# screen's per-line table, built every frame a raster effect changes it: from IWRAM (the table as
+# ARM code, screen.cpp's attribute).
+[ "$z80" = arm ] && to_iwram "$work/vdp.o" "$line_functions|vdpLineUndrawn|_ZN3sms7vdpLineE"
 [ "$z80" = arm ] && to_iwram "$work/screen.o" "buildLineTable"
 case "$z80" in
   cpp)

@@ -297,14 +297,18 @@ __attribute__((section(".iwram.onLine"), target("arm"))) void onLine(void*, sms:
     lines.locked = 0;
   }
   if (vdp.reg[0] & 0x80) lines.locked = 1;
+  // Stored only where they change (EWRAM is slow, and a line mostly shows as the last frame's).
   for (int y = line; y < end; ++y) {
     const uint8_t hscroll = ((vdp.reg[0] & 0x40) && y < 16) ? 0 : vdp.reg[8];
-    differ |= (lines.hscroll[y] ^ hscroll) | (lines.on[y] ^ on);
-    lines.hscroll[y] = hscroll;
-    lines.on[y] = on;
+    const uint8_t changed = (lines.hscroll[y] ^ hscroll) | (lines.on[y] ^ on);
+    if (changed) {
+      lines.hscroll[y] = hscroll;
+      lines.on[y] = on;
+      differ |= changed;
+    }
   }
   if (end == kLines) differ |= lines.locked ^ lines.lockedBefore;
-  lines.changed |= differ;
+  if (differ) lines.changed |= differ;
 }
 
 void start() {

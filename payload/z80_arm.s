@@ -66,6 +66,15 @@
         .equ    OFF_DUE_AT, 1240        @ the cycle of the next line's step, as io_out last saw it
         .equ    OFF_CATCHUPFN, 1244     @ the host's catchUp, or 0
         .equ    OFF_CPF, 1248           @ CP's flags by the ARM's NZCV (16 bytes)
+@ Nonzero while the CPU's /INT is known to be the VDP's (vdpIrq) with nothing pending that would
+@ end the run: set where a control-port write has made it so, cleared wherever anything else
+@ (the host, a line's step, the clock, a new run) may have moved either. A control-port write
+@ that finds it set leaves both as they are. Taking an interrupt or NMI keeps it true (IFF1 goes
+@ to 0), and EI with /INT up ends the run itself, the one instruction after it run alone.
+        .equ    OFF_IRQ_SEEN, 1264
+@ Nonzero while DUE_AT is where catchUp last said the next step is, no line stepped since but by
+@ it: DUE_OR's look is then a step due. Cleared with IRQ_SEEN, by one word store (the two bytes after them unused).
+        .equ    OFF_DUE_KNOWN, 1265
         .equ    OFF_LP_REGS, 1136       @ A F BC DE HL SP WZ IX IY, AF' BC', DE' HL', I, IFF IM
         .equ    LP_WORDS, 14
         .equ    OFF_SZ53, 1280
@@ -449,7 +458,8 @@ push_slow_\v:
 
 @ ---- Entry, the loop between runs of instructions, the exit.
 
-@ void z80ArmRun(Z80ArmHost* host, int32_t endCycle)
+@ void z80ArmRun(Z80ArmHost* host, int32_t endCycle). Once a frame: from the cartridge.
+        COLD_START
         .global z80ArmRun
         .type   z80ArmRun, %function
 z80ArmRun:
@@ -485,6 +495,7 @@ z80ArmRun:
         str     r0, [lr, #OFF_CPU]
         mov     r0, #0
         str     r0, [lr, #OFF_POLLNEXT]
+        str     r0, [lr, #OFF_IRQ_SEEN] @ and DUE_KNOWN
         mov     r0, #0x80000000
         str     r0, [lr, #OFF_VC_UNTIL]
         str     r0, [lr, #OFF_DUE_AT]
@@ -493,12 +504,13 @@ z80ArmRun:
         str     r0, [lr, #OFF_LP_PC]
         str     r0, [lr, #OFF_LP_NOT0]
         str     r0, [lr, #OFF_LP_NOT1]
-        bl      copy_tables
-        bl      load_regs
+        CALL    copy_tables
+        CALL    load_regs
         ldr     lr, =K
         ldr     r0, [lr, #OFF_CPU]
         ldr     r11, [r0, #CPU_CYCLES]
-        @ fall through
+        GO      check
+        COLD_END
 
 @ Between runs: r11 is the absolute count of T-states. As the outer loop of z80RunClocked.
 check:
@@ -647,6 +659,8 @@ clock:
         cmp     r0, #0
         beq     finish
         ldr     r11, [r3, #CPU_CYCLES]
+        mov     r0, #0
+        str     r0, [lr, #OFF_IRQ_SEEN] @ and DUE_KNOWN
         b       check
 
 finish:
@@ -715,6 +729,8 @@ fallback_1:
         CALL    copy_tables
         CALL    load_regs
         ldr     lr, =K
+        mov     r0, #0
+        str     r0, [lr, #OFF_IRQ_SEEN] @ and DUE_KNOWN
         ldr     r3, [lr, #OFF_CPU]
         ldr     r11, [r3, #CPU_CYCLES]
         GO      check
@@ -862,10 +878,7 @@ io_out:
         cmp     r3, #0x80
         cmpne   r3, #0x81
         bne     io_out_host
-        ldr     r3, [r12, #OFF_VDP]
-        cmp     r3, #0                  @ no vdp given: every write to the host
-        beq     io_out_host
-        DUE_OR  io_out_host, r3
+        DUE_OR  io_out_host, r3         @ with no vdp given, every access to the host
         ldr     r3, [r12, #OFF_VDP]
         tst     r1, #1
         bne     vdp_control
@@ -881,7 +894,8 @@ io_out:
         cmp     lr, r2
         beq     2f                      @ the same byte again: nothing is stale
         strb    r2, [r0, #VDP_VRAM]
-        @ The tile's bit in tileChanged and tileDirty.
+        @ The tile's bit in tileChanged and tileDirty, stored where not set yet (a tile's other
+        @ bytes come next, mostly).
         mov     r0, r1, lsr #5
         and     r0, r0, #31
         mov     lr, #1
@@ -889,11 +903,13 @@ io_out:
         mov     r0, r1, lsr #10
         add     r0, r3, r0, lsl #2
         ldr     r2, [r0, #VDP_TILECHANGED]
-        orr     r2, r2, lr
-        str     r2, [r0, #VDP_TILECHANGED]
+        tst     r2, lr
+        orreq   r2, r2, lr
+        streq   r2, [r0, #VDP_TILECHANGED]
         ldr     r2, [r0, #VDP_TILEDIRTY]
-        orr     r2, r2, lr
-        str     r2, [r0, #VDP_TILEDIRTY]
+        tst     r2, lr
+        orreq   r2, r2, lr
+        streq   r2, [r0, #VDP_TILEDIRTY]
         mov     r2, #1
         strb    r2, [r3, #VDP_TILESDIRTY]
         @ Into the sprite Y table (64 bytes from register 5's base): the sprite lines are stale,
@@ -931,11 +947,9 @@ vdp_control:
         and     lr, r2, #0xC0
         cmp     lr, #0x80
         ldreq   pc, =vdp_register
-        mov     r0, #0
-        strb    r0, [r3, #VDP_LATCHFULL]
         and     r0, r2, #0xFF
         mov     r0, r0, lsr #6
-        strb    r0, [r3, #VDP_CODE]
+        strh    r0, [r3, #VDP_CODE]     @ and 0 into latchFull, the byte after it
         and     r0, r2, #0x3F
         ldrb    lr, [r3, #VDP_LATCH]
         orr     r0, lr, r0, lsl #8
@@ -957,7 +971,15 @@ vdp_control:
 vdp_control_done:
 2:      strh    r0, [r3, #VDP_ADDRESS]
         @ The host's out sets the CPU's /INT from the VDP after every control-port write, also
-        @ when it rises before the clock would have raised it: so does this.
+        @ when it rises before the clock would have raised it: so does this, unless the last
+        @ one did so with nothing seen to move since (a copy loop writes the port four times a
+        @ byte).
+        ldrb    r0, [r12, #OFF_IRQ_SEEN]
+        cmp     r0, #0
+        movne   lr, r12
+        popne   {r12, pc}
+        mov     lr, #1
+        strb    lr, [r12, #OFF_IRQ_SEEN]
         ldrb    r0, [r3, #VDP_STATUS]
         ldrb    lr, [r3, #VDP_REG + 1]
         and     r0, r0, lr, lsl #2      @ the frame flag and its enable, bit 7
@@ -1004,15 +1026,22 @@ vdp_register:
         orr     r0, r0, r1, lsl #8
         GO      vdp_control_done
         COLD_END
-@ DUE_OR's look past DUE_AT: the next step found in the machine again, and while it is due at
-@ the access's cycle (r0 T-states into the instruction) the host's catchUp steps the lines up to
-@ that cycle. Returns GE when they are left to the host's in or out (no catchUp), else LT; keeps
-@ r0-r2 and r12 (K), r3 the VDP.
+@ DUE_OR's look past DUE_AT: the next step found in the machine again, and if it is due at the
+@ access's cycle (r0 T-states into the instruction) the host's catchUp steps the lines up to
+@ that cycle and says where the next one is due. Returns GE when they are left to the host's in
+@ or out (no catchUp), else LT; keeps r0-r2 and r12 (K), r3 the VDP. With no VDP it is GE at
+@ once: DUE_AT stays where a run starts it, before any access.
 line_due:
         push    {r0-r2, lr}
-1:      ldr     r3, [r12, #OFF_BASE]
+        ldr     r3, [r12, #OFF_VDP]
+        cmp     r3, #0
+        beq     2f                      @ GE, as 0 compares
+        ldr     r3, [r12, #OFF_BASE]
         sub     r3, r3, r11
         add     r1, r3, r0              @ the access's cycle
+        ldrb    r3, [r12, #OFF_DUE_KNOWN]
+        cmp     r3, #0
+        bne     3f
         ldr     r3, [r12, #OFF_LINESLEFTP]
         ldrh    r3, [r3]
         cmp     r3, #0
@@ -1023,15 +1052,17 @@ line_due:
         str     r3, [r12, #OFF_DUE_AT]
         cmp     r1, r3
         blt     2f
-        ldr     r3, [r12, #OFF_CATCHUPFN]
+3:      ldr     r3, [r12, #OFF_CATCHUPFN]
         cmp     r3, #0
         beq     2f                      @ GE, as 0 compares: the host's
         ldr     r0, [r12, #OFF_USER]
         mov     lr, pc
         bx      r3
         ldr     r12, =K
-        ldr     r0, [sp]
-        b       1b                      @ the next step now lies past the access
+        str     r0, [r12, #OFF_DUE_AT]  @ past the access
+        mov     r3, #0x100
+        str     r3, [r12, #OFF_IRQ_SEEN] @ not seen; DUE_KNOWN
+        cmp     r3, #0x200              @ LT
 2:      pop     {r0-r2, lr}
         ldr     r3, [r12, #OFF_VDP]
         bx      lr
@@ -1064,8 +1095,6 @@ io_in:
         cmp     r3, #0x80
         bne     io_in_host
         ldr     r3, [r12, #OFF_VDP]
-        cmp     r3, #0
-        beq     io_in_host
         DUE_OR  io_in_host, r2
         mov     r2, #0
         strb    r2, [r3, #VDP_LATCHFULL]
@@ -1079,12 +1108,12 @@ io_in:
         strh    r1, [r3, #VDP_ADDRESS]
         b       8f
 @ The status, as vdpReadControl and the host's in do: the flags read and cleared, the latch
-@ too, the CPU's /INT down with them; the clock's flag is raised, so that io_after has its
-@ afterIo look at the events again (a line interrupt the cleared flag held back may come next).
+@ too, the CPU's /INT down with them; where that clears the frame flag or the line interrupt,
+@ the clock's flag is raised, so that io_after has its afterIo look at the events again (a line
+@ interrupt the cleared flag held back may come next). A game polling the status clears
+@ nothing most times: the events stay as they were.
 vdp_status:
         ldr     r3, [r12, #OFF_VDP]
-        cmp     r3, #0
-        beq     io_in_host
         ldr     r2, [r12, #OFF_IOFLAGP]
         add     lr, r12, #OFF_NEVER
         cmp     r2, lr
@@ -1093,14 +1122,19 @@ vdp_status:
         beq     io_in_host              @ no afterIo, or no flag of the host's to raise
         DUE_OR  io_in_host, r2
         ldrb    r1, [r3, #VDP_STATUS]
-        orr     r1, r1, #0x1F           @ bits 4-0 undriven
+        ldrb    r2, [r3, #VDP_LINEIRQ]
         mov     lr, #0
-        strb    lr, [r3, #VDP_STATUS]
-        strb    lr, [r3, #VDP_LINEIRQ]
+        cmp     r1, #0
+        strbne  lr, [r3, #VDP_STATUS]
+        cmp     r2, #0
+        strbne  lr, [r3, #VDP_LINEIRQ]
         strb    lr, [r3, #VDP_LATCHFULL]
-        ldr     r2, [r12, #OFF_IOFLAGP]
-        mov     lr, #1
-        strb    lr, [r2]
+        tst     r1, #0x80
+        cmpeq   r2, #0
+        ldrne   r2, [r12, #OFF_IOFLAGP]
+        movne   lr, #1
+        strbne  lr, [r2]
+        orr     r1, r1, #0x1F           @ bits 4-0 undriven
         ldr     r3, [r12, #OFF_CPU]
         mov     lr, #0
         strb    lr, [r3, #CPU_IRQ]
@@ -1111,7 +1145,7 @@ vdp_status:
         add     r2, r2, r0
         str     r2, [r3, #CPU_CYCLES]
         mov     r0, r1
-        b       io_after
+        b       io_after_status
 vdp_vcounter:
         ldr     r3, [r12, #OFF_VDP]
         cmp     r3, #0
@@ -1185,6 +1219,10 @@ io_in_host:
         and     r0, r0, #0xFF
 io_after:
         ldr     r12, =K
+        mov     r1, #0
+        str     r1, [r12, #OFF_IRQ_SEEN] @ and DUE_KNOWN: in and out step lines too
+        @ A status read of the assembly's own leaves /INT down with the VDP's flags: still seen.
+io_after_status:
         ldr     r3, [r12, #OFF_CPU]
         ldr     r1, [r3, #CPU_CYCLES]
         ldr     r2, [r12, #OFF_BASE]
@@ -3728,8 +3766,8 @@ ed_outi:
         mov     r9, r9, lsl #16
         mov     r9, r9, lsr #16
         and     r1, r9, #0xFF
-        add     r7, r7, #0x100
-        b       ed_io_flags
+        mov     r2, #0                  @ B already counted down, for the port
+        b       ed_io_flags_b
         COLD_START
 ed_ldd:
         RD      r2, r9
@@ -3917,8 +3955,8 @@ ed_outir:
         mov     r9, r9, lsl #16
         mov     r9, r9, lsr #16
         and     r1, r9, #0xFF
-        add     r7, r7, #0x100
-        b       ed_io_flags_rep
+        mov     r2, #1
+        b       ed_io_flags_b
         COLD_START
 ed_lddr:
         RD      r2, r9
@@ -4031,6 +4069,8 @@ ed_io_flags:
 1:      sub     r7, r7, #0x100
         mov     r7, r7, lsl #16
         mov     r7, r7, lsr #16
+@ The same with B counted down already (r2 set as above).
+ed_io_flags_b:
         add     r1, r1, r0
         mov     r3, r7, lsr #8
         str     r2, [lr, #OFF_TMP2]

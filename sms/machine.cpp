@@ -158,7 +158,7 @@ void stepLine(Machine& m) {
   // Drawn straight into the picture; the colours are resolved only when a front end asks, with
   // the CRAM kept for each line, so palette changes between lines show as they would.
   if (!draw) {
-    vdpLine(m.vdp, nullptr);
+    vdpLineUndrawn(m.vdp);
   } else {
     vdpLine(m.vdp, m.picture + line * kScreenWidth, m.pictureFrom);
     // By words: a copy of this size is a library call on the GBA's ARM even as a builtin.
@@ -191,8 +191,10 @@ void stepLine(Machine& m) {
 // Lines that are not drawn go in runs (vdpLines): nothing runs between them, so they start with
 // the same registers. A run ends at the chip's last line, and at a line that raises the
 // interrupt, which must note its own cycle; while the interrupt is already raised and not yet
-// taken, each line moves that cycle on, and the lines go one at a time.
-__attribute__((noinline)) SMS_LINE_ATTRIBUTES void stepDueLines(Machine& m, std::int32_t cycle) {
+// taken, each line moves that cycle on, and the lines go one at a time. Returns the step point of
+// the next line, or INT32_MAX when the frame has none left.
+__attribute__((noinline)) SMS_LINE_ATTRIBUTES std::int32_t stepDueLines(Machine& m,
+                                                                        std::int32_t cycle) {
   do {
     Vdp& v = m.vdp;
     const std::int32_t nextStep = m.lineStart + kCyclesPerLine + kVdpStepAt;
@@ -219,6 +221,7 @@ __attribute__((noinline)) SMS_LINE_ATTRIBUTES void stepDueLines(Machine& m, std:
     m.lineStart = lastStart + kCyclesPerLine;
     m.linesLeft = static_cast<std::uint16_t>(m.linesLeft - run);
   } while (m.linesLeft > 0 && m.lineStart + kVdpStepAt <= cycle);
+  return m.linesLeft > 0 ? m.lineStart + kVdpStepAt : INT32_MAX;
 }
 
 inline void catchUpVdp(Machine& m, std::int32_t cycle) {
@@ -250,7 +253,9 @@ std::uint8_t Bus::in(std::uint16_t port) {
     case 0x80:
       return vdpReadData(m.vdp);
     case 0x81: {
-      m.rescheduled = 1;
+      // Only a frame flag or line interrupt it clears can bring the clock's next event forward
+      // (a game that polls the status clears nothing most times).
+      if ((m.vdp.status & 0x80) || m.vdp.lineIrq) m.rescheduled = 1;
       const std::uint8_t status = vdpReadControl(m.vdp);
       m.cpu.irq = vdpIrq(m.vdp);
       return status;
@@ -572,9 +577,10 @@ struct ArmGlue {
   static std::int32_t steadyUntil(void*, std::int32_t at) {
     return FrameClock::inputSteadyUntil(at);
   }
-  // The assembly calls it only with a step due, which is what catchUpVdp would check.
-  static void catchUp(void* user, std::int32_t cycle) {
-    stepDueLines(static_cast<ArmGlue*>(user)->bus.m, cycle);
+  // The assembly calls it only with a step due, which is what catchUpVdp would check. ARM code,
+  // as what it calls: it runs for nearly every line of a game that keeps writing the VDP.
+  static SMS_LINE_ATTRIBUTES std::int32_t catchUp(void* user, std::int32_t cycle) {
+    return stepDueLines(static_cast<ArmGlue*>(user)->bus.m, cycle);
   }
   static void vcountWait(void* user, std::int32_t end) {
     ArmGlue& glue = *static_cast<ArmGlue*>(user);

@@ -690,17 +690,8 @@ std::uint8_t vdpHCounter(int cycleInLine) {
 
 namespace {
 
-// One line; in line in both callers, so that the runs of lines nothing draws lose the drawing.
-inline __attribute__((always_inline)) int stepOneLine(Vdp& v, std::uint8_t* out, int from) {
-  const int line = v.line;
-  if (line == 0) {
-    // Register 9 is taken once, as the picture starts; writes during it wait for the next.
-    v.vScrollLatch = v.reg[9];
-  }
-  // Drawn with the registers as the line starts; its interrupt below can only change later
-  // lines, as on the chip where the handler runs after the line's scroll has been taken.
-  if (line < kVdpActiveLines) runActiveLine(v, line, out, from);
-
+// The end of a line's step, after its picture: the counters and the frame flag, line moved on.
+inline __attribute__((always_inline)) int endOfLine(Vdp& v, int line) {
   // The line counter counts down on the active lines and the first line below them, and is
   // reloaded on every other line; counting down past zero reloads it and raises the interrupt.
   if (line <= kVdpActiveLines) {
@@ -719,10 +710,38 @@ inline __attribute__((always_inline)) int stepOneLine(Vdp& v, std::uint8_t* out,
   return line;
 }
 
+// The start of a line's step: register 9 taken as the picture starts, an active line drawn.
+inline __attribute__((always_inline)) int startOfLine(Vdp& v, std::uint8_t* out, int from) {
+  const int line = v.line;
+  if (line == 0) {
+    // Register 9 is taken once, as the picture starts; writes during it wait for the next.
+    v.vScrollLatch = v.reg[9];
+  }
+  // Drawn with the registers as the line starts; its interrupt below can only change later
+  // lines, as on the chip where the handler runs after the line's scroll has been taken.
+  if (line < kVdpActiveLines) runActiveLine(v, line, out, from);
+  return line;
+}
+
+// One line; in line in the runs, so that the lines nothing draws lose the drawing.
+inline __attribute__((always_inline)) int stepOneLine(Vdp& v, std::uint8_t* out, int from) {
+  return endOfLine(v, startOfLine(v, out, from));
+}
+
+// The end of a single line's step, drawn or not, once: with the lines' functions (their
+// attributes), where a drawn line's start need not be.
+__attribute__((noinline)) SMS_LINE_ATTRIBUTES int vdpLineEnd(Vdp& v, int line) {
+  return endOfLine(v, line);
+}
+
 }  // namespace
 
 int vdpLine(Vdp& v, std::uint8_t* out, int from) {
-  return stepOneLine(v, out, from);
+  return vdpLineEnd(v, startOfLine(v, out, from));
+}
+
+SMS_LINE_ATTRIBUTES int vdpLineUndrawn(Vdp& v) {
+  return vdpLineEnd(v, startOfLine(v, nullptr, 0));
 }
 
 SMS_LINE_ATTRIBUTES int vdpLines(Vdp& v, int count) {

@@ -152,5 +152,8 @@ int vdpLine(Vdp& vdp, std::uint8_t* out, int from = 0);
 #define SMS_LINE_ATTRIBUTES
 #endif
 SMS_LINE_ATTRIBUTES int vdpLines(Vdp& vdp, int count);
+// vdpLine(vdp, nullptr): the single line nothing draws, which a game that keeps reaching the VDP
+// steps at nearly every line.
+SMS_LINE_ATTRIBUTES int vdpLineUndrawn(Vdp& vdp);
 
 }  // namespace sms

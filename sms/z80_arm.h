@@ -35,12 +35,14 @@ struct Z80ArmHost {
   // opcode is native.
   void (*step)(void* user);
   // After every port access: as Clock::afterIo of z80RunClocked, end the run's end (which it may
-  // lower); nonzero ends the run of instructions after this one. Null: the end stays.
+  // lower); nonzero ends the run of instructions after this one. It leaves the CPU's lines and
+  // the VDP alone (the machine's only looks at its events). Null: the end stays.
   int (*afterIo)(void* user, std::int32_t* end);
   // When not null, afterIo is called only while this byte is nonzero: the host sets it where an
   // access may have moved its events (afterIo that returns 0 at once otherwise costs a call).
-  // The assembly sets it too, for a status read it takes itself (below), as the host's in
-  // would have: it must be the flag afterIo looks at. With none, status reads go to the host.
+  // The assembly sets it too, for a status read it takes itself (below), as the machine's in
+  // would have (where the read clears the frame flag or the line interrupt): it must be the
+  // flag afterIo looks at. With none, status reads go to the host.
   std::uint8_t* ioFlag;
   // Loops that wait, taken whole as z80RunClocked takes them with a clock that skips idle loops
   // (Clock::kSkipsIdleLoops): loopKind judges the loop from the jump back's target `from` to
@@ -65,9 +67,12 @@ struct Z80ArmHost {
   // For those accesses when a line's step is due at or before their cycle: steps every line due
   // by cycle, as in and out would first (the machine's catchUpVdp), called only when one is
   // due; the assembly then takes the access itself. It may lower cpu->irq, never raise it or
-  // NMI, and must leave the clock's events as in or out would for such an access. Null: those
-  // accesses go to in and out.
-  void (*catchUp)(void* user, std::int32_t cycle);
+  // NMI, and must leave the clock's events as in or out would for such an access. Returns the
+  // cycle of the next line's step as it leaves them (*lineStart + 16), or INT32_MAX when
+  // *linesLeft is 0: the assembly looks at no step before it until it calls in, out, next or
+  // step, which may step lines and move cpu->irq (writeSlow, afterIo, loopKind, steadyUntil and
+  // vcountWait do neither). Null: those accesses go to in and out.
+  std::int32_t (*catchUp)(void* user, std::int32_t cycle);
   // The turns of a wait for a steady port (loopKind's -kVCountWait), taken as z80RunClocked's
   // takeVCountWait does on *cpu stopped at the loop's head, up to the run's end `end`: cpu's
   // registers, R and cycles moved on past them. Null: such loops run turn by turn.

@@ -184,8 +184,9 @@ struct Side {
         value = sms::vdpReadData(*vdp);
         break;
       default:
-        // The status read clears the flags: the clock looks at its events again.
-        rescheduled = true;
+        // The status read clears the flags: the clock looks at its events again if that cleared
+        // the frame flag or the line interrupt, as the machine's.
+        if ((vdp->status & 0x80) || vdp->lineIrq) rescheduled = true;
         value = sms::vdpReadControl(*vdp);
         cpu.irq = sms::vdpIrq(*vdp);
         break;
@@ -306,11 +307,12 @@ int armAfterIo(void* user, std::int32_t* end) {
 
 void mismatch(const char* what, std::uint32_t want, std::uint32_t got);
 // The assembly's catchUp: the machine's contract calls it only with a step due by the cycle.
-void armCatchUp(void* user, std::int32_t cycle) {
+std::int32_t armCatchUp(void* user, std::int32_t cycle) {
   Side& s = *static_cast<Side*>(user);
   if (s.linesLeft == 0 || s.lineStart + kVdpStepAt > cycle)
     mismatch("catchUp with no line's step due: its cycle", 0, std::uint32_t(cycle));
   s.catchUp(cycle);
+  return s.linesLeft > 0 ? s.lineStart + kVdpStepAt : INT32_MAX;
 }
 
 sms::Z80ArmHost host;
@@ -807,8 +809,9 @@ void instruction(std::uint32_t k, std::uint8_t* code) {
   }
 }
 
-// The clock of the long runs: every few thousand T-states an event that raises /INT.
-// It takes idle loops whole, as the machine's does, port 0xF7 its steady input.
+// The clock of the long runs: every few thousand T-states an event that raises /INT, the VDP's
+// due lines stepped first as the machine's clock steps them at its events. It takes idle loops
+// whole, as the machine's does, port 0xF7 its steady input.
 struct SlowClock {
   static constexpr bool kSkipsIdleLoops = true;
   static bool steadyInput(unsigned port) { return isSteady(port); }
@@ -818,9 +821,11 @@ struct SlowClock {
   static std::uint8_t steadyInputAt(unsigned, std::int32_t at) {
     return std::uint8_t(at / Side::kSteadySpan);
   }
+  Side* side;
   int left;
   std::uint32_t seed;
   bool next(sms::Z80& cpu, std::int32_t& end) {
+    side->catchUp(cpu.cycles);
     if (left-- <= 0) return false;
     seed = seed * 1103515245u + 12345u;
     cpu.irq = 1;
@@ -847,9 +852,10 @@ std::int32_t armSteadyUntil(void*, std::int32_t at) {
 // One run of a given program over memory filled with `fill`, from PC 0 (or `pc`) with the
 // interrupts off, for `length` T-states in one go: longer than the assembly runs before it
 // wraps PC and looks at the lines again. With events, or takesLoops, through the clock that
-// takes waiting loops whole, its events (raising /INT) from `length` on.
+// takes waiting loops whole, its events (raising /INT) from `length` on. catchUp as setUpHost's.
 void longRun(const std::uint8_t* code, unsigned size, std::uint8_t fill, std::uint16_t pc,
-             std::int32_t length, const char* what, int events = 0, bool takesLoops = false) {
+             std::int32_t length, const char* what, int events = 0, bool takesLoops = false,
+             bool catchUp = false) {
   std::memset(memCore, fill, sizeof memCore);
   std::memcpy(memCore, code, size);
   for (unsigned a = 0; a < 65536; ++a) armByte(a) = memCore[a];
@@ -859,12 +865,12 @@ void longRun(const std::uint8_t* code, unsigned size, std::uint8_t fill, std::ui
   core.cpu = arm.cpu = start;
   core.logCount = arm.logCount = 0;
   core.writeCount = 0;
-  setUpHost(false);
+  setUpHost(false, catchUp);
   CoreBus bus{core};
   if (events > 0 || takesLoops) {
     // Through a clock's events, the first at `length`.
-    coreSlow = {events, 0x1234567u};
-    armSlow = coreSlow;
+    coreSlow = {&core, events, 0x1234567u};
+    armSlow = {&arm, events, 0x1234567u};
     sms::z80RunClocked(core.cpu, bus, length, coreSlow);
     host.next = armSlowNext;
     host.loopKind = armLoopKind;
@@ -887,8 +893,8 @@ void longRun(const std::uint8_t* code, unsigned size, std::uint8_t fill, std::ui
 // lines than the frame has left, the VDP's lines stepped as they come due: the assembly's own
 // accesses and its host's take turns as the steps come and go, and past the frame's last line
 // the counter stands still. NTSC or PAL, from `line`; with `events`, through the clock that
-// raises /INT.
-void vdpRun(int pal, int line, int events) {
+// raises /INT; with catchUp, the due lines of the assembly's own accesses stepped through it.
+void vdpRun(int pal, int line, int events, bool catchUp) {
   static const std::uint8_t setup[] = {
       0xF3, 0x31, 0x00, 0xF0, 0xED, 0x56,  // DI; LD SP,F000; IM 1
       0x21, 0x00, 0x02, 0x22, 0x00, 0x80,  // LD HL,0200; LD (8000),HL
@@ -953,7 +959,8 @@ void vdpRun(int pal, int line, int events) {
   core.linesLeft = arm.linesLeft = std::uint16_t(sms::vdpLinesPerFrame(vdpCore));
   core.vramWriteCount = 0;
   longRun(code, sizeof code, 0x00, 0, 75000,
-          pal ? "(VDP accesses, PAL)\n" : "(VDP accesses, NTSC)\n", events);
+          pal ? "(VDP accesses, PAL)\n" : "(VDP accesses, NTSC)\n", events, false, catchUp);
+  if (fail && catchUp) say("  through catchUp\n");
   core.vdp = arm.vdp = nullptr;
 }
 
@@ -962,11 +969,12 @@ void vdpRun(int pal, int line, int events) {
 // after. What the order changes shows: a data-port write into the sprite Y table marks the
 // sprite lines stale after the step built them, or before it (and the step builds them again),
 // and one just past the table must leave them be; a control-port write sets /INT from the line
-// interrupt the step raises, or from none; of two V counter reads the step comes before both,
-// between them or after.
+// interrupt the step raises, or from none, also when a write just before it set /INT from none,
+// and again after a port of the host's moved /INT between two writes; of two V counter reads the
+// step comes before both, between them or after.
 void vdpStepBoundaries() {
   struct Boundary {
-    std::uint8_t code[6];
+    std::uint8_t code[8];
     std::uint8_t port;  // in C
     std::uint8_t a;
     std::uint8_t reg0;  // 04 mode 4, 14 with the line interrupt
@@ -981,6 +989,24 @@ void vdpStepBoundaries() {
       {{0xED, 0x79, 0x76}, 0xBE, 0x40, 0x04, 0, 0, 0x3F40, "(a line's step, past the Y table)\n"},
       // OUT (C),A of the second byte: code 0 at 3FFF, whose read ahead wraps to 0000.
       {{0xED, 0x79, 0x76}, 0xBF, 0x3F, 0x14, 1, 0xFF, 0, "(a line's step, control port)\n"},
+      // Both bytes by OUT (C),A: the step before the first, between them or after the second.
+      {{0xED, 0x79, 0xED, 0x79, 0x76},
+       0xBF,
+       0x3F,
+       0x14,
+       0,
+       0,
+       0,
+       "(a line's step, two control-port writes)\n"},
+      // The same with OUT (F0),A between them, which raises /INT: the second write lowers it.
+      {{0xED, 0x79, 0xD3, 0xF0, 0xED, 0x79, 0x76},
+       0xBF,
+       0x3F,
+       0x04,
+       0,
+       0,
+       0,
+       "(a line's step, /INT raised between two control-port writes)\n"},
       // IN A,(7E); LD B,A; IN A,(7E).
       {{0xDB, 0x7E, 0x47, 0xDB, 0x7E, 0x76}, 0, 0, 0x04, 0, 0, 0, "(a line's step, V counter)\n"},
       // IN A,(C) of the data port: the step is taken by the read, or left for later.
@@ -1035,6 +1061,66 @@ void vdpStepBoundaries() {
         say("  the line's step at ");
         if (d + kVdpStepAt < 0) say("-");
         sayDec(std::uint32_t(d + kVdpStepAt < 0 ? -(d + kVdpStepAt) : d + kVdpStepAt));
+        say("\n");
+      }
+    }
+  }
+  core.vdp = arm.vdp = nullptr;
+}
+
+// Lines stepped where the assembly does not see it, by its host's in (an H counter read) or by
+// the clock's event: after a data-port write stepped the first line through catchUp, a wait
+// takes the second line's step point past, the host or the clock steps it, and the next write
+// must find no step due (catchUp is called only with one due). The wait's length moves the
+// second write about the third step point.
+void vdpStepsElsewhere() {
+  static const std::uint8_t kCode[] = {
+      0xD3, 0xBE,              // OUT (BE),A: the first line's step, through catchUp
+      0x06, 0x00, 0x10, 0xFE,  // LD B,n; DJNZ $: past the second line's step point
+      0xDB, 0x7F,              // IN A,(7F): the H counter, the host's (or two NOPs)
+      0xD3, 0xBE,              // OUT (BE),A
+      0x76,                    // HALT
+  };
+  core.vdp = &vdpCore;
+  arm.vdp = &vdpArm;
+  for (int byClock = 0; byClock < 2 && !fail; ++byClock) {
+    for (std::uint8_t n = 16; n <= 36 && !fail; ++n) {
+      for (unsigned i = 0; i < sizeof kCode; ++i) memCore[i] = armByte(i) = kCode[i];
+      memCore[3] = armByte(3) = n;
+      if (byClock) memCore[6] = armByte(6) = memCore[7] = armByte(7) = 0x00;
+      sms::Z80 start{};
+      core.cpu = arm.cpu = start;
+      sms::Vdp& v = vdpCore;
+      std::memset(&v, 0, offsetof(sms::Vdp, vram));
+      v.reg[0] = 0x04;
+      v.reg[5] = 0x7F;
+      v.vram[0x3F00] = vdpArm.vram[0x3F00] = 0xD0;
+      v.line = 60;
+      std::memcpy(&vdpArm, &vdpCore, offsetof(sms::Vdp, vram));
+      core.lineStart = arm.lineStart = -10;
+      core.linesLeft = arm.linesLeft = 4;
+      core.logCount = arm.logCount = 0;
+      core.writeCount = core.vramWriteCount = 0;
+      setUpHost(false, true);
+      CoreBus bus{core};
+      if (byClock) {
+        // One event, just past the second line's step point (234), which the clock steps.
+        coreSlow = {&core, 1, 0x9E3779B9u};
+        armSlow = {&arm, 1, 0x9E3779B9u};
+        host.next = armSlowNext;
+        sms::z80RunClocked(core.cpu, bus, 240, coreSlow);
+        sms::z80ArmRun(&host, 240);
+      } else {
+        sms::z80Run(core.cpu, bus, 700);
+        sms::z80ArmRun(&host, 700);
+      }
+      ++results.steps;
+      compareStates();
+      if (!fail) compareVdps(false);
+      if (fail) {
+        say(byClock ? "(a line stepped by the clock" : "(a line stepped by the host's in");
+        say(" between two data-port writes)\n  wait ");
+        sayDec(n);
         say("\n");
       }
     }
@@ -1145,10 +1231,13 @@ void longRuns() {
   longRun(idle, sizeof idle, 0x00, 0, 5000, "(loops that wait for an interrupt)\n", 120);
   if (fail) return;
 
-  vdpRun(0, 150, 0);
-  if (!fail) vdpRun(1, 100, 0);
-  if (!fail) vdpRun(0, 20, 10);
+  for (int catchUp = 0; catchUp < 2 && !fail; ++catchUp) {
+    vdpRun(0, 150, 0, catchUp);
+    if (!fail) vdpRun(1, 100, 0, catchUp);
+    if (!fail) vdpRun(0, 20, 10, catchUp);
+  }
   if (!fail) vdpStepBoundaries();
+  if (!fail) vdpStepsElsewhere();
   if (fail) return;
 
   // Delay loops cut at every cycle of a turn: at one of the ends the run stops right after the
