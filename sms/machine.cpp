@@ -410,14 +410,15 @@ struct FrameClock {
   // counter (ports 40-7F, even) reads the same between two lines' step points.
   static constexpr bool kSkipsIdleLoops = true;
   static bool steadyInput(unsigned port) { return (port & 0xC1) == 0x40; }
+  // Whole lines in `cycles`, by a multiply: a division is a library call in the GBA's Thumb
+  // code. Exact for every value below 2^17 (228 = 4 * 57), which covers any cycle of a frame.
+  static std::uint32_t wholeLines(std::uint32_t cycles) {
+    static_assert(kCyclesPerLine == 228, "the multiplier divides by 228");
+    return cycles < (1u << 17) ? ((cycles >> 2) * 36793u) >> 21 : cycles / kCyclesPerLine;
+  }
   static std::int32_t inputSteadyUntil(std::int32_t at) {
     if (at < kVdpStepAt) return kVdpStepAt;
-    // The lines by a multiply: a division is a library call in the GBA's Thumb code. Exact for
-    // every value below 2^17 (228 = 4 * 57), which covers any cycle of a frame.
-    static_assert(kCyclesPerLine == 228, "the multiplier divides by 228");
-    const std::uint32_t since = static_cast<std::uint32_t>(at - kVdpStepAt);
-    const std::uint32_t lines =
-        since < (1u << 17) ? ((since >> 2) * 36793u) >> 21 : since / kCyclesPerLine;
+    const std::uint32_t lines = wholeLines(static_cast<std::uint32_t>(at - kVdpStepAt));
     return static_cast<std::int32_t>((lines + 1) * kCyclesPerLine + kVdpStepAt);
   }
   // What the V counter reads at `cycle` (not before the run's present cycle): the lines due by
@@ -426,10 +427,8 @@ struct FrameClock {
     const Vdp& v = m.vdp;
     int next = v.line;
     if (m.linesLeft > 0 && cycle >= m.lineStart + kVdpStepAt) {
-      const std::uint32_t since = static_cast<std::uint32_t>(cycle - m.lineStart - kVdpStepAt);
-      // By a multiply, as inputSteadyUntil does.
       std::uint32_t due =
-          (since < (1u << 17) ? ((since >> 2) * 36793u) >> 21 : since / kCyclesPerLine) + 1;
+          wholeLines(static_cast<std::uint32_t>(cycle - m.lineStart - kVdpStepAt)) + 1;
       if (due > m.linesLeft) due = m.linesLeft;
       next += static_cast<int>(due);
       const int lines = vdpLinesPerFrame(v);
