@@ -34,7 +34,7 @@ const char kUsage[] =
     "Usage: payload_bench [--frames N] [--payload FILE] [--frame-log]\n"
     "                     [--profile SYMBOLS [--every N] [--during A-B] [--top N] [--count "
     "NAME]...]\n"
-    "                     [ROM...]\n"
+    "                     [--cycles]] [ROM...]\n"
     "\n"
     "Builds each ROM into an image with the payload (the shipped one unless --payload names\n"
     "another), boots it in mGBA up to the game's first frame, runs it from there for N GBA frames\n"
@@ -51,7 +51,8 @@ const char kUsage[] =
     "a\n"
     "time and counts how often the function whose name starts with NAME is entered, per Master\n"
     "System frame (of those --during keeps). --addresses prints the most sampled instruction\n"
-    "addresses too.\n";
+    "addresses too. --cycles steps one instruction at a time and weights each by the GBA cycles\n"
+    "it took (wait states included), so that shares are of time rather than of instructions.\n";
 
 Bytes readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -121,6 +122,7 @@ int main(int argc, char** argv) {
   std::size_t topCount = 15;
   std::vector<std::string> counted;
   bool byAddress = false;
+  bool byCycles = false;
   std::vector<fs::path> roms;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -148,6 +150,8 @@ int main(int argc, char** argv) {
       }
     } else if (arg == "--addresses") {
       byAddress = true;
+    } else if (arg == "--cycles") {
+      byCycles = true;
     } else if (arg == "--count") {
       counted.push_back(value());
     } else if (arg == "--top") {
@@ -200,7 +204,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "payload_bench: no function to count\n");
     return 1;
   }
-  const int stride = entries.empty() ? every : 1;
+  const int stride = entries.empty() && !byCycles ? every : 1;
 
   const fs::path work = fs::temp_directory_path() / ("payload-bench-" + std::to_string(getpid()));
   fs::create_directories(work);
@@ -255,9 +259,14 @@ int main(int argc, char** argv) {
       } else {
         const std::uint32_t frame = gba.gbaFrame();
         while (gba.gbaFrame() == frame) {
-          for (int i = 0; i < stride; ++i) gba.step();
           // The PC reads ahead of the instruction: 4 bytes in Thumb state, 8 in ARM.
-          const std::uint32_t at = gba.pc() - (gba.thumb() ? 4 : 8);
+          std::uint32_t at = gba.pc() - (gba.thumb() ? 4 : 8);
+          const std::uint64_t before = gba.now();
+          for (int i = 0; i < stride; ++i) gba.step();
+          // By cycles: the instruction just run, weighted by what it took (wait states, pipeline
+          // refills, DMA that stalled it) rather than one sample per instruction.
+          const std::uint64_t weight = byCycles ? gba.now() - before : 1;
+          if (!byCycles) at = gba.pc() - (gba.thumb() ? 4 : 8);
           // The frame being emulated is the one after the last the record counted.
           const std::uint32_t emulating = gba.frames() + 1;
           if (emulating < during[0] || emulating > during[1]) continue;
@@ -268,11 +277,11 @@ int main(int argc, char** argv) {
             }
             const auto entry = entries.find(at);
             if (entry != entries.end()) ++entered[entry->second];
-            if (++stepped % every != 0) continue;
+            if (!byCycles && ++stepped % every != 0) continue;
           }
-          ++samples[symbolAt(symbols, at)];
-          if (byAddress) ++addresses[at];
-          ++sampleCount;
+          samples[symbolAt(symbols, at)] += weight;
+          if (byAddress) addresses[at] += weight;
+          sampleCount += weight;
         }
       }
       account(gba, seen, totals, frameLog);

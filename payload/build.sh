@@ -68,10 +68,10 @@ for source in main.cpp checker.cpp screen.cpp sound.cpp saves.cpp menu.cpp ../sm
   arm-none-eabi-g++ "${cxxflags[@]}" "${lines[@]}" -c "$source" -o "$work/$name.o"
   objects+=("$work/$name.o")
 done
-# The single-line step, which every line that raises an interrupt takes (drawn or not), and the
-# screen's per-line table, built every frame a raster effect changes it: from IWRAM (the table as
-# ARM code, screen.cpp's attribute).
-[ "$z80" = arm ] && to_iwram "$work/vdp.o" "$line_functions|vdpLineUndrawn|_ZN3sms7vdpLineE"
+# The single-line step, which every line that raises an interrupt takes (undrawn: a drawn line's
+# is dwarfed by its drawing), and the screen's per-line table, built every frame a raster effect
+# changes it: from IWRAM (the table as ARM code, screen.cpp's attribute).
+[ "$z80" = arm ] && to_iwram "$work/vdp.o" "$line_functions|vdpLineUndrawn"
 [ "$z80" = arm ] && to_iwram "$work/screen.o" "buildLineTable"
 case "$z80" in
   cpp)

@@ -73,8 +73,13 @@
 @ to 0), and EI with /INT up ends the run itself, the one instruction after it run alone.
         .equ    OFF_IRQ_SEEN, 1264
 @ Nonzero while DUE_AT is where catchUp last said the next step is, no line stepped since but by
-@ it: DUE_OR's look is then a step due. Cleared with IRQ_SEEN, by one word store (the two bytes after them unused).
+@ it: DUE_OR's look is then a step due. Cleared with IRQ_SEEN and QUIET, by one word store (the
+@ byte after them unused).
         .equ    OFF_DUE_KNOWN, 1265
+@ Nonzero while catchUp left due lines due (Z80ArmHost::catchUp): DUE_AT is then how far quiet
+@ accesses may go without it, past the next line's step. Cleared with IRQ_SEEN, DUE_AT with it.
+        .equ    OFF_QUIET, 1266
+        .equ    OFF_WCYCLE, 1268        @ the cycle of io_out's access, when DUE_OR called nothing
         .equ    OFF_LP_REGS, 1136       @ A F BC DE HL SP WZ IX IY, AF' BC', DE' HL', I, IFF IM
         .equ    LP_WORDS, 14
         .equ    OFF_SZ53, 1280
@@ -225,15 +230,16 @@ ws_\addr\()_\val:
 @ Goes on when no line's step is due at or before the port access's cycle (r0 T-states into
 @ the instruction), else to line_due, which has the host's catchUp step the due lines as the
 @ machine's catchUpVdp would, or (with none) goes to host, whose in or out steps them first. The
-@ next step, looked up in the machine, is kept in DUE_AT for the run: steps only move it later.
+@ next step, looked up in the machine, is kept in DUE_AT for the run: steps only move it later;
+@ where catchUp leaves lines due (QUIET), DUE_AT is past them until a host call forgets it.
 @ Uses lr and tmp; r3 is the VDP after it if it was before.
-        .macro DUE_OR host, tmp
+        .macro DUE_OR host, tmp, due=line_due
         ldr     lr, [r12, #OFF_BASE]
         sub     lr, lr, r11
         add     lr, lr, r0              @ the access's cycle
         ldr     \tmp, [r12, #OFF_DUE_AT]
         cmp     lr, \tmp
-        blge    line_due
+        blge    \due
         bge     \host
         .endm
 
@@ -660,7 +666,8 @@ clock:
         beq     finish
         ldr     r11, [r3, #CPU_CYCLES]
         mov     r0, #0
-        str     r0, [lr, #OFF_IRQ_SEEN] @ and DUE_KNOWN
+        str     r0, [lr, #OFF_IRQ_SEEN] @ and DUE_KNOWN, QUIET
+        str     r0, [lr, #OFF_DUE_AT]   @ looked up again: the lines may have moved
         b       check
 
 finish:
@@ -730,7 +737,8 @@ fallback_1:
         CALL    load_regs
         ldr     lr, =K
         mov     r0, #0
-        str     r0, [lr, #OFF_IRQ_SEEN] @ and DUE_KNOWN
+        str     r0, [lr, #OFF_IRQ_SEEN] @ and DUE_KNOWN, QUIET
+        str     r0, [lr, #OFF_DUE_AT]
         ldr     r3, [lr, #OFF_CPU]
         ldr     r11, [r3, #CPU_CYCLES]
         GO      check
@@ -879,6 +887,7 @@ io_out:
         cmpne   r3, #0x81
         bne     io_out_host
         DUE_OR  io_out_host, r3         @ with no vdp given, every access to the host
+        str     lr, [r12, #OFF_WCYCLE]  @ (sprite_y_write needs it only when so)
         ldr     r3, [r12, #OFF_VDP]
         tst     r1, #1
         bne     vdp_control
@@ -893,6 +902,14 @@ io_out:
         ldrb    lr, [r0, #VDP_VRAM]
         cmp     lr, r2
         beq     2f                      @ the same byte again: nothing is stale
+        @ Into the sprite Y table (64 bytes from register 5's base): see sprite_y_write.
+        ldrb    lr, [r3, #VDP_REG + 5]
+        and     lr, lr, #0x7E
+        sub     lr, r1, lr, lsl #7
+        mov     lr, lr, lsl #18
+        cmp     lr, #64 << 18
+        ldrlo   pc, =sprite_y_write
+sprite_y_back:
         strb    r2, [r0, #VDP_VRAM]
         @ The tile's bit in tileChanged and tileDirty, stored where not set yet (a tile's other
         @ bytes come next, mostly).
@@ -912,18 +929,6 @@ io_out:
         streq   r2, [r0, #VDP_TILEDIRTY]
         mov     r2, #1
         strb    r2, [r3, #VDP_TILESDIRTY]
-        @ Into the sprite Y table (64 bytes from register 5's base): the sprite lines are stale,
-        @ unless every cache already is (0).
-        ldrb    r0, [r3, #VDP_REG + 5]
-        and     r0, r0, #0x7E
-        sub     r0, r1, r0, lsl #7
-        mov     r0, r0, lsl #18
-        cmp     r0, #64 << 18
-        bhs     2f
-        ldrb    r0, [r3, #VDP_SPRITECACHE]
-        cmp     r0, #0
-        movne   r0, #SPRITE_LINES_STALE
-        strbne  r0, [r3, #VDP_SPRITECACHE]
 2:      add     r1, r1, #1
         bic     r1, r1, #0xC000
         strh    r1, [r3, #VDP_ADDRESS]
@@ -994,15 +999,53 @@ vdp_control_done:
         strb    r0, [r3, #CPU_IRQ]
         b       io_irq_check
         COLD_START
+@ A write that changes a byte of the sprite Y table: the sprite lines are stale, unless every
+@ cache already is (0). Lines catchUp left due (QUIET) saw the table as it was: they are
+@ stepped first, at the write's cycle (DUE_OR called nothing for this access, or they would not
+@ be left: catchUp does not leave them for such a write), as for a status read.
+sprite_y_write:
+        ldrb    lr, [r12, #OFF_QUIET]
+        cmp     lr, #0
+        blne    step_left_due
+1:      ldrb    lr, [r3, #VDP_SPRITECACHE]
+        cmp     lr, #0
+        movne   lr, #SPRITE_LINES_STALE
+        strbne  lr, [r3, #VDP_SPRITECACHE]
+        GO      sprite_y_back
+@ The lines catchUp left due (QUIET), stepped at the cycle of io_out's write (which DUE_OR let
+@ through without calling line_due: for one that it did, none is left due), as for a status
+@ read. Keeps r0-r3; r12 is K.
+step_left_due:
+        push    {r0-r3, lr}
+        ldr     r1, [r12, #OFF_WCYCLE]
+        mov     r2, #0xBF
+        mov     r3, #0x100
+        orr     r3, r3, #0xFF
+        ldr     r0, [r12, #OFF_USER]
+        ldr     lr, [r12, #OFF_CATCHUPFN]
+        mov     r12, lr
+        mov     lr, pc
+        bx      r12
+        ldr     r12, =K
+        str     r0, [r12, #OFF_DUE_AT]
+        mov     r3, #0x100
+        str     r3, [r12, #OFF_IRQ_SEEN] @ not seen; DUE_KNOWN; not QUIET
+        pop     {r0-r3, lr}
+        bx      lr
 @ A register write, as writeRegister does; those the interrupts depend on (0, 1 and 10) are the
 @ host's, whose clock looks at its events again. In the cartridge: raster effects write
-@ scroll registers a few dozen times a frame, not thousands.
+@ scroll registers a few dozen times a frame, not thousands. Lines left due (QUIET) are
+@ stepped first: they saw the registers as they were.
 vdp_register:
         and     lr, r2, #0x0F
         cmp     lr, #0
         cmpne   lr, #1
         cmpne   lr, #10
         ldreq   pc, =io_out_host
+        ldrb    r0, [r12, #OFF_QUIET]
+        cmp     r0, #0
+        blne    step_left_due
+        and     lr, r2, #0x0F
         mov     r0, #0
         strb    r0, [r3, #VDP_LATCHFULL]
         mov     r0, #2
@@ -1028,41 +1071,51 @@ vdp_register:
         COLD_END
 @ DUE_OR's look past DUE_AT: the next step found in the machine again, and if it is due at the
 @ access's cycle (r0 T-states into the instruction) the host's catchUp steps the lines up to
-@ that cycle and says where the next one is due. Returns GE when they are left to the host's in
-@ or out (no catchUp), else LT; keeps r0-r2 and r12 (K), r3 the VDP. With no VDP it is GE at
-@ once: DUE_AT stays where a run starts it, before any access.
+@ that cycle and says where the next one is due, or leaves them due for an access that changes
+@ nothing they read and says how far such accesses may go (QUIET). The access is r1 (its port)
+@ and r2 (the byte written). Returns GE when they are left to the host's in or out (no catchUp),
+@ else LT; keeps r0-r2 and r12 (K), r3 the VDP. With no VDP it is GE at once: DUE_AT stays
+@ where a run starts it, before any access.
+@ A status read's entry: never quiet (r2 is its scratch).
+line_due_status:
+        mov     r2, #0x100
+        orr     r2, r2, #0xFF
 line_due:
         push    {r0-r2, lr}
         ldr     r3, [r12, #OFF_VDP]
         cmp     r3, #0
         beq     2f                      @ GE, as 0 compares
-        ldr     r3, [r12, #OFF_BASE]
-        sub     r3, r3, r11
-        add     r1, r3, r0              @ the access's cycle
-        ldrb    r3, [r12, #OFF_DUE_KNOWN]
-        cmp     r3, #0
+        mov     r3, r2                  @ catchUp's value and port
+        mov     r2, r1
+        ldr     r1, [r12, #OFF_BASE]
+        sub     r1, r1, r11
+        add     r1, r1, r0              @ the access's cycle
+        ldrb    r0, [r12, #OFF_DUE_KNOWN]
+        cmp     r0, #0
         bne     3f
-        ldr     r3, [r12, #OFF_LINESLEFTP]
-        ldrh    r3, [r3]
-        cmp     r3, #0
-        mvneq   r3, #0x80000000         @ no line left in the frame: none is ever due
-        ldrne   r3, [r12, #OFF_LINESTARTP]
-        ldrne   r3, [r3]
-        addne   r3, r3, #VDP_STEP_AT
-        str     r3, [r12, #OFF_DUE_AT]
-        cmp     r1, r3
+        ldr     r0, [r12, #OFF_LINESLEFTP]
+        ldrh    r0, [r0]
+        cmp     r0, #0
+        mvneq   r0, #0x80000000         @ no line left in the frame: none is ever due
+        ldrne   r0, [r12, #OFF_LINESTARTP]
+        ldrne   r0, [r0]
+        addne   r0, r0, #VDP_STEP_AT
+        str     r0, [r12, #OFF_DUE_AT]
+        cmp     r1, r0
         blt     2f
-3:      ldr     r3, [r12, #OFF_CATCHUPFN]
-        cmp     r3, #0
+3:      ldr     lr, [r12, #OFF_CATCHUPFN]
+        cmp     lr, #0
         beq     2f                      @ GE, as 0 compares: the host's
         ldr     r0, [r12, #OFF_USER]
+        mov     r12, lr
         mov     lr, pc
-        bx      r3
+        bx      r12
         ldr     r12, =K
-        str     r0, [r12, #OFF_DUE_AT]  @ past the access
+        str     r0, [r12, #OFF_DUE_AT]  @ past the access, or as far as quiet ones may go
         mov     r3, #0x100
-        str     r3, [r12, #OFF_IRQ_SEEN] @ not seen; DUE_KNOWN
-        cmp     r3, #0x200              @ LT
+        orr     r3, r3, r1, lsl #16
+        str     r3, [r12, #OFF_IRQ_SEEN] @ not seen; DUE_KNOWN; QUIET as catchUp left them
+        cmp     r3, #0x20000            @ LT
 2:      pop     {r0-r2, lr}
         ldr     r3, [r12, #OFF_VDP]
         bx      lr
@@ -1120,7 +1173,10 @@ vdp_status:
         addne   lr, r12, #OFF_ALWAYS
         cmpne   r2, lr
         beq     io_in_host              @ no afterIo, or no flag of the host's to raise
-        DUE_OR  io_in_host, r2
+        ldrb    r2, [r12, #OFF_QUIET]
+        cmp     r2, #0
+        bne     io_in_host              @ lines left due: the host's in steps them first
+        DUE_OR  io_in_host, r2, line_due_status
         ldrb    r1, [r3, #VDP_STATUS]
         ldrb    r2, [r3, #VDP_LINEIRQ]
         mov     lr, #0
@@ -1220,7 +1276,8 @@ io_in_host:
 io_after:
         ldr     r12, =K
         mov     r1, #0
-        str     r1, [r12, #OFF_IRQ_SEEN] @ and DUE_KNOWN: in and out step lines too
+        str     r1, [r12, #OFF_IRQ_SEEN] @ and DUE_KNOWN, QUIET: in and out step lines too
+        str     r1, [r12, #OFF_DUE_AT]
         @ A status read of the assembly's own leaves /INT down with the VDP's flags: still seen.
 io_after_status:
         ldr     r3, [r12, #OFF_CPU]

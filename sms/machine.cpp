@@ -447,6 +447,7 @@ struct FrameClock {
     if (count == 0) count = lines;
     m.linesLeft = static_cast<std::uint16_t>(count);
     m.lineStart = 0;
+    m.quietRetryAt = 0;
     m.irqAt = -1;
     frameCycles = count * kCyclesPerLine;
     // The last line of the chip's count, lines - 1, is (lines - 1 - first) lines in.
@@ -531,6 +532,29 @@ struct FrameClock {
 };
 
 #ifdef SMS_Z80_ARM
+// For a VDP access (port and value as vdpQuietAccess has them) that changes nothing the due
+// lines read: the step point of the first line from now on that must be stepped on time, the
+// lines before it left for the next access that is not quiet, the clock's next event or the
+// frame's end; INT32_MAX when no line left in the frame must. For any other access, or with the
+// lines drawn, INT32_MIN: every due line is stepped now. Thumb code, out of IWRAM (it has no
+// room left), called once for a stretch of lines that wait; where there is none, not again
+// until the line that ends it is stepped (quietRetryAt: looking costs more than a line's step).
+__attribute__((noinline)) std::int32_t quietUntil(Machine& m, unsigned port, unsigned value) {
+  if (m.picture != nullptr) {
+    m.quietRetryAt = INT32_MAX;  // for the frame
+    return INT32_MIN;
+  }
+  if (!vdpQuietAccess(m.vdp, port, value)) return INT32_MIN;
+  const int quiet = vdpQuietLines(m.vdp, m.linesLeft);
+  // A few lines are not worth it: a raster effect's next interrupt is that close, and the
+  // accesses around it would only step them a call later.
+  if (quiet < 4) {
+    m.quietRetryAt = m.lineStart + (quiet + 1) * kCyclesPerLine;
+    return INT32_MIN;
+  }
+  return quiet >= m.linesLeft ? INT32_MAX : m.lineStart + quiet * kCyclesPerLine + kVdpStepAt;
+}
+
 // The bus and clock as the assembly interpreter's callbacks (a build for the GBA defines
 // SMS_Z80_ARM and links payload/z80_arm.s, which runs as z80RunClocked does).
 // The assembly takes data-port writes and V counter reads itself while no line's step is due
@@ -577,9 +601,21 @@ struct ArmGlue {
     return FrameClock::inputSteadyUntil(at);
   }
   // The assembly calls it only with a step due, which is what catchUpVdp would check. ARM code,
-  // as what it calls: it runs for nearly every line of a game that keeps writing the VDP.
-  static SMS_LINE_ATTRIBUTES std::int32_t catchUp(void* user, std::int32_t cycle) {
-    return stepDueLines(static_cast<ArmGlue*>(user)->bus.m, cycle);
+  // as what it calls: it runs for nearly every line of a game that keeps writing the VDP. An
+  // access that changes nothing the due lines read (vdpQuietAccess) leaves them due while none
+  // of them is drawn or must be stepped on time (vdpQuietLines): they go later in one run.
+  static SMS_LINE_ATTRIBUTES std::uint64_t catchUp(void* user, std::int32_t cycle, unsigned port,
+                                                   unsigned value) {
+    Machine& m = static_cast<ArmGlue*>(user)->bus.m;
+    const Vdp& v = m.vdp;
+    // Not even looked at (that is Thumb code in the cartridge) where a raster effect's next
+    // line interrupt is a few lines on, as it mostly is when one reaches the VDP mid-picture.
+    const bool irqSoon = v.line <= kVdpActiveLines && !v.lineIrq && v.lineCounter < 4;
+    if (!irqSoon && m.lineStart >= m.quietRetryAt) {
+      const std::int32_t until = quietUntil(m, port, value);
+      if (cycle < until) return std::uint64_t{1} << 32 | static_cast<std::uint32_t>(until);
+    }
+    return static_cast<std::uint32_t>(stepDueLines(m, cycle));
   }
   static void vcountWait(void* user, std::int32_t end) {
     ArmGlue& glue = *static_cast<ArmGlue*>(user);

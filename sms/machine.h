@@ -67,6 +67,10 @@ struct Machine {
   std::int32_t irqAt;        // cycle at which a newly raised interrupt reaches the CPU, or -1
   std::uint16_t linesLeft;   // lines of the frame the VDP has still to step
   std::uint8_t rescheduled;  // a VDP port was accessed since the frame's clock last looked
+  // A front end's interpreter may leave due lines due past port accesses that change nothing
+  // they read; while lineStart is below this, it does not look whether they may (they could
+  // not, the last time it looked).
+  std::int32_t quietRetryAt;
 
   std::uint32_t frame;           // frames completed since power-on
   std::int32_t psgCycle;         // cpu.cycles up to which the PSG has run this frame

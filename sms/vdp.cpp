@@ -744,6 +744,65 @@ SMS_LINE_ATTRIBUTES int vdpLineUndrawn(Vdp& v) {
   return vdpLineEnd(v, startOfLine(v, nullptr, 0));
 }
 
+bool vdpQuietAccess(const Vdp& v, unsigned port, unsigned value) {
+  if (port & 1) return value <= 0xFF && !(v.latchFull && (value & 0xC0) == 0x80);
+  // A read of the Y table is taken for a write: rare, and only the slower for it.
+  return v.code == 3 || ((v.address - satBase(v)) & 0x3FFFu) >= 64;
+}
+
+namespace {
+typedef std::uint32_t __attribute__((may_alias)) CountWord;
+// The first line from `from` up to `to` (active lines) that holds two sprites or more, else `to`:
+// four counts a word where it can (a count of 2-9 has one of bits 1-3 set, 0 and 1 neither).
+int firstCrowded(const Vdp& v, int from, int to) {
+  const std::uint8_t* count = v.lineSpriteCount;
+  int line = from;
+  for (; line < to && (line & 3); ++line)
+    if (count[line] >= 2) return line;
+  for (; line + 4 <= to; line += 4) {
+    // Aligned (lineSpriteCount is, and line is a multiple of 4): one load, no library call.
+    if (*reinterpret_cast<const CountWord*>(count + line) & 0x0E0E0E0Eu) break;
+  }
+  for (; line < to; ++line)
+    if (count[line] >= 2) return line;
+  return to;
+}
+}  // namespace
+
+int vdpQuietLines(const Vdp& v, int count) {
+  const int lines = vdpLinesPerFrame(v), line = v.line;
+  int quiet = count;
+  if (!(v.status & kFrameFlag)) {
+    const int ahead = kVdpActiveLines + 1 - line;
+    if (ahead >= 0 && ahead < quiet) quiet = ahead;
+    if (ahead < 0 && ahead + lines < quiet) quiet = ahead + lines;
+  }
+  if (!v.lineIrq) {
+    // Found at 0 that many lines on, counting down on lines 0-192 and reloaded on the others.
+    int ahead = line <= kVdpActiveLines ? v.lineCounter : kVdpActiveLines + 1;
+    if (line + ahead > kVdpActiveLines)
+      ahead = v.reg[10] <= kVdpActiveLines ? lines - line + v.reg[10] : quiet;
+    if (ahead < quiet) quiet = ahead;
+  }
+  if (quiet > 0 && mode4(v) && displayOn(v) && !(v.status & kCollisionFlag)) {
+    // The sprite lines are rebuilt from the Y table alone, which quiet accesses leave as it is;
+    // how many sprites a line holds is known only while they are up to date.
+    if (v.spriteCacheValid != 1) return 0;
+    if (line < kVdpActiveLines) {
+      const int to = line + quiet < kVdpActiveLines ? line + quiet : kVdpActiveLines;
+      const int crowded = firstCrowded(v, line, to);
+      if (crowded < to) quiet = crowded - line;
+    } else if (quiet > lines - line) {
+      // Past the frame's last line to the active lines from 0.
+      const int from = lines - line;
+      const int to = quiet - from < kVdpActiveLines ? quiet - from : kVdpActiveLines;
+      const int crowded = firstCrowded(v, 0, to);
+      if (crowded < to) quiet = from + crowded;
+    }
+  }
+  return quiet;
+}
+
 SMS_LINE_ATTRIBUTES int vdpLines(Vdp& v, int count) {
   const bool raised = vdpIrq(v);
   int run = 0;

@@ -47,7 +47,7 @@ struct Vdp {
   alignas(4) std::uint8_t vram[16384];
   // --BBGGRR, 16 background colours then 16 sprite colours; aligned, as it is copied by words.
   alignas(4) std::uint8_t cram[32];
-  std::uint8_t lineSpriteCount[kVdpActiveLines];
+  alignas(4) std::uint8_t lineSpriteCount[kVdpActiveLines];
   std::uint8_t lineSprite[kVdpActiveLines][8];
   // Derived from VRAM, never saved, for the drawing path: every 4-byte pattern row of VRAM as
   // eight colour numbers, one byte each, the leftmost pixel in the lowest byte of the word.
@@ -155,5 +155,20 @@ SMS_LINE_ATTRIBUTES int vdpLines(Vdp& vdp, int count);
 // vdpLine(vdp, nullptr): the single line nothing draws, which a game that keeps reaching the VDP
 // steps at nearly every line.
 SMS_LINE_ATTRIBUTES int vdpLineUndrawn(Vdp& vdp);
+
+// Lines whose steps may wait past port accesses (a game that writes VRAM all frame long would
+// otherwise have each stepped on its own). vdpQuietAccess: whether an access of the VDP, at
+// port (its low byte; bit 0 set for the control port), leaves alone everything a line reads but
+// the registers and the Y table: a data-port read or write outside the sprite Y table (or to
+// CRAM), a control-port write but to a register; value is the byte written, or above 0xFF for a
+// read of the control port (the status, never quiet). vdpQuietLines: how many of the next count
+// lines to step (from vdp.line, wrapping at the frame's last) read nothing else and raise no
+// flag an access could see: not a line that looks for sprite collisions (mode 4, display on,
+// the flag down, two sprites or more on it), nor one that finds the line counter at 0 with no
+// line interrupt pending, nor the frame flag's line with the flag down. Such lines stepped after
+// such accesses come out as stepped on time, the VDP's interrupt line unchanged meanwhile; the
+// caller sees that no line is drawn.
+bool vdpQuietAccess(const Vdp& vdp, unsigned port, unsigned value);
+int vdpQuietLines(const Vdp& vdp, int count);
 
 }  // namespace sms

@@ -72,7 +72,14 @@ struct Z80ArmHost {
   // *linesLeft is 0: the assembly looks at no step before it until it calls in, out, next or
   // step, which may step lines and move cpu->irq (writeSlow, afterIo, loopKind, steadyUntil and
   // vcountWait do neither). Null: those accesses go to in and out.
-  std::int32_t (*catchUp)(void* user, std::int32_t cycle);
+  // port and value are the access's (vdpQuietAccess: the port's low byte says which; value is
+  // the byte written, above 0xFF for a status read, anything for a data-port read). For an
+  // access that changes nothing the due lines read, the host may leave them due: bit 32 of the
+  // result set, its low half the cycle up to which only such accesses may be taken without
+  // calling it again. Until then (or its next call of in, out, next or step) the assembly hands
+  // the status read and register writes to in and out, and calls catchUp with value 0x1FF before
+  // a data-port write into the sprite Y table, which steps them.
+  std::uint64_t (*catchUp)(void* user, std::int32_t cycle, unsigned port, unsigned value);
   // The turns of a wait for a steady port (loopKind's -kVCountWait), taken as z80RunClocked's
   // takeVCountWait does on *cpu stopped at the loop's head, up to the run's end `end`: cpu's
   // registers, R and cycles moved on past them. Null: such loops run turn by turn.

@@ -38,6 +38,7 @@ struct Results {
   std::uint32_t cyclesLow, cyclesHigh;    // and the ARM cycles they took (timers 2 and 3)
   std::uint32_t vdpAccesses;              // VDP port accesses of the C++ core
   std::uint32_t vdpHostCalls;  // and those of the assembly that reached its host's in and out
+  std::uint32_t deferrals;     // catchUp calls that left the due lines due
   char text[8192];             // the first mismatch, or what the exerciser printed
 };
 Results& results = *reinterpret_cast<Results*>(0x0203C000);
@@ -241,7 +242,7 @@ struct CoreBus {
 
 __attribute__((section(".ewram"))) Side core, arm;  // cleared by gbaMain
 std::uintptr_t readAt[65], writeAtFast[65], writeAtSlow[65];
-std::uint32_t fallbacks;
+std::uint32_t fallbacks, deferrals;
 
 int armWriteSlow(void* user, unsigned address, unsigned value) {
   static_cast<Side*>(user)->at(address) = std::uint8_t(value);
@@ -307,19 +308,34 @@ int armAfterIo(void* user, std::int32_t* end) {
 
 void mismatch(const char* what, std::uint32_t want, std::uint32_t got);
 // The assembly's catchUp: the machine's contract calls it only with a step due by the cycle.
-std::int32_t armCatchUp(void* user, std::int32_t cycle) {
+// With armDefers, as the machine's: an access that changes nothing the due lines read leaves
+// them due as far as they may wait.
+bool armDefers;
+std::uint64_t armCatchUp(void* user, std::int32_t cycle, unsigned port, unsigned value) {
   Side& s = *static_cast<Side*>(user);
   if (s.linesLeft == 0 || s.lineStart + kVdpStepAt > cycle)
     mismatch("catchUp with no line's step due: its cycle", 0, std::uint32_t(cycle));
+  if (armDefers && sms::vdpQuietAccess(*s.vdp, port, value)) {
+    const int quiet = sms::vdpQuietLines(*s.vdp, s.linesLeft);
+    const std::int32_t until =
+        quiet >= s.linesLeft ? INT32_MAX : s.lineStart + quiet * sms::kCyclesPerLine + kVdpStepAt;
+    if (cycle < until) {
+      ++deferrals;
+      return std::uint64_t{1} << 32 | std::uint32_t(until);
+    }
+  }
   s.catchUp(cycle);
-  return s.linesLeft > 0 ? s.lineStart + kVdpStepAt : INT32_MAX;
+  return std::uint32_t(s.linesLeft > 0 ? s.lineStart + kVdpStepAt : INT32_MAX);
 }
 
 sms::Z80ArmHost host;
 
 // catchUp: the VDP's accesses that find a line's step due stepped through the host's catchUp and
-// taken in the assembly, rather than handed to in and out.
-void setUpHost(bool slowWrites, bool catchUp = false) {
+// taken in the assembly, rather than handed to in and out; kDeferring, catchUp leaving them due
+// where it may.
+enum CatchUp { kNoCatchUp, kCatchUp, kDeferring };
+void setUpHost(bool slowWrites, int catchUp = kNoCatchUp) {
+  armDefers = catchUp == kDeferring;
   host.cpu = &arm.cpu;
   host.readAt = readAt;
   host.writeAt = slowWrites ? writeAtSlow : writeAtFast;
@@ -336,7 +352,7 @@ void setUpHost(bool slowWrites, bool catchUp = false) {
   host.vdp = arm.vdp;
   host.lineStart = &arm.lineStart;
   host.linesLeft = &arm.linesLeft;
-  host.catchUp = catchUp ? armCatchUp : nullptr;
+  host.catchUp = catchUp != kNoCatchUp ? armCatchUp : nullptr;
 }
 
 void pageTables(const std::uint8_t* mem) {
@@ -855,7 +871,7 @@ std::int32_t armSteadyUntil(void*, std::int32_t at) {
 // takes waiting loops whole, its events (raising /INT) from `length` on. catchUp as setUpHost's.
 void longRun(const std::uint8_t* code, unsigned size, std::uint8_t fill, std::uint16_t pc,
              std::int32_t length, const char* what, int events = 0, bool takesLoops = false,
-             bool catchUp = false) {
+             int catchUp = kNoCatchUp) {
   std::memset(memCore, fill, sizeof memCore);
   std::memcpy(memCore, code, size);
   for (unsigned a = 0; a < 65536; ++a) armByte(a) = memCore[a];
@@ -894,7 +910,7 @@ void longRun(const std::uint8_t* code, unsigned size, std::uint8_t fill, std::ui
 // accesses and its host's take turns as the steps come and go, and past the frame's last line
 // the counter stands still. NTSC or PAL, from `line`; with `events`, through the clock that
 // raises /INT; with catchUp, the due lines of the assembly's own accesses stepped through it.
-void vdpRun(int pal, int line, int events, bool catchUp) {
+void vdpRun(int pal, int line, int events, int catchUp) {
   static const std::uint8_t setup[] = {
       0xF3, 0x31, 0x00, 0xF0, 0xED, 0x56,  // DI; LD SP,F000; IM 1
       0x21, 0x00, 0x02, 0x22, 0x00, 0x80,  // LD HL,0200; LD (8000),HL
@@ -960,7 +976,8 @@ void vdpRun(int pal, int line, int events, bool catchUp) {
   core.vramWriteCount = 0;
   longRun(code, sizeof code, 0x00, 0, 75000,
           pal ? "(VDP accesses, PAL)\n" : "(VDP accesses, NTSC)\n", events, false, catchUp);
-  if (fail && catchUp) say("  through catchUp\n");
+  if (fail && catchUp)
+    say(catchUp == kDeferring ? "  through catchUp, deferring\n" : "  through catchUp\n");
   core.vdp = arm.vdp = nullptr;
 }
 
@@ -1014,10 +1031,11 @@ void vdpStepBoundaries() {
   };
   core.vdp = &vdpCore;
   arm.vdp = &vdpArm;
-  // Each case with the due steps handed to in and out, and taken through catchUp.
-  for (int through = 0; through < 2 * int(sizeof kCases / sizeof kCases[0]); ++through) {
-    const Boundary& b = kCases[through / 2];
-    const bool catchUp = through & 1;
+  // Each case with the due steps handed to in and out, taken through catchUp, and left due by
+  // it where they may wait.
+  for (int through = 0; through < 3 * int(sizeof kCases / sizeof kCases[0]); ++through) {
+    const Boundary& b = kCases[through / 3];
+    const int catchUp = through % 3;
     for (std::int32_t d = -24; d <= 40 && !fail; ++d) {
       for (unsigned i = 0; i < sizeof b.code; ++i) memCore[i] = armByte(i) = b.code[i];
       sms::Z80 start{};
@@ -1057,7 +1075,8 @@ void vdpStepBoundaries() {
       if (!fail) compareVdps(false);
       if (fail) {
         say(b.what);
-        if (catchUp) say("  through catchUp\n");
+        if (catchUp)
+          say(catchUp == kDeferring ? "  through catchUp, deferring\n" : "  through catchUp\n");
         say("  the line's step at ");
         if (d + kVdpStepAt < 0) say("-");
         sayDec(std::uint32_t(d + kVdpStepAt < 0 ? -(d + kVdpStepAt) : d + kVdpStepAt));
@@ -1083,7 +1102,8 @@ void vdpStepsElsewhere() {
   };
   core.vdp = &vdpCore;
   arm.vdp = &vdpArm;
-  for (int byClock = 0; byClock < 2 && !fail; ++byClock) {
+  for (int pass = 0; pass < 4 && !fail; ++pass) {
+    const int byClock = pass & 1;
     for (std::uint8_t n = 16; n <= 36 && !fail; ++n) {
       for (unsigned i = 0; i < sizeof kCode; ++i) memCore[i] = armByte(i) = kCode[i];
       memCore[3] = armByte(3) = n;
@@ -1101,7 +1121,7 @@ void vdpStepsElsewhere() {
       core.linesLeft = arm.linesLeft = 4;
       core.logCount = arm.logCount = 0;
       core.writeCount = core.vramWriteCount = 0;
-      setUpHost(false, true);
+      setUpHost(false, pass < 2 ? kCatchUp : kDeferring);
       CoreBus bus{core};
       if (byClock) {
         // One event, just past the second line's step point (234), which the clock steps.
@@ -1120,10 +1140,139 @@ void vdpStepsElsewhere() {
       if (fail) {
         say(byClock ? "(a line stepped by the clock" : "(a line stepped by the host's in");
         say(" between two data-port writes)\n  wait ");
+        if (pass >= 2) say("(deferring) ");
         sayDec(n);
         say("\n");
       }
     }
+  }
+  core.vdp = arm.vdp = nullptr;
+}
+
+// Lines left due past quiet accesses (the deferring host), then an access that must see them
+// stepped as they would have been on time: a VRAM fill from 1000h over some twenty lines, then
+// the case's probe, a fill of two bytes more and a status read. Each case's lines 60-67 hold a
+// sprite that the probe's change would turn into something else for lines stepped after it, and
+// the fill's length moves the probe from before those lines' steps to well past them.
+std::uint8_t keptEndFlag;
+int keepEnd(void*, std::int32_t*) {
+  keptEndFlag = 0;
+  return 0;
+}
+void vdpLinesLeftDue() {
+  struct Probe {
+    std::uint8_t code[12];
+    std::uint8_t reg1;     // 00 the display off, 40 on
+    std::uint8_t sprites;  // in the table at 3F00, from Y 59 (lines 60-67), at X 100
+    const char* what;
+  };
+  static const Probe kProbes[] = {
+      // Nine sprites with the display off: the overflow flag, which the status read must see.
+      {{0xDB, 0xBF}, 0x00, 9, "(lines left due, then a status read)\n"},
+      // One sprite; the second's Y written to 59 as well: collision if they were stepped after.
+      {{0x3E, 0x01, 0xD3, 0xBF, 0x3E, 0x7F, 0xD3, 0xBF, 0x3E, 59, 0xD3, 0xBE},
+       0x40,
+       1,
+       "(lines left due, then a write into the sprite Y table)\n"},
+      // One sprite; register 5 moved to the table at 3E00, which holds two on those lines.
+      {{0x3E, 0x7D, 0xD3, 0xBF, 0x3E, 0x85, 0xD3, 0xBF},
+       0x40,
+       1,
+       "(lines left due, then a register write)\n"},
+      // The H counter, the host's, which steps them; then the V counter, the assembly's.
+      {{0xDB, 0x7F, 0x47, 0xDB, 0x7E}, 0x40, 2, "(lines left due, then the H and V counters)\n"},
+      // Into CRAM, which leaves them due.
+      {{0x3E, 0x00, 0xD3, 0xBF, 0x3E, 0xC0, 0xD3, 0xBF, 0x3E, 0x15, 0xD3, 0xBE},
+       0x40,
+       9,
+       "(lines left due, then CRAM)\n"},
+  };
+  static const std::uint8_t kFill[] = {
+      0x3E, 0x00, 0xD3, 0xBF, 0x3E, 0x50, 0xD3, 0xBF,  // the write address 1000h
+      0x06, 0x00,                                      // LD B,n
+      0xD3, 0xBE, 0x3C, 0x10, 0xFB,                    // OUT (BE),A; INC A; DJNZ: 28 T a byte
+  };
+  static const std::uint8_t kAfter[] = {
+      0x3E, 0x00, 0xD3, 0xBF, 0x3E, 0x50, 0xD3, 0xBF,  // 1000h again
+      0xD3, 0xBE, 0xD3, 0xBE, 0xDB, 0xBF, 0x76,        // two bytes, the status, HALT
+  };
+  core.vdp = &vdpCore;
+  arm.vdp = &vdpArm;
+  const std::uint32_t deferredBefore = deferrals;
+  // Unclocked, and through a clock whose events (which step the lines due) fall in the fill.
+  for (int run = 0; run < 2 * int(sizeof kProbes / sizeof kProbes[0]) && !fail; ++run) {
+    const Probe& p = kProbes[run / 2];
+    const bool clocked = run & 1;
+    for (int n = 90; n <= 255 && !fail; n += 5) {
+      unsigned at = 0;
+      auto put = [&](const std::uint8_t* bytes, unsigned size) {
+        for (unsigned i = 0; i < size; ++i, ++at) memCore[at] = armByte(at) = bytes[i];
+      };
+      put(kFill, sizeof kFill);
+      memCore[9] = armByte(9) = std::uint8_t(n);
+      put(p.code, sizeof p.code);  // zeros past the probe: NOPs
+      put(kAfter, sizeof kAfter);
+      sms::Z80 start{};
+      core.cpu = arm.cpu = start;
+      sms::Vdp& v = vdpCore;
+      std::memset(&v, 0, offsetof(sms::Vdp, vram));
+      v.reg[0] = 0x04;
+      v.reg[1] = p.reg1;
+      v.reg[5] = 0x7F;
+      v.reg[10] = 0xFF;
+      v.lineCounter = 0xFF;
+      // Tile 1 opaque; the tables at 3F00 and 3E00, sprites of tile 1 at X 100: the first with
+      // the case's sprites from Y 59, the second with two there.
+      std::memset(v.vram, 0, sizeof v.vram);
+      std::memset(v.vram + 0x20, 0xFF, 32);
+      for (int i = 0; i < 64; ++i) {
+        v.vram[0x3F00 + i] = i < p.sprites ? 59 : i == p.sprites ? 149 : 0xD0;
+        v.vram[0x3E00 + i] = i < 2 ? 59 : 0xD0;
+        v.vram[0x3F80 + 2 * i] = v.vram[0x3E80 + 2 * i] = 100;
+        v.vram[0x3F81 + 2 * i] = v.vram[0x3E81 + 2 * i] = 1;
+      }
+      // Line 49 stepped, which builds the sprite lines; line 50's step due at cycle 0.
+      v.line = 49;
+      sms::vdpLine(v, nullptr);
+      std::memcpy(&vdpArm, &vdpCore, offsetof(sms::Vdp, tileRows));
+      core.lineStart = arm.lineStart = -kVdpStepAt;
+      core.linesLeft = arm.linesLeft = 100;
+      core.logCount = arm.logCount = 0;
+      core.writeCount = core.vramWriteCount = 0;
+      setUpHost(false, kDeferring);
+      // A flag for afterIo, so that the assembly takes status reads itself; no clock to move.
+      host.afterIo = keepEnd;
+      host.ioFlag = &keptEndFlag;
+      CoreBus bus{core};
+      if (clocked) {
+        const std::int32_t first = 1000 + 13 * n;
+        coreSlow = {&core, 3, 0x2545F491u};
+        armSlow = {&arm, 3, 0x2545F491u};
+        host.next = armSlowNext;
+        host.loopKind = armLoopKind;
+        host.steadyUntil = armSteadyUntil;
+        sms::z80RunClocked(core.cpu, bus, first, coreSlow);
+        sms::z80ArmRun(&host, first);
+      } else {
+        sms::z80Run(core.cpu, bus, 9000);
+        sms::z80ArmRun(&host, 9000);
+      }
+      ++results.steps;
+      compareStates();
+      if (!fail) compareVdps(true);
+      if (fail) {
+        say(p.what);
+        if (clocked) say("  through a clock's events\n");
+        say("  fill of ");
+        sayDec(std::uint32_t(n));
+        say(" bytes\n");
+      }
+    }
+  }
+  // Had no line been left due, the cases would show nothing of it.
+  if (!fail && deferrals == deferredBefore) {
+    say("(lines left due) the host never left a line due\n");
+    fail = true;
   }
   core.vdp = arm.vdp = nullptr;
 }
@@ -1231,13 +1380,14 @@ void longRuns() {
   longRun(idle, sizeof idle, 0x00, 0, 5000, "(loops that wait for an interrupt)\n", 120);
   if (fail) return;
 
-  for (int catchUp = 0; catchUp < 2 && !fail; ++catchUp) {
+  for (int catchUp = kNoCatchUp; catchUp <= kDeferring && !fail; ++catchUp) {
     vdpRun(0, 150, 0, catchUp);
     if (!fail) vdpRun(1, 100, 0, catchUp);
     if (!fail) vdpRun(0, 20, 10, catchUp);
   }
   if (!fail) vdpStepBoundaries();
   if (!fail) vdpStepsElsewhere();
+  if (!fail) vdpLinesLeftDue();
   if (fail) return;
 
   // Delay loops cut at every cycle of a turn: at one of the ends the run stops right after the
@@ -1470,6 +1620,7 @@ extern "C" void gbaMain() {
     results.failed = 1;
   }
   results.fallbacks = fallbacks;
+  results.deferrals = deferrals;
   // Everything above in memory before the word the host waits for: the loop below never ends,
   // and GCC would otherwise drop stores ahead of it.
   asm volatile("" ::: "memory");

@@ -38,7 +38,7 @@ void put32(std::vector<unsigned char>& bytes, std::uint32_t v) {
 struct Outcome {
   bool done = false;
   std::uint32_t failed = 0, cases = 0, steps = 0, fallbacks = 0;
-  std::uint32_t vdpAccesses = 0, vdpHostCalls = 0;
+  std::uint32_t vdpAccesses = 0, vdpHostCalls = 0, deferrals = 0;
   std::uint64_t tstates = 0, cycles = 0;
   std::string text;
 };
@@ -87,8 +87,9 @@ Outcome run(std::uint32_t mode, std::uint32_t cases, std::uint32_t seed,
         core->busRead32(core, at + 32) | (std::uint64_t(core->busRead32(core, at + 36)) << 32);
     out.vdpAccesses = core->busRead32(core, at + 40);
     out.vdpHostCalls = core->busRead32(core, at + 44);
+    out.deferrals = core->busRead32(core, at + 48);
     for (std::uint32_t i = 0; i < length && i < 8192; ++i)
-      out.text += char(core->busRead8(core, at + 48 + i));
+      out.text += char(core->busRead8(core, at + 52 + i));
     break;
   }
   mCoreConfigDeinit(&core->config);  // the config's tables, which deinit leaves
@@ -104,13 +105,17 @@ TEST(Z80Arm, AgreesWithTheCoreOnEveryOpcodeAndInterrupt) {
   ASSERT_TRUE(out.done) << "the test image did not finish: " << out.text;
   std::printf("%u cases, %u steps compared, %u instructions handed to the C++ core\n", out.cases,
               out.steps, out.fallbacks);
-  std::printf("%u VDP port accesses, %u of them through the assembly's host\n", out.vdpAccesses,
-              out.vdpHostCalls);
+  std::printf(
+      "%u VDP port accesses, %u of them through the assembly's host; %u times due lines "
+      "were left due\n",
+      out.vdpAccesses, out.vdpHostCalls, out.deferrals);
   EXPECT_EQ(out.failed, 0u) << out.text;
   // The VDP's accesses went both ways, the assembly's own and its host's: had either none, the
   // comparison above would not have covered it.
   EXPECT_GT(out.vdpHostCalls, 0u);
   EXPECT_GT(out.vdpAccesses, out.vdpHostCalls);
+  // And the host that leaves due lines due did so: the assembly's paths for them were run.
+  EXPECT_GT(out.deferrals, 0u);
   if (getenv("Z80ARM_TEXT")) std::printf("%s\n", out.text.c_str());
   EXPECT_EQ(out.cases, 8u * 256 * 16);
 }

@@ -1164,6 +1164,120 @@ TEST_F(VdpTest, TheOtherTallModesSettingGivesTheTextMode) {
   }
 }
 
+// ---- Lines that may wait past accesses that change nothing they read ----
+
+struct QuietCase {
+  const char* name;
+  int from;   // the next line to step
+  int count;  // lines asked about
+  std::function<void(Vdp&)> setUp;
+  int quiet;  // what vdpQuietLines says
+};
+
+void PrintTo(const QuietCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+// Sprites 0 and 1 on top of each other, all opaque, on lines 100-107.
+void crowd(Vdp& v) {
+  setSprite(v, 0, 99, 60, kRamp);
+  setSprite(v, 1, 99, 64, kRamp);
+  writeVram(v, kSat + 2, {0xD0});
+}
+
+class QuietLines : public VdpTest, public ::testing::WithParamInterface<QuietCase> {};
+
+// How far the lines may wait, and that they may: stepped before or after each access that
+// vdpQuietAccess calls quiet (the sprites' patterns made transparent, the second one moved off
+// the first, the address set to read, a colour), they come out the same.
+TEST_P(QuietLines, WaitUpToTheFirstLineAnAccessCouldChange) {
+  const QuietCase& c = GetParam();
+  crowd(vdp());
+  skip(0);  // which builds the sprite lines, as a game's frame has them
+  ASSERT_EQ(vdp().spriteCacheValid, 1);
+  c.setUp(vdp());
+  skip(c.from - 1);
+  c.setUp(vdp());  // again, for what the step changed
+  const int quiet = sms::vdpQuietLines(vdp(), c.count);
+  EXPECT_EQ(quiet, c.quiet);
+
+  struct Access {
+    const char* what;
+    std::function<void(Vdp&)> run;
+  };
+  const Access accesses[] = {
+      {"transparent patterns", [](Vdp& v) { writeVram(v, kRamp * 32, std::vector<int>(32, 0)); }},
+      {"a sprite moved", [](Vdp& v) { writeVram(v, kSat + 0x82, {200}); }},
+      {"a read address", [](Vdp& v) { setAddress(v, kSat + 1, 0); }},
+      {"a colour", [](Vdp& v) { writeVram(v, 0xC005, {0x15}); }},
+  };
+  for (const Access& a : accesses) {
+    SCOPED_TRACE(a.what);
+    auto before = std::make_unique<Vdp>(vdp());
+    auto after = std::make_unique<Vdp>(vdp());
+    // Each byte of the access is quiet as it comes (the data-port bytes are judged at their
+    // address, the control bytes with the latch as it stands).
+    a.run(*before);
+    for (int k = 0; k < quiet; ++k) sms::vdpLine(*before, nullptr);
+    for (int k = 0; k < quiet; ++k) sms::vdpLine(*after, nullptr);
+    a.run(*after);
+    EXPECT_EQ(before->status, after->status);
+    EXPECT_EQ(before->lineIrq, after->lineIrq);
+    EXPECT_EQ(before->lineCounter, after->lineCounter);
+    EXPECT_EQ(before->line, after->line);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QuietLines,
+    ::testing::Values(
+        QuietCase{"UpToTheFrameFlagsLine", 10, 250,
+                  [](Vdp& v) {
+                    setSprite(v, 0, 20, 60, kRamp);  // one sprite alone: nothing to meet
+                    writeVram(v, kSat + 1, {0xD0});
+                  },
+                  183},
+        QuietCase{"UpToTwoSpritesOnALine", 10, 250, [](Vdp&) {}, 90},
+        QuietCase{"PastThemWithTheCollisionFlagUp", 10, 250, [](Vdp& v) { v.status |= 0x20; }, 183},
+        QuietCase{"PastThemWithTheDisplayOff", 10, 250, [](Vdp& v) { v.reg[1] = 0x00; }, 183},
+        QuietCase{"PastThemOutsideMode4", 10, 250, [](Vdp& v) { v.reg[0] = 0x00; }, 183},
+        QuietCase{"UpToTheCounterRunningOut", 10, 250, [](Vdp& v) { v.lineCounter = 20; }, 20},
+        QuietCase{"PastItWithTheLineInterruptPending", 10, 250,
+                  [](Vdp& v) {
+                    v.lineCounter = 20;
+                    v.lineIrq = 1;
+                  },
+                  90},
+        QuietCase{"AsManyAsAskedFor", 10, 50, [](Vdp&) {}, 50},
+        QuietCase{"FromVerticalBlankToTheSpritesOfTheNextPicture", 250, 200,
+                  [](Vdp& v) { v.status |= 0x80; }, 112},
+        QuietCase{"FromVerticalBlankToTheCounterAfterItsReload", 250, 200,
+                  [](Vdp& v) {
+                    v.status |= 0x80;
+                    v.reg[10] = 5;
+                  },
+                  17},
+        QuietCase{"NoneOnTheFrameFlagsLine", 193, 100, [](Vdp&) {}, 0},
+        QuietCase{"StaleSpriteLines", 10, 250, [](Vdp& v) { v.spriteCacheValid = 2; }, 0}),
+    [](const ::testing::TestParamInfo<QuietCase>& info) { return std::string(info.param.name); });
+
+TEST_F(VdpTest, QuietAccessesAreThoseThatLeaveTheLinesAlone) {
+  Vdp& v = vdp();
+  setAddress(v, 0x1000, 1);
+  EXPECT_TRUE(sms::vdpQuietAccess(v, 0xBE, 0x12)) << "a data-port write to a pattern";
+  setAddress(v, kSat + 63, 1);
+  EXPECT_FALSE(sms::vdpQuietAccess(v, 0xBE, 0x12)) << "into the sprite Y table";
+  setAddress(v, kSat + 64, 1);
+  EXPECT_TRUE(sms::vdpQuietAccess(v, 0xBE, 0x12)) << "just past it";
+  setAddress(v, kSat + 5, 3);
+  EXPECT_TRUE(sms::vdpQuietAccess(v, 0xBE, 0x12)) << "CRAM, whatever the address";
+  EXPECT_TRUE(sms::vdpQuietAccess(v, 0xBF, 0x85)) << "a first control byte";
+  control(v, 0x7D);
+  EXPECT_FALSE(sms::vdpQuietAccess(v, 0xBF, 0x85)) << "a register write";
+  EXPECT_TRUE(sms::vdpQuietAccess(v, 0xBF, 0x7F)) << "a second control byte with an address";
+  EXPECT_FALSE(sms::vdpQuietAccess(v, 0xBF, 0x1FF)) << "a status read";
+}
+
 // ---- The 315-5124's table masks ----
 
 TEST_F(VdpTest, Register2Bit0ClearMirrorsRows16To27OntoRows0To11) {
