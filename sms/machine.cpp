@@ -549,7 +549,15 @@ __attribute__((noinline)) std::int32_t quietUntil(Machine& m, unsigned port, uns
   // A few lines are not worth it: a raster effect's next interrupt is that close, and the
   // accesses around it would only step them a call later.
   if (quiet < 4) {
-    m.quietRetryAt = m.lineStart + (quiet + 1) * kCyclesPerLine;
+    // Past the line that ends the stretch, and past the lines after it that hold two sprites or
+    // more as well (a sprite covers 8 or 16 lines): each of them would end it too.
+    int past = quiet + 1;
+    const Vdp& v = m.vdp;
+    for (int line = v.line + quiet + 1; line < kVdpActiveLines && past < m.linesLeft;
+         ++line, ++past) {
+      if (v.spriteCacheValid != 1 || v.lineSpriteCount[line] < 2) break;
+    }
+    m.quietRetryAt = m.lineStart + past * kCyclesPerLine;
     return INT32_MIN;
   }
   return quiet >= m.linesLeft ? INT32_MAX : m.lineStart + quiet * kCyclesPerLine + kVdpStepAt;
