@@ -610,6 +610,10 @@ const MachineCase kMachineCases[] = {
     // The data port through every instruction that writes it, in vertical blank and mid-frame;
     // the sprite overflow it notes shows whether lines were stepped before a mid-frame write.
     {"VdpData", tree("vdp_data"), framesFromTo(1, 6, {20, 70})},
+    // VRAM written all frame long, so that lines are left waiting, and status reads and Y table
+    // writes between the writes: the sprite flags each read notes show whether the lines before
+    // it were stepped with the sprites as they stood then.
+    {"VdpBusy", tree("vdp_busy"), framesFromTo(1, 12, {20, 30, 40, 60})},
     {"VCounter", tree("vcounter"), {1, 4}},
     {"LineIrq0", tree("line_irq_0"), {2, 12}},
     {"LineIrq1", tree("line_irq_1"), {8}},
