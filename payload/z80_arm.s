@@ -1007,7 +1007,7 @@ sprite_y_write:
         ldrb    lr, [r12, #OFF_QUIET]
         cmp     lr, #0
         blne    step_left_due
-1:      ldrb    lr, [r3, #VDP_SPRITECACHE]
+        ldrb    lr, [r3, #VDP_SPRITECACHE]
         cmp     lr, #0
         movne   lr, #SPRITE_LINES_STALE
         strbne  lr, [r3, #VDP_SPRITECACHE]
