@@ -48,7 +48,7 @@ z80="${PAYLOAD_Z80:-arm}"
 # frame, are ARM code in IWRAM too (their sections renamed for the linker script, as the C++
 # interpreter's are below); the C++ interpreter leaves no room for them.
 lines=(-mthumb)
-[ "$z80" = arm ] && lines+=('-DSMS_LINE_ATTRIBUTES=__attribute__((target("arm")))')
+[ "$z80" = arm ] && lines+=('-DSMS_LINE_ATTRIBUTES=__attribute__((target("arm")))' -DSMS_Z80_ARM)
 to_iwram() {
   local object="$1" pattern="$2" renames=() section
   while read -r section; do
@@ -93,7 +93,7 @@ case "$z80" in
   arm)
     arm-none-eabi-gcc -mcpu=arm7tdmi -c z80_arm.s -o "$work/z80_arm.o"
     objects+=("$work/z80_arm.o")
-    arm-none-eabi-g++ "${cxxflags[@]}" "${lines[@]}" -DSMS_Z80_ARM -c ../sms/machine.cpp -o "$work/machine.o"
+    arm-none-eabi-g++ "${cxxflags[@]}" "${lines[@]}" -c ../sms/machine.cpp -o "$work/machine.o"
     # The frame clock's event search as well, run at every event and every reschedule: Thumb
     # code, the smallest there is, but from IWRAM.
     to_iwram "$work/machine.o" "$line_functions|10FrameClock[0-9]|ArmGlue4next|ArmGlue7afterIo|ArmGlue7catchUp"

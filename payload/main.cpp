@@ -11,6 +11,7 @@
 #include "saves.h"
 #include "screen.h"
 #include "sound.h"
+#include "z80_arm.h"
 
 // The end of this program's image, placed by the linker script: the ROM starts there.
 extern "C" const uint8_t __payload_end[];
@@ -194,6 +195,30 @@ void powerOn(const uint8_t* rom, uint32_t size) {
   record.shownFrame = 0;
 }
 
+// The ROM page the game runs from most, copied into IWRAM for the interpreter to fetch from
+// (sms::Machine::fastCopy): an opcode or operand read from the cartridge costs four cycles, one
+// from IWRAM one. Where the Z80 stands as a frame ends is a sample of where its time goes; a
+// page found there more often than the copied one takes its place. Never RAM, whose bytes
+// change, nor the padded last page.
+void followHotPage() {
+#ifdef SMS_Z80_ARM
+  static int score;  // how far the copied page is ahead of the others
+  const uint8_t* page = machine.readPage[(machine.cpu.pc & 0xFFFF) >> sms::kPageShift];
+  if (page < machine.rom || page + sms::kPageSize > machine.rom + machine.romSize) return;
+  if (page == machine.fastCopyOf) {
+    if (score < 8) ++score;
+    return;
+  }
+  if (machine.fastCopyOf != nullptr && --score >= 0) return;
+  static_assert(sms::kPageSize == sms::kZ80ArmFastPageSize, "the copy holds one page");
+  memcpy(sms::z80ArmFastPage, page, sms::kPageSize);
+  sms::z80ArmFastPageChanged();
+  machine.fastCopyOf = page;
+  machine.fastCopy = sms::z80ArmFastPage;
+  score = 0;
+#endif
+}
+
 constexpr uint32_t kLR = kKeyL | kKeyR;
 constexpr uint32_t kReset = kKeyL | kKeyR | kKeyStart | kKeySelect;
 
@@ -334,6 +359,7 @@ __attribute__((noreturn)) void play(const uint8_t* rom, uint32_t size) {
     record.presentCycles = presented - waited;
     record.shownFrame = machine.frame;
     saves::watchCartRam(machine);
+    followHotPage();
     updateRecord(mode, panY);
   }
 }

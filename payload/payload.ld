@@ -52,6 +52,15 @@ SECTIONS
     *(.ewram .ewram.*)
   } > EWRAM
 
+  /* Zeroed by start.s, as .bss is. */
+  .ewbss (NOLOAD) : {
+    . = ALIGN(4);
+    __ewbss_start = .;
+    *(.ewbss .ewbss.*)
+    . = ALIGN(4);
+    __ewbss_end = .;
+  } > EWRAM
+
   /* Code that must not run from the cartridge (save memory access): loaded behind .iwram in the
      image, copied to EWRAM at start-up. */
   .ewcode : {

@@ -1,6 +1,7 @@
 @ Start-up: the cartridge's entry branch over the blank header, stacks, IWRAM code and data
-@ copied from the image, .bss cleared, then payloadMain in Thumb code with the CPU's interrupt
-@ mask open (the interrupt controller's IME stays off until the program wants interrupts).
+@ copied from the image, .bss and EWRAM's zeroed part cleared, then payloadMain in Thumb code
+@ with the CPU's interrupt mask open (the interrupt controller's IME stays off until the program
+@ wants interrupts).
     .syntax unified
     .arm
     .section .header, "ax", %progbits
@@ -28,9 +29,15 @@ reset:
     strlo   r3, [r1], #4
     blo     1b
 
+    ldr     r1, =__ewbss_start
+    ldr     r2, =__ewbss_end
+    mov     r3, #0
+5:  cmp     r1, r2
+    strlo   r3, [r1], #4
+    blo     5b
+
     ldr     r1, =__bss_start
     ldr     r2, =__bss_end
-    mov     r3, #0
 2:  cmp     r1, r2
     strlo   r3, [r1], #4
     blo     2b

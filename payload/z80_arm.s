@@ -257,6 +257,10 @@ ws_\addr\()_\val:
 @ The same with the next opcode's fetch and dispatch in line: two cycles less than the branch to
 @ fetch, for the most frequent instructions (IWRAM has no room to do it for all).
         .macro NEXTI t
+        .if COLD
+        NEXT    \t
+        .exitm
+        .endif
         subs    r11, r11, #\t
         ble     leave
         mvn     r3, r4, lsr #10
@@ -402,7 +406,11 @@ push_slow_\v:
         sub     r1, r4, #1
         mov     r4, r0
         cmp     r4, r1
+        .if COLD
+        ldrls   pc, =jp_looped
+        .else
         bls     jp_looped
+        .endif
         .endm
 @ INC and DEC of r0 (0..255; or of reg), F set, carry kept; uses r1 and r3.
         .macro INC8 reg=r0
@@ -1472,7 +1480,8 @@ loop_new:
         ldr     r3, [lr, r3, lsl #2]
         add     r3, r3, r4              @ the head's byte
         cmp     r3, #0x08000000
-        ldrlo   pc, =loop_ask
+        ldrlo   pc, =loop_in_copy
+loop_in_rom:
         add     r2, r1, #3
         mvn     r0, r2, lsr #10
         ldr     r0, [lr, r0, lsl #2]
@@ -1508,6 +1517,13 @@ loop_verdict_new:
         add     r1, r1, r0, lsl #8      @ the verdict above the distance
         str     r1, [r3, #4]
         GO      loop_judged
+@ Not in the cartridge: in the ROM page's copy (z80ArmFastPage) as good as there, since the copy
+@ changes only with the verdicts forgotten; elsewhere (RAM) asked every time.
+loop_in_copy:
+        ldr     r0, =z80ArmFastPage
+        sub     r0, r3, r0
+        cmp     r0, #1024
+        ldrlo   pc, =loop_in_rom
 loop_ask:
         ldr     r3, [lr, #OFF_HOST]
         ldr     r3, [r3, #HOST_LOOPKIND]
@@ -1941,6 +1957,9 @@ op_3A:
         str     r0, [lr, #OFF_WZ]
         KEPT
         NEXTI    13
+@ DAA, HALT and the jumps, calls and returns on parity, and the calls on sign: rare in any
+@ game (a score's update, once a frame), in the cartridge.
+        COLD_START
 op_27:
         mov     r0, #0
         and     r1, r6, #1
@@ -1975,6 +1994,7 @@ op_27:
         orr     r3, r3, r2
         SETF    r3
         NEXTI    4
+        COLD_END
 op_2F:
         eor     r5, r5, #0xFF
         and     r2, r6, #0xC5
@@ -2306,6 +2326,7 @@ op_7E:
 op_7F:
         KEPT
         NEXTI    4
+        COLD_START
 op_76:
         ldr     r3, [lr, #OFF_CPU]
         mov     r0, #1
@@ -2314,7 +2335,8 @@ op_76:
         sub     r11, r11, #4
         POLL
         KEPT
-        b       leave
+        GO      leave
+        COLD_END
 op_80:
         GETR    r0, 0
         b       alu_add
@@ -2756,6 +2778,7 @@ op_DF:
         str     r4, [lr, #OFF_WZ]
         KEPT
         NEXT    11
+        COLD_START
 op_E0:
         tst     r6, #4
         bne     1f
@@ -2784,12 +2807,14 @@ op_E4:
         NEXT    17
 1:      KEPT
         NEXT    10
+        COLD_END
 op_E7:
         PUSH16  r4
         mov     r4, #0x20
         str     r4, [lr, #OFF_WZ]
         KEPT
         NEXT    11
+        COLD_START
 op_E8:
         tst     r6, #4
         beq     1f
@@ -2818,6 +2843,7 @@ op_EC:
         NEXT    17
 1:      KEPT
         NEXT    10
+        COLD_END
 op_EF:
         PUSH16  r4
         mov     r4, #0x28
@@ -2841,6 +2867,7 @@ op_F2:
         bne     1f
         JPTO
 1:      NEXT    10
+        COLD_START
 op_F4:
         IMM16   r2
         str     r2, [lr, #OFF_WZ]
@@ -2852,6 +2879,7 @@ op_F4:
         NEXT    17
 1:      KEPT
         NEXT    10
+        COLD_END
 op_F7:
         PUSH16  r4
         mov     r4, #0x30
@@ -2875,6 +2903,7 @@ op_FA:
         beq     1f
         JPTO
 1:      NEXT    10
+        COLD_START
 op_FC:
         IMM16   r2
         str     r2, [lr, #OFF_WZ]
@@ -2886,6 +2915,7 @@ op_FC:
         NEXT    17
 1:      KEPT
         NEXT    10
+        COLD_END
 op_FF:
         PUSH16  r4
         mov     r4, #0x38
@@ -5058,10 +5088,37 @@ dd_table:
         .word   op_FC, dd_prefix, op_FE, op_FF
 
 @ Verdicts of loopKind on loops in ROM (loop_new): 32 entries of the head's address in the
-@ GBA's memory (0: none) and the verdict << 8 | jump - head.
+@ GBA's memory (0: none) and the verdict << 8 | jump - head. In EWRAM, cleared at start-up:
+@ looked at once for every loop met anew, it is not worth IWRAM's room.
+        .pushsection .ewbss.loop_verdicts, "aw", %nobits
         .align  2
 loop_verdicts:
         .space  256
+        .popsection
+
+@ A copy of a ROM page in IWRAM, which the host's page tables may point at instead of the page
+@ (Machine::fastCopy): opcodes and operands read there cost a cycle, not the cartridge's four.
+@ z80ArmFastPageChanged forgets the verdicts kept by its addresses when the copy changes.
+        .pushsection .bss.z80ArmFastPage, "aw", %nobits
+        .align  2
+        .global z80ArmFastPage
+z80ArmFastPage:
+        .space  1024
+        .popsection
+        .pushsection .text.z80ArmFastPageChanged, "ax", %progbits
+        .align  2
+        .global z80ArmFastPageChanged
+        .type   z80ArmFastPageChanged, %function
+z80ArmFastPageChanged:
+        ldr     r0, =loop_verdicts
+        add     r1, r0, #256
+        mov     r2, #0
+1:      str     r2, [r0], #4
+        cmp     r0, r1
+        blo     1b
+        bx      lr
+        .ltorg
+        .popsection
 
 @ ---- Countdowns, taken at most once a run for each loop: cartridge code, leaving IWRAM to the
 @ opcodes. From looped with r0 = minus the loop's kind (countdownKind); back to loop_note.

@@ -55,7 +55,9 @@ struct Bus {
   void refresh(int first, int count) {
     for (int page = first; page < first + count; ++page) {
       const std::uintptr_t at = std::uintptr_t(page) << kPageShift;
-      readAt[page] = reinterpret_cast<std::uintptr_t>(m.readPage[page]) - at;
+      const std::uint8_t* readable = m.readPage[page];
+      if (readable == m.fastCopyOf && readable != nullptr) readable = m.fastCopy;
+      readAt[page] = reinterpret_cast<std::uintptr_t>(readable) - at;
       const std::uint8_t* writable = page == kPageCount - 1 ? nullptr : m.writePage[page];
       writeAt[page] = writable ? reinterpret_cast<std::uintptr_t>(writable) - at : 0;
     }

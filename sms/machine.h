@@ -88,6 +88,11 @@ struct Machine {
   std::int16_t* audio;  // samples at the rate given to machinePowerOn, or null
   int audioCapacity;
   int audioCount;
+  // A copy of the ROM page that starts at fastCopyOf (a page of rom) kept by a front end in
+  // faster memory: the Z80 reads that page's bytes from the copy, from the next frame on. Null:
+  // none. The copy must hold the same 1 KiB.
+  const std::uint8_t* fastCopyOf;
+  const std::uint8_t* fastCopy;
   LineHook lineHook;
   PsgHook psgHook;
   void* hookUser;  // handed to both hooks

@@ -102,6 +102,13 @@ int z80ArmLoopKind(Bus& bus, unsigned from, unsigned jump) {
 // *host->cpu when it returns.
 extern "C" void z80ArmRun(Z80ArmHost* host, std::int32_t endCycle);
 
+// IWRAM for a copy of one ROM page that the host's read pages may point at instead of the page
+// (Machine::fastCopy), and the call to make whenever its bytes change between runs: the
+// assembly keeps verdicts on loops in ROM by their addresses, and takes the copy's as ROM's.
+constexpr unsigned kZ80ArmFastPageSize = 1024;
+extern "C" std::uint8_t z80ArmFastPage[kZ80ArmFastPageSize];
+extern "C" void z80ArmFastPageChanged();
+
 // The assembly reads these fields by fixed offsets.
 static_assert(__builtin_offsetof(Z80, af) == 0 && __builtin_offsetof(Z80, ix) == 16 &&
                   __builtin_offsetof(Z80, sp) == 20 && __builtin_offsetof(Z80, pc) == 22 &&

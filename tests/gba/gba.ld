@@ -33,6 +33,7 @@ SECTIONS
   .bss (NOLOAD) : {
     __bss_start = .;
     *(.bss .bss.*)
+    *(.ewbss .ewbss.*)
     *(COMMON)
     . = ALIGN(4);
     __bss_end = .;

@@ -1277,6 +1277,63 @@ void vdpLinesLeftDue() {
   core.vdp = arm.vdp = nullptr;
 }
 
+// Code read from the IWRAM copy of a page (z80ArmFastPage, where the payload keeps the game's
+// hottest ROM page): its loops are judged once and the verdict kept by address, as in the
+// cartridge. The copy then changes to a loop of the same shape at the same place that writes a
+// port every turn: told so (z80ArmFastPageChanged), the assembly judges it anew; on the old
+// verdict it would skip turns, and their port writes with them.
+void fastPageLoops() {
+  static const std::uint8_t setup[] = {
+      0xF3, 0xED, 0x56, 0x31, 0x00, 0xF0,  // DI, IM 1, LD SP,F000
+      0xFB, 0xC3, 0x00, 0x04,              // EI, JP 0400
+  };
+  static const std::uint8_t flagHandler[] = {
+      0xF5, 0x3E, 0x01, 0x32, 0x00, 0x80,  // PUSH AF; LD A,1; LD (8000),A
+      0xD3, 0xF1, 0xF1, 0xFB, 0xED, 0x4D,  // OUT (F1),A: /INT released; POP AF; EI; RETI
+  };
+  static const std::uint8_t waits[] = {
+      0x3A, 0x00, 0x80, 0xB7, 0x28, 0xFA,  // w: LD A,(8000); OR A; JR Z,w
+      0xAF, 0x32, 0x00, 0x80, 0x1C,        // XOR A; LD (8000),A; INC E
+      0xC3, 0x00, 0x04,                    // JP w
+  };
+  static const std::uint8_t writes[] = {
+      0xD3, 0xF5, 0x00, 0x00, 0x18, 0xFA,  // w: OUT (F5),A; NOP; NOP; JR w
+  };
+  core.vdp = arm.vdp = nullptr;
+  std::memset(memCore, 0, sizeof memCore);
+  std::memcpy(memCore, setup, sizeof setup);
+  std::memcpy(memCore + 0x38, flagHandler, sizeof flagHandler);
+  std::memcpy(memCore + 0x400, waits, sizeof waits);
+  sms::Z80 start{};
+  core.cpu = arm.cpu = start;
+  for (int pass = 0; pass < 2 && !fail; ++pass) {
+    if (pass == 1) std::memcpy(memCore + 0x400, writes, sizeof writes);
+    for (unsigned a = 0; a < 65536; ++a) armByte(a) = memCore[a];
+    std::memcpy(sms::z80ArmFastPage, memCore + 0x400, sms::kZ80ArmFastPageSize);
+    sms::z80ArmFastPageChanged();
+    core.logCount = arm.logCount = 0;
+    setUpHost(false);
+    const std::uintptr_t inMemory = readAt[1];
+    readAt[1] = reinterpret_cast<std::uintptr_t>(sms::z80ArmFastPage) - 0x400;
+    coreSlow = {&core, 30, 0x2468ACEu + unsigned(pass)};
+    armSlow = {&arm, 30, 0x2468ACEu + unsigned(pass)};
+    const std::int32_t end = core.cpu.cycles + 3000;
+    CoreBus bus{core};
+    sms::z80RunClocked(core.cpu, bus, end, coreSlow);
+    host.next = armSlowNext;
+    host.loopKind = armLoopKind;
+    host.steadyUntil = armSteadyUntil;
+    sms::z80ArmRun(&host, end);
+    readAt[1] = inMemory;
+    ++results.steps;
+    compareStates();
+    if (!fail) compareMemory();
+    if (fail)
+      say(pass == 0 ? "(a loop that waits, read from the page's copy)\n"
+                    : "(the copy changed to a loop that writes a port)\n");
+  }
+}
+
 void longRuns() {
   core.vdp = arm.vdp = nullptr;
   // LD BC,0101h from F000 through all of memory and on (30,000 of them, 90,000 bytes): PC runs
@@ -1385,6 +1442,7 @@ void longRuns() {
     if (!fail) vdpRun(1, 100, 0, catchUp);
     if (!fail) vdpRun(0, 20, 10, catchUp);
   }
+  if (!fail) fastPageLoops();
   if (!fail) vdpStepBoundaries();
   if (!fail) vdpStepsElsewhere();
   if (!fail) vdpLinesLeftDue();
