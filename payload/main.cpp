@@ -195,27 +195,37 @@ void powerOn(const uint8_t* rom, uint32_t size) {
   record.shownFrame = 0;
 }
 
-// The ROM page the game runs from most, copied into IWRAM for the interpreter to fetch from
+// The ROM pages the game runs from most, copied into IWRAM for the interpreter to fetch from
 // (sms::Machine::fastCopy): an opcode or operand read from the cartridge costs four cycles, one
-// from IWRAM one. Where the Z80 stands as a frame ends is a sample of where its time goes; a
-// page found there more often than the copied one takes its place. Never RAM, whose bytes
-// change, nor the padded last page.
-void followHotPage() {
+// from IWRAM one. Each sample of where the Z80 spends its time (its PC when the VBlank
+// interrupt came in the interpreter, and where a frame ends) that falls on a page not copied
+// either takes an empty copy's place or costs the copy sampled less often a point, and takes
+// its place once it has none. Never RAM, whose bytes change, nor the padded last page.
+void followHotPages(uint32_t pc) {
 #ifdef SMS_Z80_ARM
-  static int score;  // how far the copied page is ahead of the others
-  const uint8_t* page = machine.readPage[(machine.cpu.pc & 0xFFFF) >> sms::kPageShift];
+  static_assert(
+      sms::kFastCopies == sms::kZ80ArmFastPages && sms::kPageSize == sms::kZ80ArmFastPageSize,
+      "a copy for each page the machine may read from one");
+  static int score[sms::kFastCopies];
+  const uint8_t* page = machine.readPage[(pc & 0xFFFF) >> sms::kPageShift];
   if (page < machine.rom || page + sms::kPageSize > machine.rom + machine.romSize) return;
-  if (page == machine.fastCopyOf) {
-    if (score < 8) ++score;
-    return;
+  int weaker = 0;
+  for (int k = 0; k < sms::kFastCopies; ++k) {
+    if (page == machine.fastCopyOf[k]) {
+      if (score[k] < 8) ++score[k];
+      return;
+    }
+    const bool empty = machine.fastCopyOf[k] == nullptr;
+    if (empty || (machine.fastCopyOf[weaker] != nullptr && score[k] < score[weaker])) weaker = k;
   }
-  if (machine.fastCopyOf != nullptr && --score >= 0) return;
-  static_assert(sms::kPageSize == sms::kZ80ArmFastPageSize, "the copy holds one page");
-  memcpy(sms::z80ArmFastPage, page, sms::kPageSize);
+  if (machine.fastCopyOf[weaker] != nullptr && --score[weaker] >= 0) return;
+  memcpy(sms::z80ArmFastPages[weaker], page, sms::kPageSize);
   sms::z80ArmFastPageChanged();
-  machine.fastCopyOf = page;
-  machine.fastCopy = sms::z80ArmFastPage;
-  score = 0;
+  machine.fastCopyOf[weaker] = page;
+  machine.fastCopy[weaker] = sms::z80ArmFastPages[weaker];
+  score[weaker] = 0;
+#else
+  (void)pc;
 #endif
 }
 
@@ -305,6 +315,11 @@ __attribute__((noreturn)) void play(const uint8_t* rom, uint32_t size) {
   sound::start();
   powerOn(rom, size);
   screen::start();
+#ifdef SMS_Z80_ARM
+  // Ahead of the screen's handler: where the VBlank finds the interpreter (followHotPages).
+  sms::z80ArmIrqNext = GBA_IRQ_VECTOR;
+  GBA_IRQ_VECTOR = sms::z80ArmIrq;
+#endif
   startCycleCounter();
   screen::Mode mode = screen::kScaled;
   int panY = screen::kDefaultPanY;
@@ -359,7 +374,14 @@ __attribute__((noreturn)) void play(const uint8_t* rom, uint32_t size) {
     record.presentCycles = presented - waited;
     record.shownFrame = machine.frame;
     saves::watchCartRam(machine);
-    followHotPage();
+#ifdef SMS_Z80_ARM
+    const uint32_t sampled = sms::z80ArmIrqPc;
+    if (sampled >> 31) {
+      sms::z80ArmIrqPc = 0;
+      followHotPages(sampled);
+    }
+#endif
+    followHotPages(machine.cpu.pc);
     updateRecord(mode, panY);
   }
 }

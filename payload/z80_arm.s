@@ -25,6 +25,7 @@
         .arm
         .section .iwram.z80arm, "ax", %progbits
         .align  2
+z80_hot_start:                          @ up to z80_hot_end: code where r4 is the Z80's PC
 
 @ The context block: offsets from K.
         .equ    OFF_WZ, 1024
@@ -1517,12 +1518,12 @@ loop_verdict_new:
         add     r1, r1, r0, lsl #8      @ the verdict above the distance
         str     r1, [r3, #4]
         GO      loop_judged
-@ Not in the cartridge: in the ROM page's copy (z80ArmFastPage) as good as there, since the copy
+@ Not in the cartridge: in a ROM page's copy (z80ArmFastPages) as good as there, since a copy
 @ changes only with the verdicts forgotten; elsewhere (RAM) asked every time.
 loop_in_copy:
-        ldr     r0, =z80ArmFastPage
+        ldr     r0, =z80ArmFastPages
         sub     r0, r3, r0
-        cmp     r0, #1024
+        cmp     r0, #2048
         ldrlo   pc, =loop_in_rom
 loop_ask:
         ldr     r3, [lr, #OFF_HOST]
@@ -2659,6 +2660,8 @@ op_C2:
         bne     1f
         JPTO
 1:      NEXTI    10
+@ The conditional calls and RST 0 as well: a few a frame where games use them at all.
+        COLD_START
 op_C4:
         IMM16   r2
         str     r2, [lr, #OFF_WZ]
@@ -2670,12 +2673,15 @@ op_C4:
         NEXTI    17
 1:      KEPT
         NEXTI    10
+        COLD_END
+        COLD_START
 op_C7:
         PUSH16  r4
         mov     r4, #0x00
         str     r4, [lr, #OFF_WZ]
         KEPT
         NEXTI    11
+        COLD_END
 op_C8:
         tst     r6, #64
         beq     1f
@@ -2693,6 +2699,7 @@ op_CA:
         beq     1f
         JPTO
 1:      NEXTI    10
+        COLD_START
 op_CC:
         IMM16   r2
         str     r2, [lr, #OFF_WZ]
@@ -2704,6 +2711,7 @@ op_CC:
         NEXTI    17
 1:      KEPT
         NEXTI    10
+        COLD_END
 op_CF:
         PUSH16  r4
         mov     r4, #0x08
@@ -2727,6 +2735,7 @@ op_D2:
         bne     1f
         JPTO
 1:      NEXT    10
+        COLD_START
 op_D4:
         IMM16   r2
         str     r2, [lr, #OFF_WZ]
@@ -2738,6 +2747,7 @@ op_D4:
         NEXT    17
 1:      KEPT
         NEXT    10
+        COLD_END
 op_D7:
         PUSH16  r4
         mov     r4, #0x10
@@ -2761,6 +2771,7 @@ op_DA:
         beq     1f
         JPTO
 1:      NEXT    10
+        COLD_START
 op_DC:
         IMM16   r2
         str     r2, [lr, #OFF_WZ]
@@ -2772,6 +2783,7 @@ op_DC:
         NEXT    17
 1:      KEPT
         NEXT    10
+        COLD_END
 op_DF:
         PUSH16  r4
         mov     r4, #0x18
@@ -3481,15 +3493,17 @@ ed_in_6:
         SETF    r2
         NEXT    12
         COLD_END
+        COLD_START
 ed_out_6:
         add     r0, r7, #1
         str     r0, [lr, #OFF_WZ]
         mov     r2, #0
         mov     r1, r7
         mov     r0, #8
-        bl      io_out
+        CALL    io_out
         KEPT
         NEXT    12
+        COLD_END
         COLD_START
 ed_in_7:
         mov     r1, r7
@@ -3519,7 +3533,7 @@ ed_sbc_bc:
         b       ed_sbc16
 ed_adc_bc:
         mov     r0, r7
-        b       ed_adc16
+        ldr     pc, =ed_adc16
 ed_st_bc:
         mov     r0, r7
         mov     r2, r0
@@ -3546,7 +3560,7 @@ ed_sbc_de:
         b       ed_sbc16
 ed_adc_de:
         mov     r0, r8
-        b       ed_adc16
+        ldr     pc, =ed_adc16
         COLD_START
 ed_st_de:
         mov     r0, r8
@@ -3575,7 +3589,7 @@ ed_sbc_hl:
         b       ed_sbc16
 ed_adc_hl:
         mov     r0, r9
-        b       ed_adc16
+        ldr     pc, =ed_adc16
         COLD_START
 ed_st_hl:
         mov     r0, r9
@@ -3606,7 +3620,7 @@ ed_sbc_sp:
         b       ed_sbc16
 ed_adc_sp:
         mov     r0, r10, lsr #16
-        b       ed_adc16
+        ldr     pc, =ed_adc16
         COLD_START
 ed_st_sp:
         mov     r0, r10, lsr #16
@@ -3632,6 +3646,7 @@ ed_ld_sp:
         KEPT
         NEXT    20
         COLD_END
+        COLD_START
 ed_adc16:
         add     r1, r9, #1
         str     r1, [lr, #OFF_WZ]
@@ -3652,6 +3667,7 @@ ed_adc16:
         orreq   r2, r2, #0x40
         SETF    r2
         NEXT    15
+        COLD_END
 ed_sbc16:
         add     r1, r9, #1
         str     r1, [lr, #OFF_WZ]
@@ -5096,14 +5112,14 @@ loop_verdicts:
         .space  256
         .popsection
 
-@ A copy of a ROM page in IWRAM, which the host's page tables may point at instead of the page
-@ (Machine::fastCopy): opcodes and operands read there cost a cycle, not the cartridge's four.
-@ z80ArmFastPageChanged forgets the verdicts kept by its addresses when the copy changes.
-        .pushsection .bss.z80ArmFastPage, "aw", %nobits
+@ Copies of two ROM pages in IWRAM, which the host's page tables may point at instead of the
+@ pages (Machine::fastCopy): opcodes and operands read there cost a cycle, not the cartridge's
+@ four. z80ArmFastPageChanged forgets the verdicts kept by their addresses when a copy changes.
+        .pushsection .bss.z80ArmFastPages, "aw", %nobits
         .align  2
-        .global z80ArmFastPage
-z80ArmFastPage:
-        .space  1024
+        .global z80ArmFastPages
+z80ArmFastPages:
+        .space  2048
         .popsection
         .pushsection .text.z80ArmFastPageChanged, "ax", %progbits
         .align  2
@@ -5118,6 +5134,39 @@ z80ArmFastPageChanged:
         blo     1b
         bx      lr
         .ltorg
+        .popsection
+z80_hot_end:
+
+@ The GBA's interrupt vector, ahead of the front end's handler (z80ArmIrqNext, called as the
+@ BIOS calls a handler): an interrupt that came in the interpreter's IWRAM code (the lr the
+@ BIOS pushed is past it) finds the Z80's PC in r4, all but always, and leaves it in z80ArmIrqPc
+@ with bit 31 set, as a sample of where the Z80 spends the GBA's time.
+        .pushsection .text.z80ArmIrq, "ax", %progbits
+        .align  2
+        .global z80ArmIrq
+        .type   z80ArmIrq, %function
+z80ArmIrq:
+        ldr     r0, [sp, #20]
+        sub     r0, r0, #4
+        ldr     r1, =z80_hot_start
+        sub     r0, r0, r1
+        ldr     r2, =z80_hot_end
+        sub     r2, r2, r1
+        cmp     r0, r2
+        ldrlo   r1, =z80ArmIrqPc
+        orrlo   r0, r4, #0x80000000
+        strlo   r0, [r1]
+        ldr     r0, =z80ArmIrqNext
+        ldr     pc, [r0]
+        .ltorg
+        .popsection
+        .pushsection .bss.z80ArmIrq, "aw", %nobits
+        .align  2
+        .global z80ArmIrqPc, z80ArmIrqNext
+z80ArmIrqPc:
+        .space  4
+z80ArmIrqNext:
+        .space  4
         .popsection
 
 @ ---- Countdowns, taken at most once a run for each loop: cartridge code, leaving IWRAM to the

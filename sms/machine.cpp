@@ -56,7 +56,8 @@ struct Bus {
     for (int page = first; page < first + count; ++page) {
       const std::uintptr_t at = std::uintptr_t(page) << kPageShift;
       const std::uint8_t* readable = m.readPage[page];
-      if (readable == m.fastCopyOf && readable != nullptr) readable = m.fastCopy;
+      for (int k = 0; k < kFastCopies; ++k)
+        if (readable == m.fastCopyOf[k] && readable != nullptr) readable = m.fastCopy[k];
       readAt[page] = reinterpret_cast<std::uintptr_t>(readable) - at;
       const std::uint8_t* writable = page == kPageCount - 1 ? nullptr : m.writePage[page];
       writeAt[page] = writable ? reinterpret_cast<std::uintptr_t>(writable) - at : 0;

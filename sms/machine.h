@@ -17,6 +17,7 @@ constexpr std::uint32_t kBankSize = 16384;
 constexpr int kPageShift = 10;  // memory is mapped in 1 KiB pages
 constexpr int kPageSize = 1 << kPageShift;
 constexpr int kPageCount = 65536 >> kPageShift;
+constexpr int kFastCopies = 2;  // Machine::fastCopy
 constexpr std::uint32_t kClockNtsc = 3579545;
 constexpr std::uint32_t kClockPal = 3546895;
 constexpr int kMaxActiveLines = 240;
@@ -88,11 +89,11 @@ struct Machine {
   std::int16_t* audio;  // samples at the rate given to machinePowerOn, or null
   int audioCapacity;
   int audioCount;
-  // A copy of the ROM page that starts at fastCopyOf (a page of rom) kept by a front end in
-  // faster memory: the Z80 reads that page's bytes from the copy, from the next frame on. Null:
-  // none. The copy must hold the same 1 KiB.
-  const std::uint8_t* fastCopyOf;
-  const std::uint8_t* fastCopy;
+  // Copies of the ROM pages that start at fastCopyOf[k] (pages of rom) kept by a front end in
+  // faster memory: the Z80 reads those pages' bytes from fastCopy[k], from the next frame on.
+  // Null: none. Each copy must hold the same 1 KiB as its page.
+  const std::uint8_t* fastCopyOf[kFastCopies];
+  const std::uint8_t* fastCopy[kFastCopies];
   LineHook lineHook;
   PsgHook psgHook;
   void* hookUser;  // handed to both hooks

@@ -102,12 +102,18 @@ int z80ArmLoopKind(Bus& bus, unsigned from, unsigned jump) {
 // *host->cpu when it returns.
 extern "C" void z80ArmRun(Z80ArmHost* host, std::int32_t endCycle);
 
-// IWRAM for a copy of one ROM page that the host's read pages may point at instead of the page
-// (Machine::fastCopy), and the call to make whenever its bytes change between runs: the
-// assembly keeps verdicts on loops in ROM by their addresses, and takes the copy's as ROM's.
-constexpr unsigned kZ80ArmFastPageSize = 1024;
-extern "C" std::uint8_t z80ArmFastPage[kZ80ArmFastPageSize];
+// IWRAM for copies of ROM pages that the host's read pages may point at instead of the pages
+// (Machine::fastCopy), and the call to make whenever their bytes change between runs: the
+// assembly keeps verdicts on loops in ROM by their addresses, and takes the copies' as ROM's.
+constexpr unsigned kZ80ArmFastPageSize = 1024, kZ80ArmFastPages = 2;
+extern "C" std::uint8_t z80ArmFastPages[kZ80ArmFastPages][kZ80ArmFastPageSize];
 extern "C" void z80ArmFastPageChanged();
+// An interrupt vector for the GBA that notes where the interpreter was (the Z80's PC, bit 31
+// set, in z80ArmIrqPc; left alone where the interrupt came elsewhere) and goes on to
+// z80ArmIrqNext, the front end's handler.
+extern "C" void z80ArmIrq();
+extern "C" volatile std::uint32_t z80ArmIrqPc;
+extern "C" void (*z80ArmIrqNext)();
 
 // The assembly reads these fields by fixed offsets.
 static_assert(__builtin_offsetof(Z80, af) == 0 && __builtin_offsetof(Z80, ix) == 16 &&

@@ -1277,8 +1277,8 @@ void vdpLinesLeftDue() {
   core.vdp = arm.vdp = nullptr;
 }
 
-// Code read from the IWRAM copy of a page (z80ArmFastPage, where the payload keeps the game's
-// hottest ROM page): its loops are judged once and the verdict kept by address, as in the
+// Code read from an IWRAM copy of a page (z80ArmFastPages, where the payload keeps the game's
+// hottest ROM pages): its loops are judged once and the verdict kept by address, as in the
 // cartridge. The copy then changes to a loop of the same shape at the same place that writes a
 // port every turn: told so (z80ArmFastPageChanged), the assembly judges it anew; on the old
 // verdict it would skip turns, and their port writes with them.
@@ -1309,12 +1309,12 @@ void fastPageLoops() {
   for (int pass = 0; pass < 2 && !fail; ++pass) {
     if (pass == 1) std::memcpy(memCore + 0x400, writes, sizeof writes);
     for (unsigned a = 0; a < 65536; ++a) armByte(a) = memCore[a];
-    std::memcpy(sms::z80ArmFastPage, memCore + 0x400, sms::kZ80ArmFastPageSize);
+    std::memcpy(sms::z80ArmFastPages[1], memCore + 0x400, sms::kZ80ArmFastPageSize);
     sms::z80ArmFastPageChanged();
     core.logCount = arm.logCount = 0;
     setUpHost(false);
     const std::uintptr_t inMemory = readAt[1];
-    readAt[1] = reinterpret_cast<std::uintptr_t>(sms::z80ArmFastPage) - 0x400;
+    readAt[1] = reinterpret_cast<std::uintptr_t>(sms::z80ArmFastPages[1]) - 0x400;
     coreSlow = {&core, 30, 0x2468ACEu + unsigned(pass)};
     armSlow = {&arm, 30, 0x2468ACEu + unsigned(pass)};
     const std::int32_t end = core.cpu.cycles + 3000;

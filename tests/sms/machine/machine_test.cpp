@@ -105,22 +105,24 @@ TEST(Mapper, CartridgeRamBanksAndUse) {
   EXPECT_FALSE(boot(romWith(quiet, 4)).machine->cartRamUsed);
 }
 
-// A front end's copy of a ROM page (the GBA's, in fast memory) is read wherever that page is
-// mapped, in either slot, as the bank registers move; the page's neighbours are not. The copy
-// here differs from the page, to tell them apart.
-TEST(Memory, ACopyOfARomPageIsReadWhereverThePageIsMapped) {
+// A front end's copies of ROM pages (the GBA's, in fast memory) are read wherever those pages
+// are mapped, in either slot, as the bank registers move; their neighbours are not. The copies
+// here differ from the pages, to tell them apart.
+TEST(Memory, CopiesOfRomPagesAreReadWhereverThePagesAreMapped) {
   Program program;
   program.copy(0x8400, 0xD000).copy(0x8000, 0xD001).copy(0x8800, 0xD002);
   program.poke(0xFFFE, 2).copy(0x4400, 0xD003).copy(0x4000, 0xD004);
-  program.poke(0xFFFF, 3).copy(0x8400, 0xD005).copy(0x4400, 0xD006).stop();
+  program.poke(0xFFFF, 3).copy(0x8400, 0xD005).copy(0x4400, 0xD006).copy(0x8800, 0xD007).stop();
   const std::vector<std::uint8_t> rom = romWith(program, 4);
   auto machine = std::make_unique<Machine>();
   ASSERT_TRUE(machinePowerOn(*machine, rom.data(), static_cast<std::uint32_t>(rom.size()), 0, 0));
-  std::vector<std::uint8_t> copy(kPageSize, 0xEE);
-  machine->fastCopyOf = rom.data() + 2 * 16384 + kPageSize;  // bank 2's second page
-  machine->fastCopy = copy.data();
+  std::vector<std::uint8_t> copy(kPageSize, 0xEE), other(kPageSize, 0xDD);
+  machine->fastCopyOf[0] = rom.data() + 2 * 16384 + kPageSize;  // bank 2's second page
+  machine->fastCopy[0] = copy.data();
+  machine->fastCopyOf[1] = rom.data() + 3 * 16384 + 2 * kPageSize;  // bank 3's third
+  machine->fastCopy[1] = other.data();
   machineRunFrame(*machine);
-  const std::uint8_t expected[] = {0xEE, 2, 2, 0xEE, 2, 3, 0xEE};
+  const std::uint8_t expected[] = {0xEE, 2, 2, 0xEE, 2, 3, 0xEE, 0xDD};
   for (std::size_t i = 0; i < sizeof expected; ++i)
     EXPECT_EQ(ramAt(*machine, static_cast<std::uint16_t>(0xD000 + i)), expected[i]) << i;
 }
