@@ -1432,8 +1432,11 @@ looped:
         ble     loop_note
         cmp     r3, r2
         blt     loop_note
-        @ turns = room / turn (room below 2^16 T-states: CHUNK), by shift and subtract.
-        mov     r1, r2, lsl #15
+        @ turns = room / turn (room below 2^16 T-states: CHUNK), by shift and subtract; from
+        @ 16 turns down where fewer fit (a loop between a raster effect's interrupts).
+        mov     r1, r2, lsl #4
+        cmp     r1, r3
+        movls   r1, r2, lsl #15
         mov     r0, #0
 2:      cmp     r3, r1
         subhs   r3, r3, r1
