@@ -43,8 +43,9 @@ volatile uint16_t* const kMaps = reinterpret_cast<volatile uint16_t*>(0x06000000
 
 // What each line of the frame needs, taken as it starts.
 struct LineState {
-  uint8_t hscroll[kLines];  // register 8, or 0 on the top two rows under the scroll lock
-  uint8_t on[kLines];       // display enabled
+  // Word-aligned, as onLine reads and writes them four lines a word (kLines is a multiple of 4).
+  alignas(4) uint8_t hscroll[kLines];  // register 8, or 0 on the top two rows under the lock
+  alignas(4) uint8_t on[kLines];       // display enabled
   uint8_t vscroll;          // register 9 as the frame's first line takes it
   uint8_t locked;           // some line had the vertical scroll lock on
   uint8_t lockedBefore;     // locked as the frame before had it
@@ -297,15 +298,32 @@ __attribute__((section(".iwram.onLine"), target("arm"))) void onLine(void*, sms:
     lines.locked = 0;
   }
   if (vdp.reg[0] & 0x80) lines.locked = 1;
-  // Stored only where they change (EWRAM is slow, and a line mostly shows as the last frame's).
-  for (int y = line; y < end; ++y) {
-    const uint8_t hscroll = ((vdp.reg[0] & 0x40) && y < 16) ? 0 : vdp.reg[8];
-    const uint8_t changed = (lines.hscroll[y] ^ hscroll) | (lines.on[y] ^ on);
-    if (changed) {
+  // Stored only where they change (EWRAM is slow, and a line mostly shows as the last frame's),
+  // four lines a word where the run allows: the top two rows under the scroll lock byte by byte.
+  const int lockedTo = (vdp.reg[0] & 0x40) ? 16 : 0;
+  const uint8_t scrolled = vdp.reg[8];
+  typedef uint32_t __attribute__((may_alias)) FourLines;
+  static_assert(kLines % 4 == 0, "the words end where the lines do");
+  const uint32_t hscrolls = scrolled * 0x01010101u, ons = on * 0x01010101u;
+  for (int y = line; y < end;) {
+    if (y >= lockedTo && !(y & 3) && y + 4 <= end) {
+      FourLines* h = reinterpret_cast<FourLines*>(&lines.hscroll[y]);
+      FourLines* o = reinterpret_cast<FourLines*>(&lines.on[y]);
+      if ((*h ^ hscrolls) | (*o ^ ons)) {
+        *h = hscrolls;
+        *o = ons;
+        differ = 1;
+      }
+      y += 4;
+      continue;
+    }
+    const uint8_t hscroll = y < lockedTo ? 0 : scrolled;
+    if ((lines.hscroll[y] ^ hscroll) | (lines.on[y] ^ on)) {
       lines.hscroll[y] = hscroll;
       lines.on[y] = on;
-      differ |= changed;
+      differ = 1;
     }
+    ++y;
   }
   if (end == kLines) differ |= lines.locked ^ lines.lockedBefore;
   if (differ) lines.changed |= differ;

@@ -25,7 +25,7 @@
         .arm
         .section .iwram.z80arm, "ax", %progbits
         .align  2
-z80_hot_start:                          @ up to z80_hot_end: code where r4 is the Z80's PC
+.Lz80_hot_start:                        @ up to .Lz80_hot_end: code where r4 is the Z80's PC
 
 @ The context block: offsets from K.
         .equ    OFF_WZ, 1024
@@ -1834,6 +1834,8 @@ op_1F:
         orr     r2, r2, r1
         SETF    r2
         NEXTI    4
+@ EX AF,AF': once an interrupt in the games that use it at all.
+        COLD_START
 op_08:
         ldr     r3, [lr, #OFF_CPU]
         ldrh    r0, [r3, #CPU_AF2]
@@ -1843,6 +1845,7 @@ op_08:
         mov     r5, r0, lsr #8
         and     r6, r0, #0xFF
         NEXTI    4
+        COLD_END
 op_09:
         mov     r0, r7
         ADD16   r9
@@ -5138,7 +5141,7 @@ z80ArmFastPageChanged:
         bx      lr
         .ltorg
         .popsection
-z80_hot_end:
+.Lz80_hot_end:
 
 @ The GBA's interrupt vector, ahead of the front end's handler (z80ArmIrqNext, called as the
 @ BIOS calls a handler): an interrupt that came in the interpreter's IWRAM code (the lr the
@@ -5151,9 +5154,9 @@ z80_hot_end:
 z80ArmIrq:
         ldr     r0, [sp, #20]
         sub     r0, r0, #4
-        ldr     r1, =z80_hot_start
+        ldr     r1, =.Lz80_hot_start
         sub     r0, r0, r1
-        ldr     r2, =z80_hot_end
+        ldr     r2, =.Lz80_hot_end
         sub     r2, r2, r1
         cmp     r0, r2
         ldrlo   r1, =z80ArmIrqPc
