@@ -81,6 +81,12 @@
 @ accesses may go without it, past the next line's step. Cleared with IRQ_SEEN, DUE_AT with it.
         .equ    OFF_QUIET, 1266
         .equ    OFF_WCYCLE, 1268        @ the cycle of io_out's access, when DUE_OR called nothing
+@ Nonzero while the pattern TILE (VRAM address >> 5) has its bits in tileChanged and tileDirty set
+@ by a data-port write of this run, no host call since (the host clears them in drawing a line
+@ or putting a frame up): the next write into it need not look. Cleared with IRQ_SEEN, in the
+@ byte after QUIET.
+        .equ    OFF_TILE_SEEN, 1267
+        .equ    OFF_TILE, 1272
         .equ    OFF_LP_REGS, 1136       @ A F BC DE HL SP WZ IX IY, AF' BC', DE' HL', I, IFF IM
         .equ    LP_WORDS, 14
         .equ    OFF_SZ53, 1280
@@ -921,10 +927,17 @@ io_out:
 sprite_y_back:
         strb    r2, [r0, #VDP_VRAM]
         @ The tile's bit in tileChanged and tileDirty, stored where not set yet (a tile's other
-        @ bytes come next, mostly).
+        @ bytes come next, mostly: TILE_SEEN).
+        ldrb    r0, [r12, #OFF_TILE_SEEN]
+        ldr     r2, [r12, #OFF_TILE]
+        cmp     r0, #1
+        cmpeq   r2, r1, lsr #5
+        beq     2f
         mov     r0, r1, lsr #5
-        and     r0, r0, #31
+        str     r0, [r12, #OFF_TILE]
         mov     lr, #1
+        strb    lr, [r12, #OFF_TILE_SEEN]
+        and     r0, r0, #31
         mov     lr, lr, lsl r0
         mov     r0, r1, lsr #10
         add     r0, r3, r0, lsl #2
@@ -2448,10 +2461,12 @@ op_9E:
 op_9F:
         GETR    r0, 7
         b       alu_sbc
-op_DE:
+        COLD_START
+op_DE:                                  @ SBC A,n: rare, in the cartridge
         IMM8    r0
         sub     r11, r11, #3
-        b       alu_sbc
+        GO      alu_sbc
+        COLD_END
 op_A0:
         GETR    r0, 0
         b       alu_and
