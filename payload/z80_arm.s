@@ -1308,8 +1308,9 @@ io_after_status:
         sub     r11, r2, r1
         ldr     r1, [r12, #OFF_AT]
         add     r11, r11, r1
-        @ The clock may bring its next event forward: then the run ends after this instruction.
-        @ Called only while the host's flag says an access may have moved its events.
+        @ The clock may bring its next event forward: then the run's budget is cut to it (never
+        @ lengthened: a run of one instruction, after EI, stays one). Called only while the
+        @ host's flag says an access may have moved its events.
         ldr     r2, [r12, #OFF_IOFLAGP]
         ldrb    r2, [r2]
         cmp     r2, #0
@@ -1325,7 +1326,13 @@ io_after_status:
         pop     {r0, r3}
         ldr     r12, =K
         cmp     r1, #0
-        bne     1f
+        ldrne   r1, [r12, #OFF_END]
+        ldrne   r2, [r12, #OFF_BASE]
+        subsne  r2, r2, r1              @ how much sooner than the run's end
+        subgt   r11, r11, r2
+        strgt   r1, [r12, #OFF_BASE]
+        movgt   r1, #0
+        strgt   r1, [r12, #OFF_CHUNKED]
 io_irq_check:
 3:      ldrh    r1, [r3, #CPU_IRQ]      @ and NMI in the high byte
         cmp     r1, #0x100
@@ -3394,17 +3401,16 @@ ed_in_1:
         SETF    r2
         SETR    1, r0
         NEXT    12
-        COLD_END
+@ OUT (C),C: the port's own number to it, rare.
 ed_out_1:
         add     r0, r7, #1
         str     r0, [lr, #OFF_WZ]
         GETR    r2, 1
         mov     r1, r7
         mov     r0, #8
-        bl      io_out
+        CALL    io_out
         KEPT
         NEXT    12
-        COLD_START
 ed_in_2:
         mov     r1, r7
         add     r0, r7, #1
