@@ -973,7 +973,7 @@ vdp_control:
         beq     1f
         and     lr, r2, #0xC0
         cmp     lr, #0x80
-        ldreq   pc, =vdp_register
+        beq     vdp_register
         and     r0, r2, #0xFF
         mov     r0, r0, lsr #6
         strh    r0, [r3, #VDP_CODE]     @ and 0 into latchFull, the byte after it
@@ -1020,6 +1020,43 @@ vdp_control_done:
         ldr     r3, [r12, #OFF_CPU]
         strb    r0, [r3, #CPU_IRQ]
         b       io_irq_check
+@ A register write, as writeRegister does; those the interrupts depend on (0, 1 and 10) are the
+@ host's, whose clock looks at its events again. In IWRAM: raster effects write scroll
+@ registers by the hundred a frame. Lines left due (QUIET) are stepped first: they saw the
+@ registers as they were.
+vdp_register:
+        and     lr, r2, #0x0F
+        cmp     lr, #0
+        cmpne   lr, #1
+        cmpne   lr, #10
+        beq     io_out_host
+        ldrb    r0, [r12, #OFF_QUIET]
+        cmp     r0, #0
+        movne   lr, pc
+        ldrne   pc, =step_left_due
+        and     lr, r2, #0x0F
+        mov     r0, #0
+        strb    r0, [r3, #VDP_LATCHFULL]
+        mov     r0, #2
+        strb    r0, [r3, #VDP_CODE]
+        ldrb    r0, [r3, #VDP_LATCH]
+        cmp     lr, #10
+        bhi     9f                      @ no such register: nothing written
+        cmp     lr, #5                  @ the sprite table's address: the sprite lines go stale
+        bne     8f
+        ldrb    r1, [r3, #VDP_REG + 5]
+        eor     r1, r1, r0
+        tst     r1, #0x7E
+        beq     8f
+        ldrb    r1, [r3, #VDP_SPRITECACHE]
+        cmp     r1, #0
+        movne   r1, #SPRITE_LINES_STALE
+        strbne  r1, [r3, #VDP_SPRITECACHE]
+8:      add     r1, r3, lr
+        strb    r0, [r1, #VDP_REG]
+9:      and     r1, r2, #0x3F
+        orr     r0, r0, r1, lsl #8
+        b       vdp_control_done
         COLD_START
 @ A write that changes a byte of the sprite Y table: the sprite lines are stale, unless every
 @ cache already is (0). Lines catchUp left due (QUIET) saw the table as it was: they are
@@ -1054,42 +1091,6 @@ step_left_due:
         str     r3, [r12, #OFF_IRQ_SEEN] @ not seen; DUE_KNOWN; not QUIET
         pop     {r0-r3, lr}
         bx      lr
-@ A register write, as writeRegister does; those the interrupts depend on (0, 1 and 10) are the
-@ host's, whose clock looks at its events again. In the cartridge: raster effects write
-@ scroll registers a few dozen times a frame, not thousands. Lines left due (QUIET) are
-@ stepped first: they saw the registers as they were.
-vdp_register:
-        and     lr, r2, #0x0F
-        cmp     lr, #0
-        cmpne   lr, #1
-        cmpne   lr, #10
-        ldreq   pc, =io_out_host
-        ldrb    r0, [r12, #OFF_QUIET]
-        cmp     r0, #0
-        blne    step_left_due
-        and     lr, r2, #0x0F
-        mov     r0, #0
-        strb    r0, [r3, #VDP_LATCHFULL]
-        mov     r0, #2
-        strb    r0, [r3, #VDP_CODE]
-        ldrb    r0, [r3, #VDP_LATCH]
-        cmp     lr, #10
-        bhi     9f                      @ no such register: nothing written
-        cmp     lr, #5                  @ the sprite table's address: the sprite lines go stale
-        bne     8f
-        ldrb    r1, [r3, #VDP_REG + 5]
-        eor     r1, r1, r0
-        tst     r1, #0x7E
-        beq     8f
-        ldrb    r1, [r3, #VDP_SPRITECACHE]
-        cmp     r1, #0
-        movne   r1, #SPRITE_LINES_STALE
-        strbne  r1, [r3, #VDP_SPRITECACHE]
-8:      add     r1, r3, lr
-        strb    r0, [r1, #VDP_REG]
-9:      and     r1, r2, #0x3F
-        orr     r0, r0, r1, lsl #8
-        GO      vdp_control_done
         COLD_END
 @ DUE_OR's look past DUE_AT: the next step found in the machine again, and if it is due at the
 @ access's cycle (r0 T-states into the instruction) the host's catchUp steps the lines up to
@@ -3834,7 +3835,8 @@ ed_ldi:
         orr     r0, r0, r1, lsl #4
         SETF    r0
         NEXT    16
-ed_cpi:
+        COLD_START
+ed_cpi:                                 @ CPI: rare alone, in the cartridge
         RD      r0, r9
         sub     r1, r5, r0
         eor     r2, r5, r0
@@ -3865,7 +3867,6 @@ ed_cpi:
         orr     r2, r2, r3
         SETF    r2
         NEXT    16
-        COLD_START
 ed_ini:
         mov     r1, r7
         add     r0, r7, #1
