@@ -96,7 +96,7 @@ case "$z80" in
     arm-none-eabi-g++ "${cxxflags[@]}" "${lines[@]}" -c ../sms/machine.cpp -o "$work/machine.o"
     # The frame clock's event search as well, run at every event and every reschedule: Thumb
     # code, the smallest there is, but from IWRAM.
-    to_iwram "$work/machine.o" "$line_functions|10FrameClock[0-9]|ArmGlue4next|ArmGlue7afterIo|ArmGlue7catchUp"
+    to_iwram "$work/machine.o" "$line_functions|10FrameClock[0-9]|ArmGlue4next|ArmGlue7afterIo|ArmGlue7catchUp|Bus7refresh"
     ;;
   *)
     echo "payload: PAYLOAD_Z80 is cpp or arm, not $z80" >&2

@@ -1609,6 +1609,14 @@ loop_next:
 op_00:
         KEPT
         NEXTI    4
+@ LD r,r for each register is a NOP to the letter (4 T-states, F and Q as NOP leaves them).
+        .equ    op_40, op_00
+        .equ    op_49, op_00
+        .equ    op_52, op_00
+        .equ    op_5B, op_00
+        .equ    op_64, op_00
+        .equ    op_6D, op_00
+        .equ    op_7F, op_00
 op_01:
         IMM16   r0
         mov     r7, r0
@@ -2053,9 +2061,6 @@ op_3F:
         eor     r2, r2, #1
         SETF    r2
         NEXTI    4
-op_40:
-        KEPT
-        NEXTI    4
 op_41:
         GETR    r0, 1
         SETR    0, r0
@@ -2094,9 +2099,6 @@ op_47:
 op_48:
         GETR    r0, 0
         SETR    1, r0
-        KEPT
-        NEXT    4
-op_49:
         KEPT
         NEXT    4
 op_4A:
@@ -2139,9 +2141,6 @@ op_51:
         SETR    2, r0
         KEPT
         NEXT    4
-op_52:
-        KEPT
-        NEXT    4
 op_53:
         GETR    r0, 3
         SETR    2, r0
@@ -2180,9 +2179,6 @@ op_59:
 op_5A:
         GETR    r0, 2
         SETR    3, r0
-        KEPT
-        NEXT    4
-op_5B:
         KEPT
         NEXT    4
 op_5C:
@@ -2225,9 +2221,6 @@ op_63:
         SETR    4, r0
         KEPT
         NEXT    4
-op_64:
-        KEPT
-        NEXT    4
 op_65:
         GETR    r0, 5
         SETR    4, r0
@@ -2266,9 +2259,6 @@ op_6B:
 op_6C:
         GETR    r0, 4
         SETR    5, r0
-        KEPT
-        NEXT    4
-op_6D:
         KEPT
         NEXT    4
 op_6E:
@@ -2351,9 +2341,6 @@ op_7E:
         SETR    7, r0
         KEPT
         NEXTI    7
-op_7F:
-        KEPT
-        NEXTI    4
         COLD_START
 op_76:
         ldr     r3, [lr, #OFF_CPU]
@@ -3361,10 +3348,11 @@ op_ED:
         cmp     r0, #0x80
         addlo   r1, lr, #OFF_EDTAB
         ldrlo   pc, [r1, r0, lsl #2]
-ed_nop:
+        ldr     pc, =ed_nop
+        COLD_START
+ed_nop:                                 @ the undefined ED opcodes: in the cartridge
         KEPT
         NEXT    8
-        COLD_START
 ed_in_0:
         mov     r1, r7
         add     r0, r7, #1
@@ -4238,7 +4226,8 @@ op_DD:
         add     r1, lr, #OFF_DDTAB
         ldr     pc, [r1, r0, lsl #2]
 @ A prefix followed by another is an instruction of its own, the second's fetch undone; no
-@ interrupt between them.
+@ interrupt between them. Rare: in the cartridge.
+        COLD_START
 dd_prefix:
         sub     r4, r4, #1
         sub     r12, r12, #1
@@ -4247,8 +4236,7 @@ dd_prefix:
         strb    r0, [r3, #CPU_EIPENDING]
         POLL
         KEPT
-        b       leave
-        COLD_START
+        GO      leave
 dd_09:
         str     r9, [lr, #OFF_HLSAVE]
         ldr     r9, [r2]

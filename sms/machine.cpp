@@ -51,13 +51,21 @@ struct Bus {
   std::uint8_t in(std::uint16_t port);
   void out(std::uint16_t port, std::uint8_t value);
 
-  // Takes pages first .. first+count-1 over from the machine's tables.
-  void refresh(int first, int count) {
+  // Takes pages first .. first+count-1 over from the machine's tables: all of them at every
+  // frame's start (the GBA build runs it from IWRAM). The copies' pointers in locals: the stores
+  // below could alias them as far as the compiler knows.
+  __attribute__((noinline)) SMS_LINE_ATTRIBUTES void refresh(int first, int count) {
+    const std::uint8_t* copyOf[kFastCopies];
+    const std::uint8_t* copy[kFastCopies];
+    for (int k = 0; k < kFastCopies; ++k) {
+      copyOf[k] = m.fastCopyOf[k];
+      copy[k] = m.fastCopy[k];
+    }
     for (int page = first; page < first + count; ++page) {
       const std::uintptr_t at = std::uintptr_t(page) << kPageShift;
       const std::uint8_t* readable = m.readPage[page];
       for (int k = 0; k < kFastCopies; ++k)
-        if (readable == m.fastCopyOf[k] && readable != nullptr) readable = m.fastCopy[k];
+        if (readable == copyOf[k] && readable != nullptr) readable = copy[k];
       readAt[page] = reinterpret_cast<std::uintptr_t>(readable) - at;
       const std::uint8_t* writable = page == kPageCount - 1 ? nullptr : m.writePage[page];
       writeAt[page] = writable ? reinterpret_cast<std::uintptr_t>(writable) - at : 0;
