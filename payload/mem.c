@@ -1,8 +1,8 @@
 // memset, memcpy, memcmp and memchr: no C library is linked, but the compiler calls the first two
 // for struct copies and clears, the core compares with memcmp and the snapshot stream looks for
 // its run marks with memchr. The machine's power-on clears
-// and the frame's small clears go through memset: aligned runs are stored four words at a time,
-// since a byte store costs as much as a word store on every bus of the GBA.
+// and the frame's small clears go through memset: aligned runs are stored by words, four at a
+// time where they can, since a byte store costs as much as a word store on every bus of the GBA.
 #include <stddef.h>
 #include <stdint.h>
 
@@ -13,17 +13,16 @@ void* memset(void* destination, int value, size_t count) {
     *out++ = byte;
     --count;
   }
-  if (count >= 16) {
-    const uint32_t word = byte * 0x01010101u;
-    uint32_t* words = (uint32_t*)out;
-    for (; count >= 16; count -= 16, words += 4) {
-      words[0] = word;
-      words[1] = word;
-      words[2] = word;
-      words[3] = word;
-    }
-    out = (unsigned char*)words;
+  const uint32_t word = byte * 0x01010101u;
+  uint32_t* words = (uint32_t*)out;
+  for (; count >= 16; count -= 16, words += 4) {
+    words[0] = word;
+    words[1] = word;
+    words[2] = word;
+    words[3] = word;
   }
+  for (; count >= 4; count -= 4) *words++ = word;
+  out = (unsigned char*)words;
   while (count-- > 0) *out++ = byte;
   return destination;
 }

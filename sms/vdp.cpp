@@ -324,6 +324,10 @@ void decodeDirtyTiles(Vdp& v) {
 constexpr int kMapLeft = 8;
 struct LineBits {
   std::uint64_t word[5];
+  // Word by word: a clear of the struct is a library call on the GBA, made for every drawn line.
+  void clear() {
+    for (std::uint64_t& w : word) w = 0;
+  }
 };
 
 // Eight bits of the map from pixel x on.
@@ -533,7 +537,8 @@ __attribute__((noinline)) void drawMode4(Vdp& v, int line, std::uint8_t* out, in
   const int count = spritesToDraw(v, line);
   if (v.tilesDirty) decodeDirtyTiles(v);
   // The priority tiles' pixels are marked only where sprites can meet them.
-  LineBits front = {};
+  LineBits front;
+  front.clear();
   const bool wholeTiles = patternFetch(v).wholeTiles;
   if (count) {
     if (wholeTiles) {
@@ -548,7 +553,8 @@ __attribute__((noinline)) void drawMode4(Vdp& v, int line, std::uint8_t* out, in
   }
 
   if (count) {
-    LineBits taken = {};
+    LineBits taken;
+    taken.clear();
     const int lo = (v.reg[0] & 0x20) ? 8 : 0;
     bool collided = false;
     // Earlier sprites in the table win where two overlap.
