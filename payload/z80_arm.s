@@ -1598,10 +1598,16 @@ loop_note:
         sub     r0, r0, r11
         str     r0, [lr, #OFF_LP_AT]
         str     r12, [lr, #OFF_LP_R]
+@ Every jump back comes through here, the loops that do not wait too: the next fetch in line.
 loop_next:
         cmp     r11, #0
-        bgt     fetch
-        b       leave
+        ble     leave
+        mvn     r3, r4, lsr #10
+        ldr     r3, [lr, r3, lsl #2]
+        ldrb    r0, [r3, r4]
+        add     r4, r4, #1
+        add     r12, r12, #1
+        ldr     pc, [lr, r0, lsl #2]
         .ltorg
 
 @ ---- The unprefixed opcodes.
@@ -1632,11 +1638,13 @@ op_21:
         mov     r9, r0
         KEPT
         NEXTI    10
-op_31:
+        COLD_START
+op_31:                                  @ LD SP,nn: once a program, mostly; in the cartridge
         IMM16   r0
         mov     r10, r0, lsl #16
         KEPT
         NEXTI    10
+        COLD_END
 op_02:
         WR      r7, r5
         add     r0, r7, #1
