@@ -60,7 +60,7 @@ to_iwram() {
   fi
   arm-none-eabi-objcopy "${renames[@]}" "$object"
 }
-line_functions='vdpLines|vdpLineEnd|spriteFlags|spritesCollide|buildSpriteCache|stepDueLines'
+line_functions='vdpLines|vdpLineEnd|spriteFlags|spritesMeet|spritesCollide|buildSpriteCache|stepDueLines'
 for source in main.cpp checker.cpp screen.cpp sound.cpp saves.cpp menu.cpp ../sms/header.cpp \
               ../sms/z80.cpp ../sms/vdp.cpp ../sms/psg.cpp ../sms/state.cpp ../snapshot/stream.cpp \
               ../snapshot/page_code.cpp ../snapshot/record.cpp; do

@@ -686,7 +686,7 @@ clock:
         b       check
 
 finish:
-        bl      store_regs
+        CALL    store_regs
         ldr     lr, =K
         ldr     r3, [lr, #OFF_CPU]
         str     r11, [r3, #CPU_CYCLES]
@@ -784,6 +784,8 @@ copy_tables:
         bne     2b
         bx      lr
 
+@ The registers from and to the CPU's struct: once a run of the frame, and around a fallback.
+        COLD_START
 load_regs:
         ldr     r3, =K
         ldr     r0, [r3, #OFF_CPU]
@@ -833,6 +835,7 @@ store_regs:
         orr     r1, r1, r2
         strb    r1, [r0, #CPU_R]
         bx      lr
+        COLD_END
 
 @ r0 = address (up to 0x10003), r1 = value: the host's slow write, the tables copied again when
 @ they changed. r4-r11 survive; r12 does not (the WR stub keeps it).
@@ -2001,8 +2004,8 @@ op_3A:
         str     r0, [lr, #OFF_WZ]
         KEPT
         NEXTI    13
-@ DAA, HALT and the jumps, calls and returns on parity, and the calls on sign: rare in any
-@ game (a score's update, once a frame), in the cartridge.
+@ DAA, HALT and the jumps, calls and returns on parity, and the jumps and calls on sign: rare in
+@ any game (a score's update, once a frame), in the cartridge.
         COLD_START
 op_27:
         mov     r0, #0
@@ -2403,10 +2406,12 @@ op_8C:
 op_8D:
         GETR    r0, 5
         b       alu_adc
-op_8E:
+        COLD_START
+op_8E:                                  @ ADC A,(HL): rare, in the cartridge
         RD      r0, r9
         sub     r11, r11, #3
-        b       alu_adc
+        GO      alu_adc
+        COLD_END
 op_8F:
         GETR    r0, 7
         b       alu_adc
@@ -2457,10 +2462,12 @@ op_9C:
 op_9D:
         GETR    r0, 5
         b       alu_sbc
-op_9E:
+        COLD_START
+op_9E:                                  @ SBC A,(HL): rare, in the cartridge
         RD      r0, r9
         sub     r11, r11, #3
-        b       alu_sbc
+        GO      alu_sbc
+        COLD_END
 op_9F:
         GETR    r0, 7
         b       alu_sbc
@@ -2895,6 +2902,7 @@ op_F0:
         NEXT    11
 1:      KEPT
         NEXT    5
+        COLD_START
 op_F2:
         IMM16   r0
         str     r0, [lr, #OFF_WZ]
@@ -2903,6 +2911,7 @@ op_F2:
         bne     1f
         JPTO
 1:      NEXT    10
+        COLD_END
         COLD_START
 op_F4:
         IMM16   r2
@@ -2931,6 +2940,7 @@ op_F8:
         NEXT    11
 1:      KEPT
         NEXT    5
+        COLD_START
 op_FA:
         IMM16   r0
         str     r0, [lr, #OFF_WZ]
@@ -2939,6 +2949,7 @@ op_FA:
         beq     1f
         JPTO
 1:      NEXT    10
+        COLD_END
         COLD_START
 op_FC:
         IMM16   r2
@@ -3715,11 +3726,13 @@ ed_sbc16:
         orreq   r2, r2, #0x40
         SETF    r2
         NEXT    15
-ed_neg:
+        COLD_START
+ed_neg:                                 @ NEG: rare, in the cartridge
         mov     r0, r5
         mov     r5, #0
         sub     r11, r11, #4
-        b       alu_sub
+        GO      alu_sub
+        COLD_END
 ed_retn:
         POP16   r4
         str     r4, [lr, #OFF_WZ]

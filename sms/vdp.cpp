@@ -187,7 +187,8 @@ enum SpriteMeeting { kApart, kMissed, kCollided };
 // Out of line, as the drawing below is: their frames are large, and the GBA build runs the lines
 // that only count sprites on a small stack.
 __attribute__((noinline)) SMS_LINE_ATTRIBUTES SpriteMeeting spritesCollide(const Vdp& v, int line,
-                                                                           int count) {
+                                                                           int count,
+                                                                           std::uint8_t* xs) {
   const std::uint8_t* numbers = v.lineSprite[line];
   const unsigned sat = satBase(v);
   const unsigned xMask = ((v.reg[5] & 1u) << 7) | 0x7Fu;
@@ -215,7 +216,8 @@ __attribute__((noinline)) SMS_LINE_ATTRIBUTES SpriteMeeting spritesCollide(const
       }
       std::uint32_t mask =
           slot < wideSlots ? std::uint32_t{kDouble.wide[opaque]} << 16 : opaque << 24;
-      int x = v.vram[xAddr] - left;
+      xs[slot] = v.vram[xAddr];
+      int x = xs[slot] - left;
       if (x < lo) {
         mask <<= lo - x;
         x = lo;
@@ -240,6 +242,54 @@ __attribute__((noinline)) SMS_LINE_ATTRIBUTES SpriteMeeting spritesCollide(const
 // A line's eight sprite numbers read as one word (an 8-byte aligned row of lineSprite).
 typedef std::uint64_t __attribute__((may_alias)) SpriteNumbers;
 
+// Where the X byte of a sprite of the line lies (as spritesCollide and locateSprite read it).
+inline unsigned spriteXAddress(const Vdp& v, unsigned number) {
+  return satBase(v) | ((0x80u | number << 1) & (((v.reg[5] & 1u) << 7) | 0x7Fu));
+}
+inline std::uint8_t apartRegisters(const Vdp& v) {
+  return static_cast<std::uint8_t>((v.reg[0] & 0x28) | (v.reg[1] & 1));
+}
+
+// The entry of Vdp::apart kept for this set of the line's sprites with the registers as they
+// are, or null.
+inline Vdp::SpritesApart* apartEntry(Vdp& v, int count, std::uint64_t sprites) {
+  const std::uint8_t registers = apartRegisters(v);
+  for (Vdp::SpritesApart& a : v.apart)
+    if (a.sprites == sprites && a.count == count && a.registers == registers) return &a;
+  return nullptr;
+}
+
+// Whether the count sprites of the line are the set of entry (apartEntry), their X bytes as
+// they were.
+inline bool sameX(const Vdp& v, int line, int count, const Vdp::SpritesApart* entry) {
+  if (entry == nullptr) return false;
+  int k = 0;
+  while (k < count && v.vram[spriteXAddress(v, v.lineSprite[line][k])] == entry->x[k]) ++k;
+  return k == count;
+}
+
+// Whether the count sprites of the line (their numbers the word sprites) meet. Sets found apart
+// by their X positions stay so across lines and frames while those and the registers they
+// depend on stay (sprites standing still, or a row of them): spritesCollide is not asked again.
+// Out of line, so that the loop over the lines that calls it stays small.
+__attribute__((noinline)) SMS_LINE_ATTRIBUTES SpriteMeeting spritesMeet(Vdp& v, int line, int count,
+                                                                        std::uint64_t sprites) {
+  Vdp::SpritesApart* entry = apartEntry(v, count, sprites);
+  if (sameX(v, line, count, entry)) return kApart;
+  // The set's entry, or the oldest, takes the X bytes as spritesCollide reads them; it holds
+  // the set only where they were found apart.
+  Vdp::SpritesApart& kept = entry ? *entry : v.apart[v.apartNext & 3];
+  const SpriteMeeting found = spritesCollide(v, line, count, kept.x);
+  kept.count = 0;
+  if (found == kApart) {
+    kept.sprites = sprites;
+    kept.count = static_cast<std::uint8_t>(count);
+    kept.registers = apartRegisters(v);
+    if (!entry) ++v.apartNext;
+  }
+  return found;
+}
+
 // The sprite flags of the active lines from to to - 1, none of them drawn, which start with the
 // same registers and VRAM: overflow from the cache, and while shown (the display on) collision
 // where two or more share a line and the flag is not already up. As nothing changes between the
@@ -257,7 +307,7 @@ __attribute__((noinline)) SMS_LINE_ATTRIBUTES void spriteFlags(Vdp& v, int from,
     if (held == apartCount && sprites == apart) continue;
     if (held == kOverflowed) v.status |= kOverflowFlag;
     if (!shown || (v.status & kCollisionFlag)) continue;
-    const SpriteMeeting found = spritesCollide(v, line, held == kOverflowed ? 8 : held);
+    const SpriteMeeting found = spritesMeet(v, line, held == kOverflowed ? 8 : held, sprites);
     if (found == kCollided) v.status |= kCollisionFlag;
     if (found == kApart) {
       apartCount = held;

@@ -52,6 +52,18 @@ struct Vdp {
   // Derived from VRAM, never saved, for the drawing path: every 4-byte pattern row of VRAM as
   // eight colour numbers, one byte each, the leftmost pixel in the lowest byte of the word.
   std::uint64_t tileRows[512 * 8];
+  // Sets of sprites a line held that the lines that only count sprites found apart by their X
+  // positions alone (every pixel taken as opaque), which is all such a finding depends on: the
+  // sprites' numbers (a lineSprite row), their X bytes (where register 5 puts them) and
+  // registers 0 (bits 5 and 3) and 1 (bit 0). Never saved, nor made stale: a set is taken again
+  // only where all of these read as they did, which is checked each time.
+  struct SpritesApart {
+    std::uint64_t sprites;
+    std::uint8_t count;
+    std::uint8_t registers;  // register 0 & 0x28 | register 1 & 1
+    std::uint8_t x[8];
+  } apart[4];
+  std::uint8_t apartNext;  // the entry the next set found apart replaces
 };
 
 // spriteCacheValid: 1 every cache is up to date, kSpriteLinesStale only the sprite lines are

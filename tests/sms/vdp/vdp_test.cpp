@@ -1019,6 +1019,35 @@ TEST_F(VdpTest, FlagsAreNotSetBelowThePicture) {
   EXPECT_EQ(flags(), 0x80);
 }
 
+// Sprites found apart on a line are taken as apart again on later lines and frames (the lines
+// that only count sprites keep such sets), but only while what the finding read stays as it
+// was: each change below makes the same two sprites meet.
+TEST_F(VdpTest, SpritesFoundApartMeetOnceMovedOrWidened) {
+  struct Case {
+    const char* name;
+    std::function<void(Vdp&)> change;
+    int expected;
+  };
+  const Case cases[] = {
+      {"nothing changed", [](Vdp&) {}, 0x00},
+      {"the second moved onto the first", [](Vdp& v) { writeVram(v, kSat + 0x82, {104}); }, 0x20},
+      {"both zoomed, twice as wide", [](Vdp& v) { setReg(v, 1, 0x41); }, 0x20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset(0);
+    spritesInARow(vdp(), 2, 29, 100, 8, kRamp);
+    flags();
+    for (int frame = 0; frame < 2; ++frame) {
+      skip(30);
+      ASSERT_EQ(flags(), 0x00) << "apart at first";
+    }
+    c.change(vdp());
+    skip(30);
+    EXPECT_EQ(flags(), c.expected);
+  }
+}
+
 TEST_F(VdpTest, YTableWrittenDuringTheFrameMovesTheSpriteFromThenOn) {
   spritesInARow(vdp(), 1, 49, 100, 0, kRamp);
   skip(0);
