@@ -1507,8 +1507,14 @@ loop_new:
         mvn     r3, r4, lsr #10
         ldr     r3, [lr, r3, lsl #2]
         add     r3, r3, r4              @ the head's byte
+        @ Not in the cartridge: in a ROM page's copy (z80ArmFastPages) as good as there, since a
+        @ copy changes only with the verdicts forgotten; elsewhere (RAM) asked every time.
         cmp     r3, #0x08000000
-        ldrlo   pc, =loop_in_copy
+        bhs     loop_in_rom
+        ldr     r0, =z80ArmFastPages
+        sub     r0, r3, r0
+        cmp     r0, #2048
+        ldrhs   pc, =loop_ask
 loop_in_rom:
         add     r2, r1, #3
         mvn     r0, r2, lsr #10
@@ -1545,13 +1551,6 @@ loop_verdict_new:
         add     r1, r1, r0, lsl #8      @ the verdict above the distance
         str     r1, [r3, #4]
         GO      loop_judged
-@ Not in the cartridge: in a ROM page's copy (z80ArmFastPages) as good as there, since a copy
-@ changes only with the verdicts forgotten; elsewhere (RAM) asked every time.
-loop_in_copy:
-        ldr     r0, =z80ArmFastPages
-        sub     r0, r3, r0
-        cmp     r0, #2048
-        ldrlo   pc, =loop_in_rom
 loop_ask:
         ldr     r3, [lr, #OFF_HOST]
         ldr     r3, [r3, #HOST_LOOPKIND]
