@@ -1602,14 +1602,7 @@ loop_note:
         str     r12, [lr, #OFF_LP_R]
 @ Every jump back comes through here, the loops that do not wait too: the next fetch in line.
 loop_next:
-        cmp     r11, #0
-        ble     leave
-        mvn     r3, r4, lsr #10
-        ldr     r3, [lr, r3, lsl #2]
-        ldrb    r0, [r3, r4]
-        add     r4, r4, #1
-        add     r12, r12, #1
-        ldr     pc, [lr, r0, lsl #2]
+        NEXTI   0
         .ltorg
 
 @ ---- The unprefixed opcodes.

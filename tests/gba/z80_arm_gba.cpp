@@ -1277,6 +1277,12 @@ void vdpLinesLeftDue() {
   core.vdp = arm.vdp = nullptr;
 }
 
+// An IM 1 handler for the loops that wait: it sets the flag at 8000 they wait for.
+const std::uint8_t flagHandler[] = {
+    0xF5, 0x3E, 0x01, 0x32, 0x00, 0x80,  // PUSH AF; LD A,1; LD (8000),A
+    0xD3, 0xF1, 0xF1, 0xFB, 0xED, 0x4D,  // OUT (F1),A: /INT released; POP AF; EI; RETI
+};
+
 // Code read from an IWRAM copy of a page (z80ArmFastPages, where the payload keeps the game's
 // hottest ROM pages): its loops are judged once and the verdict kept by address, as in the
 // cartridge. The copy then changes to a loop of the same shape at the same place that writes a
@@ -1286,10 +1292,6 @@ void fastPageLoops() {
   static const std::uint8_t setup[] = {
       0xF3, 0xED, 0x56, 0x31, 0x00, 0xF0,  // DI, IM 1, LD SP,F000
       0xFB, 0xC3, 0x00, 0x04,              // EI, JP 0400
-  };
-  static const std::uint8_t flagHandler[] = {
-      0xF5, 0x3E, 0x01, 0x32, 0x00, 0x80,  // PUSH AF; LD A,1; LD (8000),A
-      0xD3, 0xF1, 0xF1, 0xFB, 0xED, 0x4D,  // OUT (F1),A: /INT released; POP AF; EI; RETI
   };
   static const std::uint8_t waits[] = {
       0x3A, 0x00, 0x80, 0xB7, 0x28, 0xFA,  // w: LD A,(8000); OR A; JR Z,w
@@ -1397,10 +1399,6 @@ void longRuns() {
   static const std::uint8_t setup[] = {
       0xF3, 0xED, 0x56, 0x31, 0x00, 0xF0,  // DI, IM 1, LD SP,F000
       0xFB, 0xC3, 0x00, 0x01,              // EI, JP 0100
-  };
-  static const std::uint8_t flagHandler[] = {
-      0xF5, 0x3E, 0x01, 0x32, 0x00, 0x80,  // PUSH AF; LD A,1; LD (8000),A
-      0xD3, 0xF1, 0xF1, 0xFB, 0xED, 0x4D,  // OUT (F1),A: /INT released; POP AF; EI; RETI
   };
   static const std::uint8_t waits[] = {
       0x3A, 0x00, 0x80, 0xB7, 0x28, 0xFA,        // w1: LD A,(8000); OR A; JR Z,w1
