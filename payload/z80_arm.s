@@ -1610,14 +1610,8 @@ loop_next:
 op_00:
         KEPT
         NEXTI    4
-@ LD r,r for each register is a NOP to the letter (4 T-states, F and Q as NOP leaves them).
-        .equ    op_40, op_00
-        .equ    op_49, op_00
-        .equ    op_52, op_00
-        .equ    op_5B, op_00
-        .equ    op_64, op_00
-        .equ    op_6D, op_00
-        .equ    op_7F, op_00
+@ LD r,r for each register (40, 49, 52, 5B, 64, 6D, 7F) is a NOP to the letter (4 T-states, F
+@ and Q as NOP leaves them): the jump tables point here for them.
 op_01:
         IMM16   r0
         mov     r7, r0
@@ -4954,22 +4948,22 @@ main_table:
         .word   op_34, op_35, op_36, op_37
         .word   op_38, op_39, op_3A, op_3B
         .word   op_3C, op_3D, op_3E, op_3F
-        .word   op_40, op_41, op_42, op_43
+        .word   op_00, op_41, op_42, op_43
         .word   op_44, op_45, op_46, op_47
-        .word   op_48, op_49, op_4A, op_4B
+        .word   op_48, op_00, op_4A, op_4B
         .word   op_4C, op_4D, op_4E, op_4F
-        .word   op_50, op_51, op_52, op_53
+        .word   op_50, op_51, op_00, op_53
         .word   op_54, op_55, op_56, op_57
-        .word   op_58, op_59, op_5A, op_5B
+        .word   op_58, op_59, op_5A, op_00
         .word   op_5C, op_5D, op_5E, op_5F
         .word   op_60, op_61, op_62, op_63
-        .word   op_64, op_65, op_66, op_67
+        .word   op_00, op_65, op_66, op_67
         .word   op_68, op_69, op_6A, op_6B
-        .word   op_6C, op_6D, op_6E, op_6F
+        .word   op_6C, op_00, op_6E, op_6F
         .word   op_70, op_71, op_72, op_73
         .word   op_74, op_75, op_76, op_77
         .word   op_78, op_79, op_7A, op_7B
-        .word   op_7C, op_7D, op_7E, op_7F
+        .word   op_7C, op_7D, op_7E, op_00
         .word   op_80, op_81, op_82, op_83
         .word   op_84, op_85, op_86, op_87
         .word   op_88, op_89, op_8A, op_8B
@@ -5083,13 +5077,13 @@ dd_table:
         .word   dd_34, dd_35, dd_36, op_37
         .word   op_38, dd_39, op_3A, op_3B
         .word   op_3C, op_3D, op_3E, op_3F
-        .word   op_40, op_41, op_42, op_43
+        .word   op_00, op_41, op_42, op_43
         .word   dd_44, dd_45, dd_46, op_47
-        .word   op_48, op_49, op_4A, op_4B
+        .word   op_48, op_00, op_4A, op_4B
         .word   dd_4C, dd_4D, dd_4E, op_4F
-        .word   op_50, op_51, op_52, op_53
+        .word   op_50, op_51, op_00, op_53
         .word   dd_54, dd_55, dd_56, op_57
-        .word   op_58, op_59, op_5A, op_5B
+        .word   op_58, op_59, op_5A, op_00
         .word   dd_5C, dd_5D, dd_5E, op_5F
         .word   dd_60, dd_61, dd_62, dd_63
         .word   dd_64, dd_65, dd_66, dd_67
@@ -5098,7 +5092,7 @@ dd_table:
         .word   dd_70, dd_71, dd_72, dd_73
         .word   dd_74, dd_75, op_76, dd_77
         .word   op_78, op_79, op_7A, op_7B
-        .word   dd_7C, dd_7D, dd_7E, op_7F
+        .word   dd_7C, dd_7D, dd_7E, op_00
         .word   op_80, op_81, op_82, op_83
         .word   dd_84, dd_85, dd_86, op_87
         .word   op_88, op_89, op_8A, op_8B
