@@ -62,8 +62,8 @@ to_iwram() {
 }
 line_functions='vdpLines|vdpLineEnd|spriteFlags|spritesMeet|spritesCollide|buildSpriteCache|stepDueLines'
 for source in main.cpp checker.cpp screen.cpp sound.cpp saves.cpp menu.cpp ../sms/header.cpp \
-              ../sms/z80.cpp ../sms/vdp.cpp ../sms/psg.cpp ../sms/state.cpp ../snapshot/stream.cpp \
-              ../snapshot/page_code.cpp ../snapshot/record.cpp; do
+              ../sms/z80.cpp ../sms/vdp.cpp ../sms/kept_lines.cpp ../sms/psg.cpp ../sms/state.cpp \
+              ../snapshot/stream.cpp ../snapshot/page_code.cpp ../snapshot/record.cpp; do
   name="$(basename "${source%.*}")"
   arm-none-eabi-g++ "${cxxflags[@]}" "${lines[@]}" -c "$source" -o "$work/$name.o"
   objects+=("$work/$name.o")

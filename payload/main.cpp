@@ -358,6 +358,7 @@ __attribute__((noreturn)) void play(const uint8_t* rom, uint32_t size) {
     machine.pauseHeld = (held & kKeyStart) ? 1 : 0;
 
     machine.picture = screen::wantsDrawing() ? picture : nullptr;
+    machine.lineHook = machine.picture != nullptr ? screen::onDrawnLine : screen::onLine;
     machine.pictureFrom = screen::drawnFrom();
     const uint32_t begin = cycles();
     sms::machineRunFrame(machine);

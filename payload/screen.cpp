@@ -18,6 +18,7 @@
 #include "screen.h"
 
 #include "gba.h"
+#include "kept_lines.h"
 
 namespace screen {
 namespace {
@@ -52,6 +53,14 @@ struct LineState {
   uint8_t changed;          // something above differs from the frame before; present clears it
 };
 __attribute__((section(".ewram"))) LineState lines;
+
+// The drawn picture's lines kept from the frame before (the core's KeptLines), and which were
+// drawn anew this frame: only their columns are converted at present.
+struct Kept {
+  sms::KeptLines lines;
+  uint8_t redrawn[kLines];
+};
+__attribute__((section(".ewram"))) Kept kept;
 
 // The per-line DMA's tables: three words (BG0-2 HOFS/VOFS) and DISPCNT for each GBA line, two
 // of each so that the one the DMA reads is never the one being written.
@@ -244,6 +253,7 @@ void convertDrawnColumns(const sms::Machine& machine) {
   constexpr uint32_t kAdd = kDrawnColour * 0x01010101u;
   static_assert(kDrawnColour == 64 && sms::kTmsColours + 16 <= 64, "no byte carries into the next");
   for (int line = 0; line < kLines; ++line) {
+    if (!kept.redrawn[line]) continue;
     const uint8_t* row = static_cast<const uint8_t*>(__builtin_assume_aligned(
         machine.picture + line * sms::kScreenWidth + 256 - kDrawnColumns * 8, 4));
     volatile uint32_t* to = tiles + ((line >> 3) * kDrawnColumns) * 16 + (line & 7) * 2;
@@ -259,6 +269,15 @@ void convertDrawnColumns(const sms::Machine& machine) {
   for (int i = 0; i < 32; ++i) GBA_BG_PALETTE[kDrawnColour + i] = colours[cram[i] & 63];
   for (int i = 0; i < 16; ++i)
     GBA_BG_PALETTE[kDrawnColour + sms::kTmsColours + i] = colours[sms::kTmsPalette[i]];
+}
+
+// Whether the line about to be drawn is kept (see KeptLines). Out of onLine's IWRAM: only
+// drawn frames call it.
+__attribute__((noinline)) void keepOrDraw(sms::Machine& machine, int line) {
+  if (line >= kLines) return;
+  const bool keep = sms::keptLineUnchanged(kept.lines, machine.vdp, line);
+  kept.redrawn[line] = !keep;
+  machine.pictureFrom = keep ? sms::kScreenWidth : drawnFrom();
 }
 
 // ARM code (in IWRAM, build.sh): its loop takes a quarter fewer cycles than as Thumb code, and is
@@ -343,6 +362,7 @@ void start() {
   for (int gy = 0; gy < kGbaLines; ++gy) scaledLines[gy] = static_cast<uint8_t>(scaledLine(gy));
   builtMode = -1;
   builtMapBase = ~0u;
+  sms::keptLinesForget(kept.lines);
   shownSprites = 128;
   for (uint32_t i = 0; i < 8; ++i) {
     GBA_VRAM[kSolidTile * 8 + i] = 0x11111111;
@@ -407,6 +427,7 @@ void restart() {
     buildLineTable(tables[shownTable], static_cast<Mode>(builtMode), builtPanY);
   builtMode = -1;
   builtSprites = ~0u;
+  sms::keptLinesForget(kept.lines);  // a loaded state used the picture's room
 }
 
 bool wantsDrawing() {
@@ -432,7 +453,9 @@ void present(sms::Machine& machine, Mode mode, int panY) {
       static_cast<uint32_t>(vdp.reg[5] & 0x7E) << 8 | static_cast<uint32_t>(vdp.reg[6] & 4) << 14 |
       static_cast<uint32_t>(mode) << 20 | static_cast<uint32_t>(panY & 0xFF) << 24;
   const bool spritesStale = spriteKey != builtSprites || spriteTableChanged(vdp);
-  if (machine.picture != nullptr && lines.locked) convertDrawnColumns(machine);
+  const bool drawn = machine.picture != nullptr && lines.locked;
+  if (drawn) convertDrawnColumns(machine);
+  sms::keptLinesFrameEnd(kept.lines, vdp, drawn);
   const unsigned mapBase = vdp.reg[2] & 0x0F;
   if (mapBase != builtMapBase || changed(vdp, (mapBase & 0x0Eu) << 10, 28 * 64)) {
     buildMaps(vdp, mapBase != builtMapBase);
@@ -455,6 +478,11 @@ void present(sms::Machine& machine, Mode mode, int panY) {
   // Inside vertical blank the new table takes over at once; otherwise from the next one.
   if (REG_VCOUNT >= kGbaLines) startLineDma(back);
   REG_IME = 1;
+}
+
+void onDrawnLine(void* user, sms::Machine& machine, int line, int count) {
+  keepOrDraw(machine, line);
+  onLine(user, machine, line, count);
 }
 
 uint32_t vblanks() {

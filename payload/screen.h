@@ -38,6 +38,9 @@ void restart();
 
 // The machine's line hook: keeps what each line needs (scroll, display on) for present.
 void onLine(void* user, sms::Machine& machine, int line, int count);
+// The hook for frames the core draws (wantsDrawing): onLine's, and each line the core would
+// draw as the frame before had it is left as it stands (the machine's pictureFrom).
+void onDrawnLine(void* user, sms::Machine& machine, int line, int count);
 
 // Puts the frame just emulated on screen: the patterns written since the last present, the
 // maps, sprites, palettes and the per-line scroll table, in the mode and pan given.

@@ -84,7 +84,9 @@ struct Machine {
   // --BBGGRR with the CRAM each line was drawn with. Word-aligned: lines are stored by words.
   std::uint8_t* picture;
   // The first x of each line the front end reads of picture (0 for all of it): left of it the
-  // picture may be left undrawn (vdpLine's from).
+  // picture may be left undrawn (vdpLine's from); kScreenWidth, the whole line: a front end's
+  // lineHook, which runs before each line is drawn, may set it line by line, for lines it knows
+  // would come out as they stand.
   int pictureFrom;
   std::int16_t* audio;  // samples at the rate given to machinePowerOn, or null
   int audioCapacity;

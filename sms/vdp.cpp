@@ -793,6 +793,7 @@ __attribute__((noinline)) SMS_LINE_ATTRIBUTES int vdpLineEnd(Vdp& v, int line) {
 }  // namespace
 
 int vdpLine(Vdp& v, std::uint8_t* out, int from) {
+  if (from >= kScreenWidth) out = nullptr;
   return vdpLineEnd(v, startOfLine(v, out, from));
 }
 

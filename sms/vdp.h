@@ -152,7 +152,8 @@ inline bool vdpIrq(const Vdp& vdp) {
 // when out is null or the line is not active), sets the sprite flags of an active line either way,
 // steps the line counter and the frame flag. Then moves line on to the next one. Returns the
 // line it ran. out is word-aligned; from is the first x of it the caller reads: the background
-// columns wholly left of it may be left undrawn, and what lies there is then unspecified.
+// columns wholly left of it may be left undrawn, and what lies there is then unspecified
+// (kScreenWidth: the whole line is left as it was).
 int vdpLine(Vdp& vdp, std::uint8_t* out, int from = 0);
 
 // vdpLine(vdp, nullptr) for up to count lines, stopping after a line that raises the interrupt

@@ -602,7 +602,7 @@ const MachineCase kMachineCases[] = {
     // Frame after frame from power-on: the picture is set up over the first frames.
     {"Picture", tree("picture"), framesFromTo(1, 30, {60})},
     {"PictureZoom", tree("picture_zoom"), {2, 10, 40}},
-    {"PictureChanges", tree("picture_changes"), {11, 12, 13, 30}},
+    {"PictureChanges", tree("picture_changes"), {11, 12, 13, 30, 33, 36}},
     {"PowerOn", tree("poweron"), {1, 2, 3, 20}},
     {"Colors", tree("colors"), {1, 5, 20}},
     {"ColorsHigh", tree("colors_high"), {20}},
@@ -889,6 +889,19 @@ const ScreenCase kScreenCases[] = {
     // decode it again.
     {"PictureChangesUnscaled", tree("picture_changes"), Screen::unscaled, 30, 0, nullptr, 8, true},
     {"PictureChangesScaled", tree("picture_changes"), Screen::scaled, 30, 0, nullptr, 8, true},
+    // From frame 28 on, changes at line 100 in a cycle of eight frames; the lines the frame
+    // before drew with the same registers and VRAM are kept, no others. From the frame given, the
+    // first shown whole: register 8 moved on from line 100 (31), and back (32); a pattern of the
+    // locked columns written (33), which line 96 above showed as it was, and shows anew in the
+    // next frame (34).
+    {"PictureChangesScrolled", tree("picture_changes"), Screen::scaled, 31, 0, nullptr, 8, true},
+    {"PictureChangesScrolledBack", tree("picture_changes"), Screen::unscaled, 32, 0, nullptr, 8,
+     true},
+    {"PictureChangesWritten", tree("picture_changes"), Screen::scaled, 33, 0,
+     "a tile written after its lines were drawn shows at once: the GBA shows the frame-end VRAM", 8,
+     true},
+    {"PictureChangesWrittenBefore", tree("picture_changes"), Screen::unscaled, 34, 0, nullptr, 8,
+     true},
     // Sprites that move every frame, then change with registers 6, 5, 0 and 1 alone, the table's
     // bytes left as they were: OAM kept from an earlier frame shows them where they were.
     {"SpritesMovingUnscaled", tree("sprites"), Screen::unscaled, 30, 0, nullptr, 2},

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "frame_checks.h"
+#include "kept_lines.h"
 #include "machine.h"
 #include "test_files.h"
 
@@ -96,6 +97,60 @@ TEST_P(FastRun, LeavesEveryFrameAsTheTracedRunDoes) {
     }
   }
   EXPECT_GT(instructions, 0u);
+}
+
+// A front end that keeps the lines that come out as the frame before left them (KeptLines),
+// clearing tileChanged at each frame's end as it converts patterns.
+struct Keeper {
+  KeptLines kept;
+  int keptLines = 0;
+};
+void keepLines(void* user, Machine& m, int line, int count) {
+  auto& keeper = *static_cast<Keeper*>(user);
+  if (count != 1 || line >= kVdpActiveLines) return;  // a drawn picture's lines come one by one
+  const bool keep = keptLineUnchanged(keeper.kept, m.vdp, line);
+  keeper.keptLines += keep;
+  m.pictureFrom = keep ? kScreenWidth : 0;
+}
+
+// Lines kept from the frame before are every frame what drawing them would give, and so are the
+// flags and everything else the machine holds: picture_changes moves register 8 and writes a
+// pattern at line 100, every few frames.
+TEST_P(FastRun, KeepsOnlyLinesThatComeOutAsTheyStand) {
+  const auto rom =
+      rurarior::test::readFile(fs::path(RURARIOR_TEST_ROM_DIR) / (GetParam() + ".sms"));
+  ASSERT_FALSE(rom.empty());
+  const auto size = static_cast<std::uint32_t>(rom.size());
+  auto keeping = std::make_unique<Machine>();
+  auto drawing = std::make_unique<Machine>();
+  ASSERT_TRUE(machinePowerOn(*keeping, rom.data(), size, 0, 0));
+  ASSERT_TRUE(machinePowerOn(*drawing, rom.data(), size, 0, 0));
+  std::vector<std::uint8_t> kept(kScreenWidth * kVdpActiveLines);
+  std::vector<std::uint8_t> drawn(kScreenWidth * kVdpActiveLines);
+  auto keeper = std::make_unique<Keeper>();
+  keptLinesForget(keeper->kept);
+  keeping->picture = kept.data();
+  keeping->lineHook = keepLines;
+  keeping->hookUser = keeper.get();
+  drawing->picture = drawn.data();
+  for (int frame = 1; frame <= kFrames; ++frame) {
+    machineRunFrame(*keeping);
+    machineRunFrame(*drawing);
+    keptLinesFrameEnd(keeper->kept, keeping->vdp, true);
+    std::fill(std::begin(keeping->vdp.tileChanged), std::end(keeping->vdp.tileChanged), 0u);
+    ASSERT_TRUE(test::saveStream(*keeping) == test::saveStream(*drawing))
+        << "the states differ after frame " << frame;
+    for (int line = 0; line < kVdpActiveLines; ++line) {
+      const auto at = static_cast<std::ptrdiff_t>(line * kScreenWidth);
+      ASSERT_TRUE(
+          std::equal(kept.begin() + at, kept.begin() + at + kScreenWidth, drawn.begin() + at))
+          << "line " << line << " of frame " << frame;
+    }
+  }
+  RecordProperty("keptLines", keeper->keptLines);
+  if (GetParam() == "picture_changes") {
+    EXPECT_GT(keeper->keptLines, 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(TestRoms, FastRun, ::testing::ValuesIn(testRoms()),

@@ -5,7 +5,12 @@
 ; marker D0h. The frame interrupt stores the VDP status of the first 16 frames from C010
 ; (collision and overflow flags) and counts frames at C000. CHANGES=1 leaves the sprites out and,
 ; at frame 12, writes the top row of the gradient tile anew through the data port: the picture
-; drawn with the vertical scroll lock must show the new pattern.
+; drawn with the vertical scroll lock must show the new pattern. Then it takes a line interrupt
+; at line 100, and from frame 14 changes things there, in a cycle of eight frames by the count:
+; at 1 register 8 (horizontal scroll) moved on for the rest of the frame; at 3 the top row of
+; the boxes tile (locked columns, even rows) written, cleared and back by turns; at 5 register 9
+; (vertical scroll, for the next frame) moved and back by turns. Lines that read as the frame
+; before did alternate with lines that do not, above and below such changes.
         if defined ZOOM
         else
 ZOOM equ 0
@@ -27,6 +32,10 @@ CHANGES equ 0
         push af
         push hl
         in a,(0BFh)
+        if CHANGES
+        bit 7,a
+        jp z,line_irq           ; the frame flag down: the line interrupt
+        endif
         and 0E0h                ; the chip drives only the three flags
         ld hl,(0C000h)
         inc hl
@@ -40,7 +49,14 @@ CHANGES equ 0
         add hl,de
         pop de
         ld (hl),a
-late:   pop hl
+late:
+        if CHANGES
+        ld a,13h                ; register 8 as the frame starts
+        out (VDP_CTRL),a
+        ld a,88h
+        out (VDP_CTRL),a
+        endif
+        pop hl
         pop af
         ei
         reti
@@ -118,8 +134,78 @@ wait12: halt
         out (VDP_DATA),a
         out (VDP_DATA),a
         endif
+        if CHANGES
+        ; The line interrupt at line 100 from now on (register 10 counts 99 down).
+        ld a,63h
+        out (VDP_CTRL),a
+        ld a,8Ah
+        out (VDP_CTRL),a
+        ld a,(regs)
+        or 10h
+        out (VDP_CTRL),a
+        ld a,80h
+        out (VDP_CTRL),a
+        endif
 idle:   halt
         jr idle
+
+        if CHANGES
+; Line 100's interrupt (AF and HL pushed) from frame count 14 on.
+line_irq:
+        ld a,(0C000h)
+        cp 14
+        jr c,line_done
+        push bc
+        push de
+        ld c,a
+        and 7
+        cp 1
+        jr nz,notscroll
+        ld a,1Bh                ; register 8 moved on, back as the next frame starts
+        out (VDP_CTRL),a
+        ld a,88h
+        out (VDP_CTRL),a
+        jr line_back
+notscroll:
+        cp 5
+        jr nz,notvscroll
+        ld a,c
+        and 8
+        xor 8                   ; moved on at 21, back at 29
+        add a,25h
+        out (VDP_CTRL),a
+        ld a,89h
+        out (VDP_CTRL),a
+        jr line_back
+notvscroll:
+        cp 3
+        jr nz,line_back
+        ld de,0080h             ; tile 4's top row
+        call vram_write_de
+        ld a,c
+        and 8
+        jr nz,boxtop            ; cleared at 19, back at 27
+        xor a
+        out (VDP_DATA),a
+        out (VDP_DATA),a
+        out (VDP_DATA),a
+        out (VDP_DATA),a
+        jr line_back
+boxtop: ld a,0FFh
+        out (VDP_DATA),a
+        out (VDP_DATA),a
+        out (VDP_DATA),a
+        xor a
+        out (VDP_DATA),a
+line_back:
+        pop de
+        pop bc
+line_done:
+        pop hl
+        pop af
+        ei
+        reti
+        endif
 
 ; The name-table entry for row D, column E, in HL.
 name_entry:
