@@ -74,6 +74,14 @@ else
   broken+=("payload rebuild")
   failed=$((failed + 1))
 fi
+# The payload with the core's C++ interpreter (the benchmark's comparison) must still fit.
+if PAYLOAD_Z80=cpp payload/build.sh build/payload/payload-cpp.bin; then
+  passed=$((passed + 1))
+else
+  echo "PAYLOAD_Z80=cpp payload/build.sh fails: the C++ interpreter's payload no longer builds"
+  broken+=("payload with the C++ interpreter")
+  failed=$((failed + 1))
+fi
 if [ ! -x build/asan/bin/payload_e2e_tests ]; then
   echo "build/asan has no payload_e2e_tests: libmgba-dev or libpng-dev was not found"
   broken+=("payload emulator test missing")

@@ -2,6 +2,15 @@
 #ifndef RURARIOR_PAYLOAD_GBA_H
 #define RURARIOR_PAYLOAD_GBA_H
 
+// ARM code run hot enough to be in IWRAM. The build with the core's C++ interpreter
+// (PAYLOAD_Z80=cpp, without SMS_Z80_ARM) gives all of IWRAM to the interpreter: there it stays
+// in the cartridge.
+#ifdef SMS_Z80_ARM
+#define PAYLOAD_IWRAM(name) __attribute__((section(".iwram." name), target("arm")))
+#else
+#define PAYLOAD_IWRAM(name) __attribute__((target("arm")))
+#endif
+
 #include <stdint.h>
 
 #define GBA_REG16(address) (*(volatile uint16_t*)(address))

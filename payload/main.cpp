@@ -96,8 +96,8 @@ bool openBus(const uint8_t* at, uint32_t count) {
 // Whether a bank's words all equal word (0 or 0xFFFFFFFF). ARM code in IWRAM, eight words a load:
 // up to 4 MiB of cartridge space behind a small ROM are looked through at start-up, and the
 // cartridge bus, two cycles a halfword read in sequence, is most of the cost.
-__attribute__((section(".iwram.sameWords"), target("arm"), noinline)) bool sameWords(
-    const uint32_t* words, uint32_t word) {
+PAYLOAD_IWRAM("sameWords")
+__attribute__((noinline)) bool sameWords(const uint32_t* words, uint32_t word) {
   const uint32_t* const end = words + sms::kBankSize / 4;
   uint32_t all = word;
   // OR of every word stays 0 only over zeros; AND stays all ones only over 0xFF.

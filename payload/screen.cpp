@@ -47,10 +47,10 @@ struct LineState {
   // Word-aligned, as onLine reads and writes them four lines a word (kLines is a multiple of 4).
   alignas(4) uint8_t hscroll[kLines];  // register 8, or 0 on the top two rows under the lock
   alignas(4) uint8_t on[kLines];       // display enabled
-  uint8_t vscroll;          // register 9 as the frame's first line takes it
-  uint8_t locked;           // some line had the vertical scroll lock on
-  uint8_t lockedBefore;     // locked as the frame before had it
-  uint8_t changed;          // something above differs from the frame before; present clears it
+  uint8_t vscroll;                     // register 9 as the frame's first line takes it
+  uint8_t locked;                      // some line had the vertical scroll lock on
+  uint8_t lockedBefore;                // locked as the frame before had it
+  uint8_t changed;  // something above differs from the frame before; present clears it
 };
 __attribute__((section(".ewram"))) LineState lines;
 
@@ -302,8 +302,7 @@ __attribute__((target("arm"))) void buildLineTable(LineTables& t, Mode mode, int
 }  // namespace
 
 // Runs for every run of lines of every frame: ARM code in IWRAM.
-__attribute__((section(".iwram.onLine"), target("arm"))) void onLine(void*, sms::Machine& machine,
-                                                                     int line, int count) {
+PAYLOAD_IWRAM("onLine") void onLine(void*, sms::Machine& machine, int line, int count) {
   int end = line + count;
   if (end > kLines) end = kLines;
   if (line >= end) return;

@@ -47,7 +47,9 @@ struct Bus {
       writeSlow(address & 0xFFFF, value);
     }
   }
-  void writeSlow(unsigned address, std::uint8_t value);
+  // Out of line: the interpreter's every write would otherwise carry it, which the GBA build
+  // of the C++ interpreter has no IWRAM for.
+  __attribute__((noinline)) void writeSlow(unsigned address, std::uint8_t value);
   std::uint8_t in(std::uint16_t port);
   void out(std::uint16_t port, std::uint8_t value);
 
