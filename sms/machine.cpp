@@ -211,7 +211,8 @@ __attribute__((noinline)) SMS_LINE_ATTRIBUTES std::int32_t stepDueLines(Machine&
   do {
     Vdp& v = m.vdp;
     const std::int32_t nextStep = m.lineStart + kCyclesPerLine + kVdpStepAt;
-    if (nextStep > cycle || m.picture != nullptr || (vdpIrq(v) && !m.cpu.irq)) {
+    const bool drawn = m.picture != nullptr && v.line < vdpActiveLines(v);
+    if (nextStep > cycle || drawn || (vdpIrq(v) && !m.cpu.irq)) {
       stepLine(m);
       continue;
     }
