@@ -1386,7 +1386,8 @@ looped:
         bne     loop_new
         ldr     r0, [lr, #OFF_LP_MISSES]
         cmp     r0, #3
-        bge     loop_next               @ not a loop that waits: nothing more to note
+        beq     loop_next               @ not a loop that waits: nothing more to note
+        ldrgt   pc, =loop_fill          @ 4: a loop that fills VRAM
         cmp     r0, #0
         ldrlt   pc, =loop_countdown
         @ Compared with the last turn's registers.
@@ -1591,10 +1592,7 @@ loop_keep:
         stmia   r3!, {r1, r2}
         b       loop_note
 loop_not:
-        ldr     r0, [lr, #OFF_LP_NOT0]
-        str     r0, [lr, #OFF_LP_NOT1]
-        str     r2, [lr, #OFF_LP_NOT0]
-        b       loop_next
+        ldr     pc, =loop_fill_check    @ unless it fills VRAM, noted as one that does not wait
 loop_note:
         ldr     r0, [lr, #OFF_BASE]
         sub     r0, r0, r11
@@ -1604,6 +1602,234 @@ loop_note:
 loop_next:
         NEXTI   0
         .ltorg
+
+@ ---- Loops that fill VRAM (in the cartridge): LD A,n or LD A,r (B, C, D, E, H or L); OUT (n),A
+@ to the VDP's data port; DEC BC; LD A,B; OR C; JP NZ or JR NZ back to the first, as games clear
+@ and fill VRAM while they load. Each turn writes one byte where the VDP's address points and
+@ counts BC down. The turns that end before the budget does, write before a line's step falls
+@ due (DUE_AT, as io_out's DUE_OR has it) and before the sprite Y table, and are not the last
+@ (BC 1), are taken at once as each would have run: the bytes, the tile bits of those that
+@ change, the VDP's address, latch and read buffer, A and F as the last turn's OR left them, the
+@ T-states and R. What is left runs turn by turn. The loop's shape is noted in LP_REGS while
+@ LP_MISSES is 4: the T-states of a turn, those to its write, the value's source (0 the
+@ immediate, 1-6 B C D E H L) and the immediate.
+        .equ    FILL_TURN, OFF_LP_REGS
+        .equ    FILL_WRITE, OFF_LP_REGS + 4
+        .equ    FILL_SOURCE, OFF_LP_REGS + 8
+        .equ    FILL_VALUE, OFF_LP_REGS + 12
+        COLD_START
+@ From loop_not: r4 the head, r2 head | jump << 16. Its bytes are read as the Z80 would.
+loop_fill_check:
+        push    {r5, r6}
+        mov     r5, r4
+        RD      r0, r5
+        add     r5, r5, #1
+        cmp     r0, #0x3E
+        bne     1f
+        RD      r0, r5
+        add     r5, r5, #1
+        str     r0, [lr, #FILL_VALUE]
+        mov     r6, #0
+        mov     r0, #7
+        b       2f
+1:      sub     r6, r0, #0x77
+        cmp     r6, #1
+        blo     9f
+        cmp     r6, #6
+        bhi     9f
+        mov     r0, #4
+2:      str     r6, [lr, #FILL_SOURCE]
+        add     r6, r0, #7              @ OUT's write, 7 T-states into it
+        str     r6, [lr, #FILL_WRITE]
+        add     r6, r0, #11 + 6 + 4 + 4
+        RD      r0, r5
+        cmp     r0, #0xD3
+        bne     9f
+        add     r5, r5, #1
+        RD      r0, r5
+        and     r0, r0, #0xC1
+        cmp     r0, #0x80
+        bne     9f
+        add     r5, r5, #1
+        RD      r0, r5
+        cmp     r0, #0x0B
+        bne     9f
+        add     r5, r5, #1
+        RD      r0, r5
+        cmp     r0, #0x78
+        bne     9f
+        add     r5, r5, #1
+        RD      r0, r5
+        cmp     r0, #0xB1
+        bne     9f
+        add     r5, r5, #1
+        cmp     r5, r2, lsr #16         @ the loop's own jump back, to its head
+        bne     9f
+        RD      r0, r5
+        add     r5, r5, #1
+        cmp     r0, #0xC2
+        bne     3f
+        RD      r0, r5
+        str     r0, [lr, #OFF_TMP]
+        add     r5, r5, #1
+        RD      r0, r5
+        ldr     r1, [lr, #OFF_TMP]
+        orr     r0, r1, r0, lsl #8
+        cmp     r0, r4
+        bne     9f
+        add     r6, r6, #10
+        b       4f
+3:      cmp     r0, #0x20
+        bne     9f
+        RD      r0, r5
+        add     r5, r5, #1
+        mov     r0, r0, lsl #24
+        add     r0, r5, r0, asr #24
+        mov     r0, r0, lsl #16
+        cmp     r4, r0, lsr #16
+        bne     9f
+        add     r6, r6, #12
+4:      str     r6, [lr, #FILL_TURN]
+        mov     r0, #4
+        str     r0, [lr, #OFF_LP_MISSES]
+        pop     {r5, r6}
+        NEXT    0
+9:      pop     {r5, r6}
+        ldr     r0, [lr, #OFF_LP_NOT0]
+        str     r0, [lr, #OFF_LP_NOT1]
+        str     r2, [lr, #OFF_LP_NOT0]
+        NEXT    0
+@ From looped, the loop come round again: r4 its head.
+loop_fill:
+        ldr     r3, [lr, #OFF_VDP]
+        cmp     r3, #0
+        beq     9f                      @ no VDP: every access is the host's
+        ldrb    r0, [r3, #VDP_CODE]
+        cmp     r0, #3
+        beq     9f                      @ CRAM
+        push    {r4, r5, r6, r8, r9, r10, r12}
+        sub     r0, r7, #1              @ turns: BC - 1 at most (BC 0 counts 65,536)
+        mov     r0, r0, lsl #16
+        mov     r0, r0, lsr #16
+        @ Short of the sprite Y table (64 bytes from register 5's base), none if in it.
+        ldrh    r1, [r3, #VDP_ADDRESS]
+        ldrb    r2, [r3, #VDP_REG + 5]
+        and     r2, r2, #0x7E
+        sub     r2, r1, r2, lsl #7
+        mov     r2, r2, lsl #18
+        mov     r2, r2, lsr #18         @ (address - table) & 3FFF
+        cmp     r2, #64
+        blo     8f
+        rsb     r2, r2, #0x4000
+        cmp     r2, r0
+        movlo   r0, r2
+        @ Before the budget ends (at least a T-state left) and before the due step: the smaller
+        @ span of cycles divided by the turn's.
+        ldr     r6, [lr, #FILL_TURN]
+        ldr     r5, [lr, #FILL_WRITE]
+        subs    r1, r11, #1             @ (the jump back charged the budget, not looked at it)
+        ble     8f
+        ldr     r2, [lr, #OFF_BASE]
+        sub     r2, r2, r11
+        add     r2, r2, r5              @ the first turn's write
+        ldr     r8, [lr, #OFF_DUE_AT]
+        subs    r8, r8, r2
+        ble     8f
+        add     r8, r8, r6
+        sub     r8, r8, #1              @ writes before DUE_AT: ceil(span / turn)
+        cmp     r8, r1
+        movlo   r1, r8
+        mov     r9, r6, lsl #10         @ r1 < CHUNK < 2^11 turns of 39 or more
+        mov     r2, #0
+        mov     r10, #11
+1:      cmp     r1, r9
+        subhs   r1, r1, r9
+        adc     r2, r2, r2
+        mov     r9, r9, lsr #1
+        subs    r10, r10, #1
+        bne     1b
+        cmp     r2, r0
+        movlo   r0, r2
+        cmp     r0, #0
+        beq     8f
+        str     r0, [lr, #OFF_TMP]
+        @ The value: (BC >> r9) & FF for B (8) and C (0), else r6 (r9 32 gives 0).
+        ldr     r1, [lr, #FILL_SOURCE]
+        mov     r9, #32
+        mov     r6, #0
+        cmp     r1, #0
+        ldreq   r6, [lr, #FILL_VALUE]
+        cmp     r1, #1
+        moveq   r9, #8
+        cmp     r1, #2
+        moveq   r9, #0
+        ldr     r2, [sp, #12]           @ DE, HL as pushed
+        ldr     r5, [sp, #16]
+        cmp     r1, #3
+        moveq   r6, r2, lsr #8
+        cmp     r1, #4
+        andeq   r6, r2, #0xFF
+        cmp     r1, #5
+        moveq   r6, r5, lsr #8
+        cmp     r1, #6
+        andeq   r6, r5, #0xFF
+        ldrh    r1, [r3, #VDP_ADDRESS]
+        add     r8, r3, #VDP_VRAM
+        mvn     r10, #0                 @ the tile last marked: none
+2:      mov     r2, r7, lsr r9
+        and     r2, r2, #0xFF
+        orr     r2, r2, r6
+        ldrb    r5, [r8, r1]
+        cmp     r5, r2
+        beq     3f
+        strb    r2, [r8, r1]
+        mov     r5, r1, lsr #5
+        cmp     r5, r10
+        bne     5f
+3:      add     r1, r1, #1
+        bic     r1, r1, #0xC000
+        sub     r7, r7, #1
+        subs    r0, r0, #1
+        bne     2b
+        strh    r1, [r3, #VDP_ADDRESS]
+        mov     r5, #0
+        strb    r5, [r3, #VDP_LATCHFULL]
+        strb    r2, [r3, #VDP_READBUFFER]
+        strb    r5, [lr, #OFF_TILE_SEEN]
+        mov     r7, r7, lsl #16
+        mov     r7, r7, lsr #16
+        ldr     r0, [lr, #OFF_TMP]
+        ldr     r1, [lr, #FILL_TURN]
+        mul     r2, r0, r1
+        sub     r11, r11, r2
+        pop     {r4, r5, r6, r8, r9, r10, r12}
+        add     r0, r0, r0, lsl #1
+        add     r12, r12, r0, lsl #1    @ six opcodes a turn
+        mov     r5, r7, lsr #8          @ A = B | C, F from the OR (Q 0 after the jump)
+        orr     r5, r5, r7
+        and     r5, r5, #0xFF
+        add     r6, lr, #OFF_SZ53P
+        ldrb    r6, [r6, r5]
+        NEXT    0
+@ A changed byte in a tile not marked yet: its bits in tileChanged and tileDirty, as io_out.
+5:      mov     r10, r5
+        and     r4, r5, #31
+        mov     r12, #1
+        mov     r4, r12, lsl r4
+        mov     r5, r5, lsr #5
+        add     r5, r3, r5, lsl #2
+        ldr     r12, [r5, #VDP_TILECHANGED]
+        orr     r12, r12, r4
+        str     r12, [r5, #VDP_TILECHANGED]
+        ldr     r12, [r5, #VDP_TILEDIRTY]
+        orr     r12, r12, r4
+        str     r12, [r5, #VDP_TILEDIRTY]
+        mov     r12, #1
+        strb    r12, [r3, #VDP_TILESDIRTY]
+        b       3b
+8:      pop     {r4, r5, r6, r8, r9, r10, r12}
+9:      NEXT    0
+        COLD_END
 
 @ ---- The unprefixed opcodes.
 

@@ -1277,6 +1277,146 @@ void vdpLinesLeftDue() {
   core.vdp = arm.vdp = nullptr;
 }
 
+// Loops that fill VRAM (LD A,n or LD A,r; OUT (n),A to the data port; DEC BC; LD A,B; OR C;
+// JP NZ or JR NZ), which the assembly takes many turns at once: each value source, either jump,
+// a mirror of the port, counts from one turn to 65,536, into the sprite Y table and across the
+// end of VRAM, over bytes that partly hold the value already, with the run's end, the clock's
+// events and the lines' steps falling anywhere in them.
+void vdpFillLoops() {
+  static const std::uint8_t kSources[][2] = {{0x3E, 0x5A}, {0x78, 0}, {0x79, 0}, {0x7A, 0},
+                                             {0x7B, 0},    {0x7C, 0}, {0x7D, 0}};
+  static const std::uint16_t kCounts[] = {1, 2, 3, 37, 700, 0};
+  static const std::uint16_t kAddresses[] = {0x1000, 0x3EF6, 0x3FF0};
+  core.vdp = &vdpCore;
+  arm.vdp = &vdpArm;
+  int variant = 0;
+  for (const auto& source : kSources) {
+    for (std::uint16_t count : kCounts) {
+      for (std::uint16_t address : kAddresses) {
+        if (fail) break;
+        ++variant;
+        const bool jr = variant & 1;
+        std::uint8_t code[40];
+        unsigned at = 0;
+        auto put = [&](const std::uint8_t* bytes, unsigned size) {
+          for (unsigned i = 0; i < size; ++i) code[at++] = bytes[i];
+        };
+        const std::uint8_t setup[] = {
+            0xF3,
+            0x3E,
+            std::uint8_t(address),
+            0xD3,
+            0xBF,  // DI; the write address
+            0x3E,
+            std::uint8_t((address >> 8) | 0x40),
+            0xD3,
+            0xBF,  //
+            0x01,
+            std::uint8_t(count),
+            std::uint8_t(count >> 8),  // LD BC,count
+            0x11,
+            0xC4,
+            0x3B,
+            0x21,
+            0x07,
+            0xE9,  // LD DE,3BC4; LD HL,E907
+        };
+        put(setup, sizeof setup);
+        const unsigned head = at;
+        put(source, source[0] == 0x3E ? 2 : 1);
+        const std::uint8_t body[] = {0xD3, std::uint8_t(variant & 2 ? 0xBE : 0x80), 0x0B, 0x78,
+                                     0xB1};
+        put(body, sizeof body);
+        const std::uint8_t jump[] = {std::uint8_t(jr ? 0x20 : 0xC2),
+                                     std::uint8_t(jr ? head - (at + 2) : head), 0x00};
+        put(jump, jr ? 2 : 3);
+        const std::uint8_t after[] = {0xDB, 0xBF, 0x76};  // the status; HALT
+        put(after, sizeof after);
+        sms::vdpReset(vdpCore, 0);
+        vdpCore.reg[1] = 0x40;  // the display on: lines that look for collisions are not quiet
+        vdpCore.reg[5] = 0x7F;
+        // Bytes of which some already hold what the loops write.
+        for (unsigned i = 0; i < sizeof vdpCore.vram; ++i)
+          vdpCore.vram[i] = std::uint8_t(i % 5 == 0 ? 0x5A : i * 7);
+        for (int i = 0; i < 8; ++i) vdpCore.vram[0x3F00 + i] = 40;  // sprites on lines 41-48
+        vdpCore.vram[0x3F08] = 0xD0;
+        vdpCore.line = std::uint16_t(variant * 7 % 200);
+        // No tile marked yet, so that the marks the loops make show.
+        std::memset(vdpCore.tileChanged, 0, sizeof vdpCore.tileChanged);
+        std::memset(vdpCore.tileDirty, 0, sizeof vdpCore.tileDirty);
+        vdpCore.tilesDirty = 0;
+        std::memcpy(&vdpArm, &vdpCore, offsetof(sms::Vdp, tileRows));
+        std::memcpy(vdpArm.cram, vdpCore.cram, sizeof vdpCore.cram);
+        core.lineStart = arm.lineStart = -(variant % 228);
+        core.linesLeft = arm.linesLeft = 262;
+        core.vramWriteCount = 0;
+        const int catchUp = variant % 3 == 0   ? kNoCatchUp
+                            : variant % 3 == 1 ? kCatchUp
+                                               : kDeferring;
+        longRun(code, at, 0x00, 0, 9000 + 37 * variant, "(a loop that fills VRAM)\n",
+                variant % 4 == 3 ? 2 : 0, true, catchUp);
+        if (fail) {
+          say("  opcode ");
+          sayDec(source[0]);
+          say(jr ? ", JR" : ", JP");
+          say(", count ");
+          sayDec(count);
+          say(", address ");
+          sayDec(address);
+          say(", case ");
+          sayDec(std::uint32_t(variant));
+          say("\n");
+        }
+      }
+    }
+  }
+  // A line's step due on each cycle of the turns around the one whose write clears the last
+  // opaque byte of the top row of sprite 0's pattern, which sprite 1 overlaps on that line: the
+  // step must come before a write at its own cycle (the collision flag set) and after those
+  // past it. The fill from 1000h clears the pattern faster than the lines go down it.
+  static const std::uint8_t kClear[] = {
+      0xF3, 0x3E, 0x00, 0xD3, 0xBF, 0x3E, 0x50, 0xD3, 0xBF,  // DI; the write address 1000h
+      0x01, 0x32, 0x00,                                      // LD BC,50
+      0x3E, 0x00, 0xD3, 0xBE, 0x0B, 0x78, 0xB1,              // LD A,0; OUT (BE),A; DEC BC; ...
+      0xC2, 0x0C, 0x00,                                      // JP NZ
+      0xDB, 0xBF, 0x76,                                      // the status; HALT
+  };
+  bool collided = false, missed = false;
+  for (int start = -60; start < 60 && !fail; ++start) {
+    sms::vdpReset(vdpCore, 0);
+    vdpCore.reg[0] = 0x04;
+    vdpCore.reg[1] = 0x40;
+    vdpCore.reg[5] = 0x7F;
+    vdpCore.reg[6] = 0xFB;
+    std::memset(vdpCore.vram, 0, sizeof vdpCore.vram);
+    std::memset(vdpCore.vram + 0x1000, 0xFF, 64);  // tiles 128 and 129 opaque
+    const std::uint8_t sprites[] = {40, 40, 0xD0};
+    std::memcpy(vdpCore.vram + 0x3F00, sprites, sizeof sprites);
+    const std::uint8_t xt[] = {100, 128, 100, 129};
+    std::memcpy(vdpCore.vram + 0x3F80, xt, sizeof xt);
+    vdpCore.line = 41;
+    std::memcpy(&vdpArm, &vdpCore, offsetof(sms::Vdp, tileRows));
+    std::memcpy(vdpArm.cram, vdpCore.cram, sizeof vdpCore.cram);
+    std::memcpy(vdpArm.vram, vdpCore.vram, sizeof vdpCore.vram);
+    core.lineStart = arm.lineStart = 170 + start;
+    core.linesLeft = arm.linesLeft = 262;
+    core.vramWriteCount = 0;
+    longRun(kClear, sizeof kClear, 0x00, 0, 3000, "(a VRAM fill past a line's step)\n", 0, true,
+            start & 1 ? kCatchUp : kNoCatchUp);
+    (core.cpu.af & 0x2000 ? collided : missed) = true;  // the status read into A
+    if (fail) {
+      say("  the line's start ");
+      sayDec(std::uint32_t(170 + start));
+      say("\n");
+    }
+  }
+  if (!fail && !(collided && missed)) {
+    say("(a VRAM fill past a line's step) the steps never fell on both sides of the write\n");
+    fail = true;
+  }
+  core.vdp = arm.vdp = nullptr;
+}
+
 // An IM 1 handler for the loops that wait: it sets the flag at 8000 they wait for.
 const std::uint8_t flagHandler[] = {
     0xF5, 0x3E, 0x01, 0x32, 0x00, 0x80,  // PUSH AF; LD A,1; LD (8000),A
@@ -1441,6 +1581,7 @@ void longRuns() {
     if (!fail) vdpRun(0, 20, 10, catchUp);
   }
   if (!fail) fastPageLoops();
+  if (!fail) vdpFillLoops();
   if (!fail) vdpStepBoundaries();
   if (!fail) vdpStepsElsewhere();
   if (!fail) vdpLinesLeftDue();
