@@ -1610,13 +1610,15 @@ loop_next:
 @ due (DUE_AT, as io_out's DUE_OR has it) and before the sprite Y table, and are not the last
 @ (BC 1), are taken at once as each would have run: the bytes, the tile bits of those that
 @ change, the VDP's address, latch and read buffer, A and F as the last turn's OR left them, the
-@ T-states and R. What is left runs turn by turn. The loop's shape is noted in LP_REGS while
+@ T-states and R. What is left runs turn by turn. LD A,(HL) with INC HL after the OUT copies
+@ memory instead, as games copy patterns and maps. The loop's shape is noted in LP_REGS while
 @ LP_MISSES is 4: the T-states of a turn, those to its write, the value's source (0 the
-@ immediate, 1-6 B C D E H L) and the immediate.
+@ immediate, 1-6 B C D E H L, 7 memory at HL), the immediate and the opcodes of a turn.
         .equ    FILL_TURN, OFF_LP_REGS
         .equ    FILL_WRITE, OFF_LP_REGS + 4
         .equ    FILL_SOURCE, OFF_LP_REGS + 8
         .equ    FILL_VALUE, OFF_LP_REGS + 12
+        .equ    FILL_OPS, OFF_LP_REGS + 16
         COLD_START
 @ From loop_not: r4 the head, r2 head | jump << 16. Its bytes are read as the Z80 would.
 loop_fill_check:
@@ -1632,7 +1634,11 @@ loop_fill_check:
         mov     r6, #0
         mov     r0, #7
         b       2f
-1:      sub     r6, r0, #0x77
+1:      cmp     r0, #0x7E               @ LD A,(HL), with INC HL after the OUT
+        moveq   r6, #7
+        moveq   r0, #7
+        beq     2f
+        sub     r6, r0, #0x77
         cmp     r6, #1
         blo     9f
         cmp     r6, #6
@@ -1651,7 +1657,19 @@ loop_fill_check:
         cmp     r0, #0x80
         bne     9f
         add     r5, r5, #1
+        mov     r0, #6                  @ opcodes a turn
+        str     r0, [lr, #FILL_OPS]
+        ldr     r0, [lr, #FILL_SOURCE]
+        cmp     r0, #7
+        bne     5f
         RD      r0, r5
+        cmp     r0, #0x23
+        bne     9f
+        add     r5, r5, #1
+        add     r6, r6, #6
+        mov     r0, #7
+        str     r0, [lr, #FILL_OPS]
+5:      RD      r0, r5
         cmp     r0, #0x0B
         bne     9f
         add     r5, r5, #1
@@ -1719,7 +1737,7 @@ loop_fill:
         mov     r2, r2, lsl #18
         mov     r2, r2, lsr #18         @ (address - table) & 3FFF
         cmp     r2, #64
-        blo     8f
+        blo     10f
         rsb     r2, r2, #0x4000
         cmp     r2, r0
         movlo   r0, r2
@@ -1728,13 +1746,13 @@ loop_fill:
         ldr     r6, [lr, #FILL_TURN]
         ldr     r5, [lr, #FILL_WRITE]
         subs    r1, r11, #1             @ (the jump back charged the budget, not looked at it)
-        ble     8f
+        ble     10f
         ldr     r2, [lr, #OFF_BASE]
         sub     r2, r2, r11
         add     r2, r2, r5              @ the first turn's write
         ldr     r8, [lr, #OFF_DUE_AT]
         subs    r8, r8, r2
-        ble     8f
+        ble     10f
         add     r8, r8, r6
         sub     r8, r8, #1              @ writes before DUE_AT: ceil(span / turn)
         cmp     r8, r1
@@ -1751,10 +1769,12 @@ loop_fill:
         cmp     r2, r0
         movlo   r0, r2
         cmp     r0, #0
-        beq     8f
+        beq     10f
         str     r0, [lr, #OFF_TMP]
         @ The value: (BC >> r9) & FF for B (8) and C (0), else r6 (r9 32 gives 0).
         ldr     r1, [lr, #FILL_SOURCE]
+        cmp     r1, #7
+        beq     6f
         mov     r9, #32
         mov     r6, #0
         cmp     r1, #0
@@ -1791,7 +1811,7 @@ loop_fill:
         sub     r7, r7, #1
         subs    r0, r0, #1
         bne     2b
-        strh    r1, [r3, #VDP_ADDRESS]
+4:      strh    r1, [r3, #VDP_ADDRESS]
         mov     r5, #0
         strb    r5, [r3, #VDP_LATCHFULL]
         strb    r2, [r3, #VDP_READBUFFER]
@@ -1803,31 +1823,62 @@ loop_fill:
         mul     r2, r0, r1
         sub     r11, r11, r2
         pop     {r4, r5, r6, r8, r9, r10, r12}
-        add     r0, r0, r0, lsl #1
-        add     r12, r12, r0, lsl #1    @ six opcodes a turn
+        ldr     r1, [lr, #FILL_OPS]
+        mla     r12, r0, r1, r12
+        ldr     r1, [lr, #FILL_SOURCE]
+        cmp     r1, #7                  @ HL moved on
+        addeq   r9, r9, r0
+        moveq   r9, r9, lsl #16
+        moveq   r9, r9, lsr #16
         mov     r5, r7, lsr #8          @ A = B | C, F from the OR (Q 0 after the jump)
         orr     r5, r5, r7
         and     r5, r5, #0xFF
         add     r6, lr, #OFF_SZ53P
         ldrb    r6, [r6, r5]
         NEXT    0
-@ A changed byte in a tile not marked yet: its bits in tileChanged and tileDirty, as io_out.
-5:      mov     r10, r5
+@ A changed byte in a tile not marked yet (r5): its bits in tileChanged and tileDirty, as io_out.
+        .macro FILL_MARK
+        mov     r10, r5
         and     r4, r5, #31
         mov     r12, #1
         mov     r4, r12, lsl r4
         mov     r5, r5, lsr #5
-        add     r5, r3, r5, lsl #2
-        ldr     r12, [r5, #VDP_TILECHANGED]
+        add     r5, r8, r5, lsl #2
+        ldr     r12, [r5, #VDP_TILECHANGED - VDP_VRAM]
         orr     r12, r12, r4
-        str     r12, [r5, #VDP_TILECHANGED]
-        ldr     r12, [r5, #VDP_TILEDIRTY]
+        str     r12, [r5, #VDP_TILECHANGED - VDP_VRAM]
+        ldr     r12, [r5, #VDP_TILEDIRTY - VDP_VRAM]
         orr     r12, r12, r4
-        str     r12, [r5, #VDP_TILEDIRTY]
+        str     r12, [r5, #VDP_TILEDIRTY - VDP_VRAM]
         mov     r12, #1
-        strb    r12, [r3, #VDP_TILESDIRTY]
+        strb    r12, [r8, #VDP_TILESDIRTY - VDP_VRAM]
+        .endm
+5:      FILL_MARK
         b       3b
-8:      pop     {r4, r5, r6, r8, r9, r10, r12}
+@ The copy: each turn's byte read at HL as the Z80 reads it (RD takes r3: the VDP in r6).
+6:      ldr     r9, [sp, #16]           @ HL as pushed
+        mov     r6, r3
+        ldrh    r1, [r6, #VDP_ADDRESS]
+        add     r8, r6, #VDP_VRAM
+        mvn     r10, #0
+7:      RD      r2, r9
+        add     r9, r9, #1
+        ldrb    r5, [r8, r1]
+        cmp     r5, r2
+        beq     8f
+        strb    r2, [r8, r1]
+        mov     r5, r1, lsr #5
+        cmp     r5, r10
+        beq     8f
+        FILL_MARK
+8:      add     r1, r1, #1
+        bic     r1, r1, #0xC000
+        sub     r7, r7, #1
+        subs    r0, r0, #1
+        bne     7b
+        mov     r3, r6
+        b       4b
+10:     pop     {r4, r5, r6, r8, r9, r10, r12}
 9:      NEXT    0
         COLD_END
 

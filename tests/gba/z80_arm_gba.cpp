@@ -1278,13 +1278,14 @@ void vdpLinesLeftDue() {
 }
 
 // Loops that fill VRAM (LD A,n or LD A,r; OUT (n),A to the data port; DEC BC; LD A,B; OR C;
-// JP NZ or JR NZ), which the assembly takes many turns at once: each value source, either jump,
+// JP NZ or JR NZ) or copy memory to it (LD A,(HL); OUT; INC HL; ..., from HL FFF0 on, across the
+// end of memory), which the assembly takes many turns at once: each value source, either jump,
 // a mirror of the port, counts from one turn to 65,536, into the sprite Y table and across the
 // end of VRAM, over bytes that partly hold the value already, with the run's end, the clock's
 // events and the lines' steps falling anywhere in them.
 void vdpFillLoops() {
   static const std::uint8_t kSources[][2] = {{0x3E, 0x5A}, {0x78, 0}, {0x79, 0}, {0x7A, 0},
-                                             {0x7B, 0},    {0x7C, 0}, {0x7D, 0}};
+                                             {0x7B, 0},    {0x7C, 0}, {0x7D, 0}, {0x7E, 0}};
   static const std::uint16_t kCounts[] = {1, 2, 3, 37, 700, 0};
   static const std::uint16_t kAddresses[] = {0x1000, 0x3EF6, 0x3FF0};
   core.vdp = &vdpCore;
@@ -1296,37 +1297,29 @@ void vdpFillLoops() {
         if (fail) break;
         ++variant;
         const bool jr = variant & 1;
+        const bool copy = source[0] == 0x7E;
         std::uint8_t code[40];
         unsigned at = 0;
         auto put = [&](const std::uint8_t* bytes, unsigned size) {
           for (unsigned i = 0; i < size; ++i) code[at++] = bytes[i];
         };
-        const std::uint8_t setup[] = {
-            0xF3,
-            0x3E,
-            std::uint8_t(address),
-            0xD3,
-            0xBF,  // DI; the write address
-            0x3E,
-            std::uint8_t((address >> 8) | 0x40),
-            0xD3,
-            0xBF,  //
-            0x01,
-            std::uint8_t(count),
-            std::uint8_t(count >> 8),  // LD BC,count
-            0x11,
-            0xC4,
-            0x3B,
-            0x21,
-            0x07,
-            0xE9,  // LD DE,3BC4; LD HL,E907
-        };
+        // DI; the write address; LD BC,count; LD DE,3BC4; LD HL,E907 (FFF0 for the copy).
+        std::uint8_t setup[] = {0xF3, 0x3E, 0, 0xD3, 0xBF, 0x3E, 0,    0xD3, 0xBF,
+                                0x01, 0,    0, 0x11, 0xC4, 0x3B, 0x21, 0x07, 0xE9};
+        setup[2] = std::uint8_t(address);
+        setup[6] = std::uint8_t((address >> 8) | 0x40);
+        setup[10] = std::uint8_t(count);
+        setup[11] = std::uint8_t(count >> 8);
+        if (copy) setup[16] = 0xF0, setup[17] = 0xFF;
         put(setup, sizeof setup);
         const unsigned head = at;
         put(source, source[0] == 0x3E ? 2 : 1);
-        const std::uint8_t body[] = {0xD3, std::uint8_t(variant & 2 ? 0xBE : 0x80), 0x0B, 0x78,
-                                     0xB1};
-        put(body, sizeof body);
+        const std::uint8_t out[] = {0xD3, std::uint8_t(variant & 2 ? 0xBE : 0x80)};
+        put(out, sizeof out);
+        const std::uint8_t incHl = 0x23;
+        if (copy) put(&incHl, 1);
+        const std::uint8_t count16[] = {0x0B, 0x78, 0xB1};  // DEC BC; LD A,B; OR C
+        put(count16, sizeof count16);
         const std::uint8_t jump[] = {std::uint8_t(jr ? 0x20 : 0xC2),
                                      std::uint8_t(jr ? head - (at + 2) : head), 0x00};
         put(jump, jr ? 2 : 3);
