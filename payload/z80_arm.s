@@ -1717,6 +1717,169 @@ loop_fill_check:
         str     r0, [lr, #OFF_LP_NOT1]
         str     r2, [lr, #OFF_LP_NOT0]
         NEXT    0
+@ A VRAM-to-VRAM copy through the ports, as z88dk's console scrolls its text: OUT (C),L;
+@ OUT (C),H; INC HL; XOR A; RET NZ; IN A,(n); EI; CP 0; DI; OUT (C),E; OUT (C),D; OUT (n),A;
+@ INC DE; DJNZ back, with C the control port and n the data port. Entered at its EI (r4 past
+@ it) with no interrupt waiting: whole turns from there round to the EI again are taken at once
+@ while B stays above 0 (from 0 it counts 256), the read and write addresses keep their codes
+@ (0 and 1) and the writes miss the sprite Y table, within the budget and before the next line's
+@ step is due, and with the VDP's interrupt down (so /INT stays down at EI). A turn is 119
+@ T-states and 18 R steps, and leaves WZ as the IN set it.
+        .equ    SCROLL_TURN, 119
+scroll_code:
+        .byte   0xED, 0x69, 0xED, 0x61, 0x23, 0xAF, 0xC0, 0xDB, 0x00, 0xFB, 0xFE
+        .byte   0x00, 0xF3, 0xED, 0x59, 0xED, 0x51, 0xD3, 0x00, 0x13, 0x10, 0xEA
+        .align  2
+ei_scroll:
+        subs    r0, r4, #10             @ the loop's head
+        blo     9f
+        push    {r4, r6, r10}
+        adr     r6, scroll_code
+        mov     r10, #0
+1:      add     r1, r0, r10
+        RD      r2, r1
+        ldrb    r1, [r6, r10]
+        cmp     r10, #8
+        cmpne   r10, #18
+        andeq   r2, r2, #0xC1           @ the data port's, either time
+        moveq   r1, #0x80
+        cmp     r2, r1
+        bne     8f
+        add     r10, r10, #1
+        cmp     r10, #22
+        bne     1b
+        ldr     r3, [lr, #OFF_VDP]
+        cmp     r3, #0
+        beq     8f
+        and     r1, r7, #0xC1
+        cmp     r1, #0x81               @ C the control port
+        bne     8f
+        ldrb    r1, [r3, #VDP_LATCHFULL]
+        cmp     r1, #0
+        bne     8f
+        @ The VDP's interrupt down, as the control-port writes would set /INT from it.
+        ldrb    r1, [r3, #VDP_STATUS]
+        ldrb    r2, [r3, #VDP_REG + 1]
+        and     r1, r1, r2, lsl #2
+        ands    r1, r1, #0x80
+        bne     8f
+        ldrb    r2, [r3, #VDP_REG]
+        tst     r2, #0x10
+        ldrbne  r2, [r3, #VDP_LINEIRQ]
+        cmpne   r2, #0
+        bne     8f
+        @ Turns: B - 1; reads below 4000h; writes from 4000h to 7FFFh and short of the table.
+        mov     r0, r7, lsr #8
+        sub     r0, r0, #1
+        ands    r0, r0, #0xFF           @ (B 0 counts 256)
+        beq     8f
+        rsbs    r1, r9, #0x4000
+        ble     8f
+        cmp     r1, r0
+        movlo   r0, r1
+        subs    r1, r8, #0x4000
+        blo     8f
+        rsbs    r1, r8, #0x8000
+        ble     8f
+        cmp     r1, r0
+        movlo   r0, r1
+        ldrb    r2, [r3, #VDP_REG + 5]
+        and     r2, r2, #0x7E
+        sub     r2, r8, r2, lsl #7
+        mov     r2, r2, lsl #18
+        mov     r2, r2, lsr #18         @ (write address - table) & 3FFF
+        cmp     r2, #64
+        blo     8f
+        rsb     r2, r2, #0x4000
+        cmp     r2, r0
+        movlo   r0, r2
+        @ Whole turns within the budget (a T-state left) and up to the due step.
+        subs    r1, r11, #1
+        ble     8f
+        ldr     r2, [lr, #OFF_BASE]
+        sub     r2, r2, r11
+        ldr     r10, [lr, #OFF_DUE_AT]
+        subs    r10, r10, r2
+        ble     8f
+        cmp     r10, r1
+        movlo   r1, r10
+        mov     r6, #SCROLL_TURN << 10  @ r1 < CHUNK < 2^11 turns
+        mov     r2, #0
+        mov     r10, #11
+2:      cmp     r1, r6
+        subhs   r1, r1, r6
+        adc     r2, r2, r2
+        mov     r6, r6, lsr #1
+        subs    r10, r10, #1
+        bne     2b
+        cmp     r2, r0
+        movlo   r0, r2
+        cmp     r0, #0
+        beq     8f
+        str     r0, [lr, #OFF_TMP]
+        push    {r12}
+        add     r1, r3, #VDP_VRAM
+        mvn     r6, #0                  @ the tile last marked: none
+3:      bic     r2, r8, #0xC000         @ the write
+        ldrb    r10, [r1, r2]
+        cmp     r10, r5
+        beq     4f
+        strb    r5, [r1, r2]
+        mov     r2, r2, lsr #5
+        cmp     r2, r6
+        beq     4f
+        mov     r6, r2
+        and     r4, r2, #31
+        mov     r12, #1
+        mov     r4, r12, lsl r4
+        mov     r2, r2, lsr #5
+        add     r2, r1, r2, lsl #2
+        ldr     r12, [r2, #VDP_TILECHANGED - VDP_VRAM]
+        orr     r12, r12, r4
+        str     r12, [r2, #VDP_TILECHANGED - VDP_VRAM]
+        ldr     r12, [r2, #VDP_TILEDIRTY - VDP_VRAM]
+        orr     r12, r12, r4
+        str     r12, [r2, #VDP_TILEDIRTY - VDP_VRAM]
+        mov     r12, #1
+        strb    r12, [r1, #VDP_TILESDIRTY - VDP_VRAM]
+4:      add     r8, r8, #1
+        sub     r7, r7, #0x100
+        ldrb    r5, [r1, r9]            @ the read: below 4000h
+        add     r9, r9, #1
+        subs    r0, r0, #1
+        bne     3b
+        pop     {r12}
+        mov     r7, r7, lsl #16
+        mov     r7, r7, lsr #16
+        @ As the last turn's IN left the VDP: its read address moved on by two, code 0.
+        bic     r2, r9, #0xC000
+        ldrb    r10, [r1, r2]
+        strb    r10, [r3, #VDP_READBUFFER]
+        add     r2, r9, #1
+        bic     r2, r2, #0xC000
+        strh    r2, [r3, #VDP_ADDRESS]
+        mov     r2, #0
+        strb    r2, [r3, #VDP_CODE]
+        strb    r2, [r3, #VDP_LATCHFULL]
+        strb    r2, [lr, #OFF_TILE_SEEN]
+        sub     r2, r9, #1
+        strb    r2, [r3, #VDP_LATCH]
+        ldr     r0, [lr, #OFF_TMP]
+        mov     r1, #SCROLL_TURN
+        mul     r2, r0, r1
+        sub     r11, r11, r2
+        mov     r1, #18
+        mla     r12, r0, r1, r12
+        pop     {r4, r6, r10}
+        @ WZ as the IN set it (A 0 from XOR A), whatever led to this EI. F need not be: the CP
+        @ that follows at once (a T-state is left) sets it.
+        sub     r1, r4, #2              @ the IN's port
+        RD      r2, r1
+        add     r2, r2, #1
+        str     r2, [lr, #OFF_WZ]
+        ldr     pc, =fetch
+8:      pop     {r4, r6, r10}
+9:      ldr     pc, =fetch
 @ From looped, the loop come round again: r4 its head.
 loop_fill:
         ldr     r3, [lr, #OFF_VDP]
@@ -3382,7 +3545,11 @@ op_FB:
         cmp     r1, #0
         bne     1f
         cmp     r11, #0
-        bgt     fetch
+        ble     1f
+        RD      r2, r4                  @ CP n next: maybe the loop of ei_scroll
+        cmp     r2, #0xFE
+        ldreq   pc, =ei_scroll
+        b       fetch
 1:      strb    r0, [r3, #CPU_EIPENDING]
         POLL
         b       leave

@@ -1410,6 +1410,94 @@ void vdpFillLoops() {
   core.vdp = arm.vdp = nullptr;
 }
 
+// The copy from VRAM to VRAM through the ports that z88dk's console scrolls with (OUT (C),L;
+// OUT (C),H; INC HL; XOR A; RET NZ; IN A,(BE); EI; CP 0; DI; OUT (C),E; OUT (C),D; OUT (BE),A;
+// INC DE; DJNZ), which the assembly takes many turns at once from its EI: B from 1 to 256, reads
+// that run into 4000h (code 1), writes into the sprite Y table and into 8000h (a register
+// write), the loop entered at its EI with other A and F, the VDP's frame interrupt up (taken at
+// the EI), with the run's end, the clock's events and the lines' steps anywhere.
+void vdpScrollLoops() {
+  static const std::uint8_t kLoop[] = {0xED, 0x69, 0xED, 0x61, 0x23, 0xAF, 0xC0, 0xDB,
+                                       0xBE, 0xFB, 0xFE, 0x00, 0xF3, 0xED, 0x59, 0xED,
+                                       0x51, 0xD3, 0xBE, 0x13, 0x10, 0xEA};
+  static const std::uint8_t kHandler[] = {0xF5, 0xDB, 0xBF, 0xF1, 0xFB, 0xED, 0x4D};
+  core.vdp = &vdpCore;
+  arm.vdp = &vdpArm;
+  int variant = 0;
+  // DI; IM 1; LD SP,DFF0; LD HL,from; LD DE,to; LD BC,count BF; IN A,(BE) (a quiet access past
+  // a line's step); then the loop from its head, or from its EI with A 77 and the carry set
+  // (entry 1), or with the VDP's frame interrupt up and enabled (entry 2). Quiet: catchUp
+  // deferring, with the display off (1), every line quiet, or on from line 100 (2), away from
+  // the lines that look for collisions, so that many turns at once fit before a step is due.
+  auto run = [&](std::uint8_t count, std::uint16_t from, std::uint16_t to, int entry, int quiet,
+                 std::int32_t length) {
+    ++variant;
+    std::uint8_t code[0x80] = {0xF3, 0xED, 0x56, 0x31, 0xF0, 0xDF, 0x21, 0,    0,    0x11, 0, 0,
+                               0x01, 0xBF, 0,    0xDB, 0xBE, 0x3E, 0x77, 0x37, 0xC3, 0,    0};
+    code[7] = std::uint8_t(from);
+    code[8] = std::uint8_t(from >> 8);
+    code[10] = std::uint8_t(to);
+    code[11] = std::uint8_t(to >> 8);
+    code[14] = count;
+    const unsigned head = 0x40;
+    code[21] = std::uint8_t(entry == 1 ? head + 9 : head);
+    std::memcpy(code + 0x38, kHandler, sizeof kHandler);
+    std::memcpy(code + head, kLoop, sizeof kLoop);
+    const std::uint8_t after[] = {0xDB, 0xBF, 0x76};  // the status; HALT
+    std::memcpy(code + head + sizeof kLoop, after, sizeof after);
+    sms::vdpReset(vdpCore, 0);
+    vdpCore.reg[1] = std::uint8_t((quiet == 1 ? 0x00 : 0x40) | (entry == 2 ? 0x20 : 0));
+    vdpCore.reg[5] = 0x7F;
+    vdpCore.reg[10] = vdpCore.lineCounter = 0xFF;  // no line interrupt to cut the quiet lines
+    if (entry == 2) vdpCore.status = 0x80;
+    for (unsigned i = 0; i < sizeof vdpCore.vram; ++i)
+      vdpCore.vram[i] = std::uint8_t(i % 3 == 0 ? i >> 3 : i * 13);
+    for (int i = 0; i < 8; ++i) vdpCore.vram[0x3F00 + i] = 40;  // sprites on lines 41-48
+    vdpCore.vram[0x3F08] = 0xD0;
+    vdpCore.line = std::uint16_t(quiet == 2 ? 100 : variant * 11 % 180);
+    std::memset(vdpCore.tileChanged, 0, sizeof vdpCore.tileChanged);
+    std::memset(vdpCore.tileDirty, 0, sizeof vdpCore.tileDirty);
+    vdpCore.tilesDirty = 0;
+    // A line stepped: the sprite lines built, which writes into the Y table make stale.
+    sms::vdpLine(vdpCore, nullptr);
+    std::memcpy(&vdpArm, &vdpCore, offsetof(sms::Vdp, tileRows));
+    std::memcpy(vdpArm.cram, vdpCore.cram, sizeof vdpCore.cram);
+    core.lineStart = arm.lineStart = -(variant * 7 % 228);
+    core.linesLeft = arm.linesLeft = 262;
+    core.vramWriteCount = 0;
+    const int catchUp = quiet ? kDeferring : variant % 2 ? kNoCatchUp : kCatchUp;
+    longRun(code, sizeof code, 0x00, 0, length, "(the scroll through the ports)\n",
+            variant % 4 == 3 ? 2 : 0, true, catchUp);
+    if (fail) {
+      say("  B ");
+      sayDec(count);
+      say(", from ");
+      sayDec(from);
+      say(", to ");
+      sayDec(to);
+      say(", entry ");
+      sayDec(std::uint32_t(entry));
+      say(quiet == 1 ? ", quiet" : quiet == 2 ? ", quiet from line 100" : "");
+      say(", length ");
+      sayDec(std::uint32_t(length));
+      say("\n");
+    }
+  };
+  static const std::uint8_t kCounts[] = {1, 2, 3, 50, 0};
+  static const std::uint16_t kReads[] = {0x1000, 0x3FF0};
+  static const std::uint16_t kWrites[] = {0x5000, 0x7EF0, 0x7FF8};
+  for (std::uint8_t count : kCounts)
+    for (std::uint16_t from : kReads)
+      for (std::uint16_t to : kWrites)
+        for (int entry = 0; entry < 3 && !fail; ++entry)
+          for (int quiet = 0; quiet < 3 && !fail; ++quiet)
+            run(count, from, to, entry, quiet, 9000 + 53 * variant);
+  // Entered at its EI with 256 turns to go, runs that end at every fifth T-state over a turn's:
+  // some just after the turns taken at once, before the next IN sets WZ.
+  for (int cut = 0; cut < 24 && !fail; ++cut) run(0, 0x1000, 0x5000, 1, 1, 6000 + 5 * cut);
+  core.vdp = arm.vdp = nullptr;
+}
+
 // An IM 1 handler for the loops that wait: it sets the flag at 8000 they wait for.
 const std::uint8_t flagHandler[] = {
     0xF5, 0x3E, 0x01, 0x32, 0x00, 0x80,  // PUSH AF; LD A,1; LD (8000),A
@@ -1575,6 +1663,7 @@ void longRuns() {
   }
   if (!fail) fastPageLoops();
   if (!fail) vdpFillLoops();
+  if (!fail) vdpScrollLoops();
   if (!fail) vdpStepBoundaries();
   if (!fail) vdpStepsElsewhere();
   if (!fail) vdpLinesLeftDue();
