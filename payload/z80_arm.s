@@ -1717,6 +1717,50 @@ loop_fill_check:
         str     r0, [lr, #OFF_LP_NOT1]
         str     r2, [lr, #OFF_LP_NOT0]
         NEXT    0
+@ A changed byte in a tile not marked yet (tile, VRAM at base): its bits in tileChanged and
+@ tileDirty, as io_out's; last takes the tile, tile is lost; uses r4 and r12.
+        .macro VRAM_MARK tile, last, base
+        mov     \last, \tile
+        and     r4, \tile, #31
+        mov     r12, #1
+        mov     r4, r12, lsl r4
+        mov     \tile, \tile, lsr #5
+        add     \tile, \base, \tile, lsl #2
+        ldr     r12, [\tile, #VDP_TILECHANGED - VDP_VRAM]
+        orr     r12, r12, r4
+        str     r12, [\tile, #VDP_TILECHANGED - VDP_VRAM]
+        ldr     r12, [\tile, #VDP_TILEDIRTY - VDP_VRAM]
+        orr     r12, r12, r4
+        str     r12, [\tile, #VDP_TILEDIRTY - VDP_VRAM]
+        mov     r12, #1
+        strb    r12, [\base, #VDP_TILESDIRTY - VDP_VRAM]
+        .endm
+@ value into VRAM at addr (base the VRAM), its tile marked (VRAM_MARK) where the byte changes and
+@ the tile is not last, the one marked before; uses tmp, r4 and r12.
+        .macro VRAM_PUT value, addr, base, last, tmp
+        ldrb    \tmp, [\base, \addr]
+        cmp     \tmp, \value
+        beq     .Lput\@
+        strb    \value, [\base, \addr]
+        mov     \tmp, \addr, lsr #5
+        cmp     \tmp, \last
+        beq     .Lput\@
+        VRAM_MARK \tmp, \last, \base
+.Lput\@:
+        .endm
+@ quotient = span / turn, span below turn << 11 (a run's T-states, under CHUNK, for a turn of 39
+@ or more): shift and subtract, as the ARM7 has no divide. span is lost; uses bit and count.
+        .macro TURNS quotient, span, turn, bit, count
+        mov     \bit, \turn, lsl #10
+        mov     \quotient, #0
+        mov     \count, #11
+1:      cmp     \span, \bit
+        subhs   \span, \span, \bit
+        adc     \quotient, \quotient, \quotient
+        mov     \bit, \bit, lsr #1
+        subs    \count, \count, #1
+        bne     1b
+        .endm
 @ A VRAM-to-VRAM copy through the ports, as z88dk's console scrolls its text: OUT (C),L;
 @ OUT (C),H; INC HL; XOR A; RET NZ; IN A,(n); EI; CP 0; DI; OUT (C),E; OUT (C),D; OUT (n),A;
 @ INC DE; DJNZ back, with C the control port and n the data port. Entered at its EI (r4 past
@@ -1803,15 +1847,9 @@ ei_scroll:
         ble     8f
         cmp     r10, r1
         movlo   r1, r10
-        mov     r6, #SCROLL_TURN << 10  @ r1 < CHUNK < 2^11 turns
-        mov     r2, #0
-        mov     r10, #11
-2:      cmp     r1, r6
-        subhs   r1, r1, r6
-        adc     r2, r2, r2
-        mov     r6, r6, lsr #1
-        subs    r10, r10, #1
-        bne     2b
+        mov     r3, #SCROLL_TURN
+        TURNS   r2, r1, r3, r6, r10
+        ldr     r3, [lr, #OFF_VDP]
         cmp     r2, r0
         movlo   r0, r2
         cmp     r0, #0
@@ -1821,28 +1859,8 @@ ei_scroll:
         add     r1, r3, #VDP_VRAM
         mvn     r6, #0                  @ the tile last marked: none
 3:      bic     r2, r8, #0xC000         @ the write
-        ldrb    r10, [r1, r2]
-        cmp     r10, r5
-        beq     4f
-        strb    r5, [r1, r2]
-        mov     r2, r2, lsr #5
-        cmp     r2, r6
-        beq     4f
-        mov     r6, r2
-        and     r4, r2, #31
-        mov     r12, #1
-        mov     r4, r12, lsl r4
-        mov     r2, r2, lsr #5
-        add     r2, r1, r2, lsl #2
-        ldr     r12, [r2, #VDP_TILECHANGED - VDP_VRAM]
-        orr     r12, r12, r4
-        str     r12, [r2, #VDP_TILECHANGED - VDP_VRAM]
-        ldr     r12, [r2, #VDP_TILEDIRTY - VDP_VRAM]
-        orr     r12, r12, r4
-        str     r12, [r2, #VDP_TILEDIRTY - VDP_VRAM]
-        mov     r12, #1
-        strb    r12, [r1, #VDP_TILESDIRTY - VDP_VRAM]
-4:      add     r8, r8, #1
+        VRAM_PUT r5, r2, r1, r6, r10
+        add     r8, r8, #1
         sub     r7, r7, #0x100
         ldrb    r5, [r1, r9]            @ the read: below 4000h
         add     r9, r9, #1
@@ -1920,15 +1938,7 @@ loop_fill:
         sub     r8, r8, #1              @ writes before DUE_AT: ceil(span / turn)
         cmp     r8, r1
         movlo   r1, r8
-        mov     r9, r6, lsl #10         @ r1 < CHUNK < 2^11 turns of 39 or more
-        mov     r2, #0
-        mov     r10, #11
-1:      cmp     r1, r9
-        subhs   r1, r1, r9
-        adc     r2, r2, r2
-        mov     r9, r9, lsr #1
-        subs    r10, r10, #1
-        bne     1b
+        TURNS   r2, r1, r6, r9, r10
         cmp     r2, r0
         movlo   r0, r2
         cmp     r0, #0
@@ -1962,14 +1972,8 @@ loop_fill:
 2:      mov     r2, r7, lsr r9
         and     r2, r2, #0xFF
         orr     r2, r2, r6
-        ldrb    r5, [r8, r1]
-        cmp     r5, r2
-        beq     3f
-        strb    r2, [r8, r1]
-        mov     r5, r1, lsr #5
-        cmp     r5, r10
-        bne     5f
-3:      add     r1, r1, #1
+        VRAM_PUT r2, r1, r8, r10, r5
+        add     r1, r1, #1
         bic     r1, r1, #0xC000
         sub     r7, r7, #1
         subs    r0, r0, #1
@@ -1999,25 +2003,6 @@ loop_fill:
         add     r6, lr, #OFF_SZ53P
         ldrb    r6, [r6, r5]
         NEXT    0
-@ A changed byte in a tile not marked yet (r5): its bits in tileChanged and tileDirty, as io_out.
-        .macro FILL_MARK
-        mov     r10, r5
-        and     r4, r5, #31
-        mov     r12, #1
-        mov     r4, r12, lsl r4
-        mov     r5, r5, lsr #5
-        add     r5, r8, r5, lsl #2
-        ldr     r12, [r5, #VDP_TILECHANGED - VDP_VRAM]
-        orr     r12, r12, r4
-        str     r12, [r5, #VDP_TILECHANGED - VDP_VRAM]
-        ldr     r12, [r5, #VDP_TILEDIRTY - VDP_VRAM]
-        orr     r12, r12, r4
-        str     r12, [r5, #VDP_TILEDIRTY - VDP_VRAM]
-        mov     r12, #1
-        strb    r12, [r8, #VDP_TILESDIRTY - VDP_VRAM]
-        .endm
-5:      FILL_MARK
-        b       3b
 @ The copy: each turn's byte read at HL as the Z80 reads it (RD takes r3: the VDP in r6).
 6:      ldr     r9, [sp, #16]           @ HL as pushed
         mov     r6, r3
@@ -2026,15 +2011,8 @@ loop_fill:
         mvn     r10, #0
 7:      RD      r2, r9
         add     r9, r9, #1
-        ldrb    r5, [r8, r1]
-        cmp     r5, r2
-        beq     8f
-        strb    r2, [r8, r1]
-        mov     r5, r1, lsr #5
-        cmp     r5, r10
-        beq     8f
-        FILL_MARK
-8:      add     r1, r1, #1
+        VRAM_PUT r2, r1, r8, r10, r5
+        add     r1, r1, #1
         bic     r1, r1, #0xC000
         sub     r7, r7, #1
         subs    r0, r0, #1
