@@ -1763,18 +1763,20 @@ loop_fill_check:
         .endm
 @ A VRAM-to-VRAM copy through the ports, as z88dk's console scrolls its text: OUT (C),L;
 @ OUT (C),H; INC HL; XOR A; RET NZ; IN A,(n); EI; CP 0; DI; OUT (C),E; OUT (C),D; OUT (n),A;
-@ INC DE; DJNZ back, with C the control port and n the data port. Entered at its EI (r4 past
-@ it) with no interrupt waiting: whole turns from there round to the EI again are taken at once
-@ while B stays above 0 (from 0 it counts 256), the read and write addresses keep their codes
-@ (0 and 1) and the writes miss the sprite Y table, within the budget and before the next line's
-@ step is due, and with the VDP's interrupt down (so /INT stays down at EI). A turn is 119
-@ T-states and 18 R steps, and leaves WZ as the IN set it.
+@ INC DE; DJNZ back, with C the control port and n the data port. Entered from its EI with no
+@ interrupt waiting (r4 past the CP fetched after it): whole turns from there round to the EI
+@ again are taken at once while B stays above 0 (from 0 it counts 256), the read and write
+@ addresses keep their codes (0 and 1) and the writes miss the sprite Y table, within the
+@ budget and before the next line's step is due, and with the VDP's interrupt down (so /INT
+@ stays down at EI). A turn is 119 T-states and 18 R steps, and leaves WZ as the IN set it.
         .equ    SCROLL_TURN, 119
 scroll_code:
         .byte   0xED, 0x69, 0xED, 0x61, 0x23, 0xAF, 0xC0, 0xDB, 0x00, 0xFB, 0xFE
         .byte   0x00, 0xF3, 0xED, 0x59, 0xED, 0x51, 0xD3, 0x00, 0x13, 0x10, 0xEA
         .align  2
 ei_scroll:
+        sub     r4, r4, #1              @ the CP's fetch undone
+        sub     r12, r12, #1
         subs    r0, r4, #10             @ the loop's head
         blo     9f
         push    {r4, r6, r10}
@@ -3524,10 +3526,12 @@ op_FB:
         bne     1f
         cmp     r11, #0
         ble     1f
-        RD      r2, r4                  @ CP n next: maybe the loop of ei_scroll
-        cmp     r2, #0xFE
+        RD      r0, r4                  @ the next fetch in line, CP n maybe ei_scroll's loop
+        add     r4, r4, #1
+        add     r12, r12, #1
+        cmp     r0, #0xFE
         ldreq   pc, =ei_scroll
-        b       fetch
+        ldr     pc, [lr, r0, lsl #2]
 1:      strb    r0, [r3, #CPU_EIPENDING]
         POLL
         b       leave
