@@ -20,6 +20,7 @@
 
 #include "build_image.h"
 #include "payload_gba.h"
+#include "press.h"
 
 extern const unsigned char kShippedPayload[];
 extern const std::uint32_t kShippedPayloadSize;
@@ -34,7 +35,7 @@ const char kUsage[] =
     "Usage: payload_bench [--frames N] [--payload FILE] [--frame-log]\n"
     "                     [--profile SYMBOLS [--every N] [--during A-B] [--top N] [--count "
     "NAME]...]\n"
-    "                     [--cycles]] [ROM...]\n"
+    "                     [--cycles] [--flow]] [--press KEYS@A-B]... [ROM...]\n"
     "\n"
     "Builds each ROM into an image with the payload (the shipped one unless --payload names\n"
     "another), boots it in mGBA up to the game's first frame, runs it from there for N GBA frames\n"
@@ -52,7 +53,11 @@ const char kUsage[] =
     "time and counts how often the function whose name starts with NAME is entered, per Master\n"
     "System frame (of those --during keeps). --addresses prints the most sampled instruction\n"
     "addresses too. --cycles steps one instruction at a time and weights each by the GBA cycles\n"
-    "it took (wait states included), so that shares are of time rather than of instructions.\n";
+    "it took (wait states included), so that shares are of time rather than of instructions.\n"
+    "--flow prints to stderr, in order, each stretch of instructions spent in one function\n"
+    "(of the frames --during keeps) with the GBA cycles it took: the path a frame takes.\n"
+    "--press KEYS@A-B holds GBA keys during the measured GBA frames A to B (from 1), as\n"
+    "payload_capture takes them, e.g. --press S@30-35 --press R@60-600: a game played.\n";
 
 Bytes readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -123,6 +128,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> counted;
   bool byAddress = false;
   bool byCycles = false;
+  bool flow = false;
+  std::vector<rurarior::gba::Press> presses;
   std::vector<fs::path> roms;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -152,6 +159,17 @@ int main(int argc, char** argv) {
       byAddress = true;
     } else if (arg == "--cycles") {
       byCycles = true;
+    } else if (arg == "--flow") {
+      flow = true;
+    } else if (arg == "--press") {
+      const std::string text = value();
+      rurarior::gba::Press press;
+      if (!rurarior::gba::parsePress(text, press)) {
+        std::fprintf(stderr, "payload_bench: --press needs KEYS@A or KEYS@A-B, not %s\n",
+                     text.c_str());
+        return 2;
+      }
+      presses.push_back(press);
     } else if (arg == "--count") {
       counted.push_back(value());
     } else if (arg == "--top") {
@@ -204,7 +222,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "payload_bench: no function to count\n");
     return 1;
   }
-  const int stride = entries.empty() && !byCycles ? every : 1;
+  const int stride = entries.empty() && !byCycles && !flow ? every : 1;
 
   const fs::path work = fs::temp_directory_path() / ("payload-bench-" + std::to_string(getpid()));
   fs::create_directories(work);
@@ -244,6 +262,8 @@ int main(int argc, char** argv) {
     std::uint32_t framesKept = 0, lastKept = ~0u;
     std::uint64_t stepped = 0;
     std::uint64_t sampleCount = 0;
+    const std::string* flowName = nullptr;
+    std::uint64_t flowCycles = 0;
     const std::uint32_t start = gba.gbaFrame();
     // The second half on its own: a game's start (clearing VRAM, loading a level) can cost it
     // frames that its play does not.
@@ -254,6 +274,11 @@ int main(int argc, char** argv) {
         atHalf = gba.frames();
         halfSeen = true;
       }
+      std::uint32_t keys = 0;
+      const int frameNumber = static_cast<int>(gba.gbaFrame() - start) + 1;
+      for (const rurarior::gba::Press& press : presses)
+        if (frameNumber >= press.from && frameNumber <= press.to) keys |= press.keys;
+      gba.setKeys(keys);
       if (symbols.empty()) {
         gba.runFrame();
       } else {
@@ -279,7 +304,19 @@ int main(int argc, char** argv) {
             if (entry != entries.end()) ++entered[entry->second];
             if (!byCycles && ++stepped % every != 0) continue;
           }
-          samples[symbolAt(symbols, at)] += weight;
+          const std::string& name = symbolAt(symbols, at);
+          if (flow) {
+            // One line a stretch of instructions in one function: where the time goes in order.
+            if (&name != flowName) {
+              if (flowName != nullptr)
+                std::fprintf(stderr, "%6llu %s\n", static_cast<unsigned long long>(flowCycles),
+                             flowName->c_str());
+              flowName = &name;
+              flowCycles = 0;
+            }
+            flowCycles += gba.now() - before;
+          }
+          samples[name] += weight;
           if (byAddress) addresses[at] += weight;
           sampleCount += weight;
         }

@@ -14,6 +14,7 @@
 
 #include "build_image.h"
 #include "payload_gba.h"
+#include "press.h"
 
 extern const unsigned char kShippedPayload[];
 extern const std::uint32_t kShippedPayloadSize;
@@ -34,57 +35,6 @@ const char kUsage[] =
     "32,768 Hz).\n"
     "--press holds GBA keys over GBA frames A to B: U D L R (the pad), A, B, S (Start),\n"
     "E (Select), l and r (the shoulder buttons).\n";
-
-struct Press {
-  std::uint32_t keys = 0;
-  long from = 0, to = 0;
-};
-
-bool parsePress(const std::string& text, Press& press) {
-  const std::size_t at = text.find('@');
-  if (at == std::string::npos) return false;
-  for (char key : text.substr(0, at)) {
-    switch (key) {
-      case 'U':
-        press.keys |= gba::kKeyUp;
-        break;
-      case 'D':
-        press.keys |= gba::kKeyDown;
-        break;
-      case 'L':
-        press.keys |= gba::kKeyLeft;
-        break;
-      case 'R':
-        press.keys |= gba::kKeyRight;
-        break;
-      case 'A':
-        press.keys |= gba::kKeyA;
-        break;
-      case 'B':
-        press.keys |= gba::kKeyB;
-        break;
-      case 'S':
-        press.keys |= gba::kKeyStart;
-        break;
-      case 'E':
-        press.keys |= gba::kKeySelect;
-        break;
-      case 'l':
-        press.keys |= gba::kKeyL;
-        break;
-      case 'r':
-        press.keys |= gba::kKeyR;
-        break;
-      default:
-        return false;
-    }
-  }
-  const std::string range = text.substr(at + 1);
-  const std::size_t dash = range.find('-');
-  press.from = std::atol(range.c_str());
-  press.to = dash == std::string::npos ? press.from : std::atol(range.c_str() + dash + 1);
-  return press.from > 0 && press.to >= press.from;
-}
 
 // mGBA's pixels are 32-bit, red in the low byte; each is written scale x scale.
 bool writePng(const fs::path& path, const std::vector<color_t>& pixels, int scale) {
@@ -137,7 +87,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> positional;
   long from = 1, to = 600, every = 2;
   int scale = 1;
-  std::vector<Press> presses;
+  std::vector<gba::Press> presses;
   std::string wav;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -151,7 +101,7 @@ int main(int argc, char** argv) {
         return 2;
       }
       const std::string value = argv[++i];
-      Press press;
+      gba::Press press;
       if (arg == "--from") {
         from = std::atol(value.c_str());
       } else if (arg == "--to") {
@@ -160,7 +110,7 @@ int main(int argc, char** argv) {
         every = std::atol(value.c_str());
       } else if (arg == "--scale") {
         scale = std::atoi(value.c_str());
-      } else if (arg == "--press" && parsePress(value, press)) {
+      } else if (arg == "--press" && gba::parsePress(value, press)) {
         presses.push_back(press);
       } else if (arg == "--wav") {
         wav = value;
@@ -199,7 +149,7 @@ int main(int argc, char** argv) {
   std::vector<std::int16_t> sound;
   for (long frame = 1; frame <= to; ++frame) {
     std::uint32_t keys = 0;
-    for (const Press& press : presses)
+    for (const gba::Press& press : presses)
       if (frame >= press.from && frame <= press.to) keys |= press.keys;
     emulator.setKeys(keys);
     emulator.runFrame();

@@ -1619,6 +1619,8 @@ loop_next:
         .equ    FILL_SOURCE, OFF_LP_REGS + 8
         .equ    FILL_VALUE, OFF_LP_REGS + 12
         .equ    FILL_OPS, OFF_LP_REGS + 16
+        .equ    FILL_COUNTER, OFF_LP_REGS + 20  @ 0 BC, else DEC B C D E (1-4) counts the turns
+        .equ    FILL_SHIFT, OFF_LP_REGS + 24    @ log2 of the bytes a turn copies
         COLD_START
 @ From loop_not: r4 the head, r2 head | jump << 16. Its bytes are read as the Z80 would.
 loop_fill_check:
@@ -1659,6 +1661,9 @@ loop_fill_check:
         add     r5, r5, #1
         mov     r0, #6                  @ opcodes a turn
         str     r0, [lr, #FILL_OPS]
+        mov     r0, #0
+        str     r0, [lr, #FILL_COUNTER]
+        str     r0, [lr, #FILL_SHIFT]
         ldr     r0, [lr, #FILL_SOURCE]
         cmp     r0, #7
         bne     5f
@@ -1669,6 +1674,55 @@ loop_fill_check:
         add     r6, r6, #6
         mov     r0, #7
         str     r0, [lr, #FILL_OPS]
+        @ The copy may take 2 or 4 bytes a turn (LD A,(HL); OUT (n),A; INC HL again) and count
+        @ its turns in B, C, D or E (DEC r) instead of BC.
+        mov     r1, #1                  @ bytes a turn
+11:     RD      r0, r5
+        cmp     r0, #0x7E
+        bne     12f
+        add     r0, r5, #1
+        RD      r0, r0
+        cmp     r0, #0xD3
+        bne     9f
+        add     r0, r5, #2
+        RD      r0, r0
+        and     r0, r0, #0xC1
+        cmp     r0, #0x80
+        bne     9f
+        add     r0, r5, #3
+        RD      r0, r0
+        cmp     r0, #0x23
+        bne     9f
+        add     r5, r5, #4
+        add     r6, r6, #24
+        ldr     r0, [lr, #FILL_WRITE]   @ the turn's last write
+        add     r0, r0, #24
+        str     r0, [lr, #FILL_WRITE]
+        add     r1, r1, #1
+        cmp     r1, #4
+        bls     11b
+        b       9f
+12:     and     r0, r0, #0xC7           @ DEC B, C, D or E: 05 0D 15 1D
+        cmp     r0, #0x05
+        bne     13f
+        RD      r0, r5
+        cmp     r0, #0x20
+        bhs     9f
+        add     r5, r5, #1
+        add     r0, r0, #3
+        mov     r0, r0, lsr #3          @ 1-4
+        str     r0, [lr, #FILL_COUNTER]
+        cmp     r1, #3
+        beq     9f
+        mov     r0, r1, lsr #1          @ 1, 2, 4 bytes: shift 0, 1, 2
+        str     r0, [lr, #FILL_SHIFT]
+        add     r0, r1, r1, lsl #1      @ opcodes: 3 a byte, DEC and the jump
+        add     r0, r0, #2
+        str     r0, [lr, #FILL_OPS]
+        sub     r6, r6, #6 + 4 + 4 - 4  @ DEC r for DEC BC; LD A,B; OR C
+        b       14f
+13:     cmp     r1, #1
+        bne     9f
 5:      RD      r0, r5
         cmp     r0, #0x0B
         bne     9f
@@ -1681,7 +1735,7 @@ loop_fill_check:
         cmp     r0, #0xB1
         bne     9f
         add     r5, r5, #1
-        cmp     r5, r2, lsr #16         @ the loop's own jump back, to its head
+14:     cmp     r5, r2, lsr #16         @ the loop's own jump back, to its head
         bne     9f
         RD      r0, r5
         add     r5, r5, #1
@@ -1909,11 +1963,25 @@ loop_fill:
         cmp     r0, #3
         beq     9f                      @ CRAM
         push    {r4, r5, r6, r8, r9, r10, r12}
+        ldr     r1, [lr, #FILL_COUNTER]
+        cmp     r1, #0
+        bne     11f
         sub     r0, r7, #1              @ turns: BC - 1 at most (BC 0 counts 65,536)
         mov     r0, r0, lsl #16
         mov     r0, r0, lsr #16
+        b       12f
+11:     cmp     r1, #2                  @ or the counter's byte - 1 (0 counts 256)
+        movlo   r0, r7, lsr #8
+        moveq   r0, r7
+        cmp     r1, #4
+        movlo   r2, r8, lsr #8
+        moveq   r2, r8
+        cmp     r1, #3
+        movhs   r0, r2
+        sub     r0, r0, #1
+        and     r0, r0, #0xFF
         @ Short of the sprite Y table (64 bytes from register 5's base), none if in it.
-        ldrh    r1, [r3, #VDP_ADDRESS]
+12:     ldrh    r1, [r3, #VDP_ADDRESS]
         ldrb    r2, [r3, #VDP_REG + 5]
         and     r2, r2, #0x7E
         sub     r2, r1, r2, lsl #7
@@ -1922,6 +1990,8 @@ loop_fill:
         cmp     r2, #64
         blo     10f
         rsb     r2, r2, #0x4000
+        ldr     r1, [lr, #FILL_SHIFT]   @ the turns whose bytes all come before it
+        mov     r2, r2, lsr r1
         cmp     r2, r0
         movlo   r0, r2
         @ Before the budget ends (at least a T-state left) and before the due step: the smaller
@@ -1947,6 +2017,9 @@ loop_fill:
         beq     10f
         str     r0, [lr, #OFF_TMP]
         @ The value: (BC >> r9) & FF for B (8) and C (0), else r6 (r9 32 gives 0).
+        ldr     r1, [lr, #FILL_COUNTER]
+        cmp     r1, #0
+        bne     13f
         ldr     r1, [lr, #FILL_SOURCE]
         cmp     r1, #7
         beq     6f
@@ -2021,6 +2094,62 @@ loop_fill:
         bne     7b
         mov     r3, r6
         b       4b
+@ The copy counted in B, C, D or E: turns << FILL_SHIFT bytes, the counter down by the turns,
+@ A the last byte read, F as the last turn's DEC left it (carry kept, Q 0 after the jump).
+13:     ldr     r9, [sp, #16]           @ HL as pushed
+        mov     r6, r3
+        ldrh    r1, [r6, #VDP_ADDRESS]
+        add     r8, r6, #VDP_VRAM
+        mvn     r10, #0
+        ldr     r2, [lr, #FILL_SHIFT]
+        mov     r0, r0, lsl r2
+14:     RD      r2, r9
+        add     r9, r9, #1
+        VRAM_PUT r2, r1, r8, r10, r5
+        add     r1, r1, #1
+        bic     r1, r1, #0xC000
+        subs    r0, r0, #1
+        bne     14b
+        strh    r1, [r6, #VDP_ADDRESS]
+        mov     r5, #0
+        strb    r5, [r6, #VDP_LATCHFULL]
+        strb    r2, [r6, #VDP_READBUFFER]
+        strb    r5, [lr, #OFF_TILE_SEEN]
+        mov     r9, r9, lsl #16
+        mov     r9, r9, lsr #16
+        str     r9, [lr, #OFF_TMP2]
+        ldr     r0, [lr, #OFF_TMP]
+        ldr     r1, [lr, #FILL_TURN]
+        mul     r3, r0, r1
+        sub     r11, r11, r3
+        pop     {r4, r5, r6, r8, r9, r10, r12}
+        ldr     r1, [lr, #FILL_OPS]
+        mla     r12, r0, r1, r12
+        ldr     r9, [lr, #OFF_TMP2]
+        mov     r5, r2
+        @ The counter's byte: r1 = its shift in its pair, r3 = the pair.
+        ldr     r1, [lr, #FILL_COUNTER]
+        cmp     r1, #3
+        movlo   r3, r7
+        movhs   r3, r8
+        tst     r1, #1
+        moveq   r1, #0
+        movne   r1, #8
+        mov     r2, r3, lsr r1
+        sub     r2, r2, r0
+        and     r2, r2, #0xFF
+        mov     r0, #0xFF
+        bic     r3, r3, r0, lsl r1
+        orr     r3, r3, r2, lsl r1
+        ldr     r1, [lr, #FILL_COUNTER]
+        cmp     r1, #3
+        movlo   r7, r3
+        movhs   r8, r3
+        and     r6, r6, #1
+        add     r1, lr, #OFF_DEC
+        ldrb    r1, [r1, r2]
+        orr     r6, r6, r1
+        NEXT    0
 10:     pop     {r4, r5, r6, r8, r9, r10, r12}
 9:      NEXT    0
         COLD_END

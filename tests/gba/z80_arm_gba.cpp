@@ -1363,6 +1363,85 @@ void vdpFillLoops() {
       }
     }
   }
+  // The copy with its turns counted in B, C, D or E (DEC r; JP NZ or JR NZ) and 1, 2, 3 or 4
+  // bytes a turn (LD A,(HL); OUT (n),A; INC HL each): 3 is not a shape the assembly takes at
+  // once, the others are, up to the count's last turn (0 counts 256).
+  static const std::uint8_t kCounters[] = {0x05, 0x0D, 0x15, 0x1D};
+  static const std::uint8_t kByteCounts[] = {1, 0, 3, 40};
+  for (int bytes = 1; bytes <= 4 && !fail; ++bytes) {
+    for (std::uint8_t counter : kCounters) {
+      for (std::uint8_t count : kByteCounts) {
+        for (std::uint16_t address : kAddresses) {
+          if (fail) break;
+          ++variant;
+          const bool jr = variant & 1;
+          std::uint8_t code[48];
+          unsigned at = 0;
+          auto put = [&](const std::uint8_t* b, unsigned size) {
+            for (unsigned i = 0; i < size; ++i) code[at++] = b[i];
+          };
+          // DI; the write address; LD BC,4D4D; LD DE,4D4D; the counter; LD HL (FFF0: the
+          // reads run past the end of memory).
+          std::uint8_t setup[] = {0xF3, 0x3E, 0,    0xD3, 0xBF, 0x3E, 0, 0xD3, 0xBF, 0x01,
+                                  0x4D, 0x4D, 0x11, 0x4D, 0x4D, 0x06, 0, 0x21, 0x10, 0xC1};
+          setup[2] = std::uint8_t(address);
+          setup[6] = std::uint8_t((address >> 8) | 0x40);
+          setup[15] = std::uint8_t((counter & 0x38) | 0x06);  // LD r,count for DEC r
+          setup[16] = count;
+          if (variant & 2) setup[18] = 0xF0, setup[19] = 0xFF;
+          put(setup, sizeof setup);
+          const std::uint8_t scf = 0x37;  // a carry for the DECs to keep
+          if (variant & 4) put(&scf, 1);
+          const unsigned head = at;
+          for (int k = 0; k < bytes; ++k) {
+            const std::uint8_t one[] = {0x7E, 0xD3, std::uint8_t(k & 1 ? 0x80 : 0xBE), 0x23};
+            put(one, sizeof one);
+          }
+          put(&counter, 1);
+          const std::uint8_t jump[] = {std::uint8_t(jr ? 0x20 : 0xC2),
+                                       std::uint8_t(jr ? head - (at + 2) : head), 0x00};
+          put(jump, jr ? 2 : 3);
+          const std::uint8_t after[] = {0xDB, 0xBF, 0x76};  // the status; HALT
+          put(after, sizeof after);
+          sms::vdpReset(vdpCore, 0);
+          vdpCore.reg[1] = 0x40;
+          vdpCore.reg[5] = 0x7F;
+          for (unsigned i = 0; i < sizeof vdpCore.vram; ++i)
+            vdpCore.vram[i] = std::uint8_t(i % 5 == 0 ? 0x5A : i * 7);
+          for (int i = 0; i < 8; ++i) vdpCore.vram[0x3F00 + i] = 40;
+          vdpCore.vram[0x3F08] = 0xD0;
+          vdpCore.line = std::uint16_t(variant * 7 % 200);
+          std::memset(vdpCore.tileChanged, 0, sizeof vdpCore.tileChanged);
+          std::memset(vdpCore.tileDirty, 0, sizeof vdpCore.tileDirty);
+          vdpCore.tilesDirty = 0;
+          std::memcpy(&vdpArm, &vdpCore, offsetof(sms::Vdp, tileRows));
+          std::memcpy(vdpArm.cram, vdpCore.cram, sizeof vdpCore.cram);
+          core.lineStart = arm.lineStart = -(variant % 228);
+          core.linesLeft = arm.linesLeft = 262;
+          core.vramWriteCount = 0;
+          const int catchUp = variant % 3 == 0   ? kNoCatchUp
+                              : variant % 3 == 1 ? kCatchUp
+                                                 : kDeferring;
+          longRun(code, at, 0x00, 0, 9000 + 37 * variant, "(a copy counted in one register)\n",
+                  variant % 4 == 3 ? 2 : 0, true, catchUp);
+          if (fail) {
+            say("  bytes a turn ");
+            sayDec(std::uint32_t(bytes));
+            say(", DEC opcode ");
+            sayDec(counter);
+            say(jr ? ", JR" : ", JP");
+            say(", count ");
+            sayDec(count);
+            say(", address ");
+            sayDec(address);
+            say(", case ");
+            sayDec(std::uint32_t(variant));
+            say("\n");
+          }
+        }
+      }
+    }
+  }
   // A line's step due on each cycle of the turns around the one whose write clears the last
   // opaque byte of the top row of sprite 0's pattern, which sprite 1 overlaps on that line: the
   // step must come before a write at its own cycle (the collision flag set) and after those
@@ -1374,38 +1453,55 @@ void vdpFillLoops() {
       0xC2, 0x0C, 0x00,                                      // JP NZ
       0xDB, 0xBF, 0x76,                                      // the status; HALT
   };
-  bool collided = false, missed = false;
-  for (int start = -60; start < 60 && !fail; ++start) {
-    sms::vdpReset(vdpCore, 0);
-    vdpCore.reg[0] = 0x04;
-    vdpCore.reg[1] = 0x40;
-    vdpCore.reg[5] = 0x7F;
-    vdpCore.reg[6] = 0xFB;
-    std::memset(vdpCore.vram, 0, sizeof vdpCore.vram);
-    std::memset(vdpCore.vram + 0x1000, 0xFF, 64);  // tiles 128 and 129 opaque
-    const std::uint8_t sprites[] = {40, 40, 0xD0};
-    std::memcpy(vdpCore.vram + 0x3F00, sprites, sizeof sprites);
-    const std::uint8_t xt[] = {100, 128, 100, 129};
-    std::memcpy(vdpCore.vram + 0x3F80, xt, sizeof xt);
-    vdpCore.line = 41;
-    std::memcpy(&vdpArm, &vdpCore, offsetof(sms::Vdp, tileRows));
-    std::memcpy(vdpArm.cram, vdpCore.cram, sizeof vdpCore.cram);
-    std::memcpy(vdpArm.vram, vdpCore.vram, sizeof vdpCore.vram);
-    core.lineStart = arm.lineStart = 170 + start;
-    core.linesLeft = arm.linesLeft = 262;
-    core.vramWriteCount = 0;
-    longRun(kClear, sizeof kClear, 0x00, 0, 3000, "(a VRAM fill past a line's step)\n", 0, true,
-            start & 1 ? kCatchUp : kNoCatchUp);
-    (core.cpu.af & 0x2000 ? collided : missed) = true;  // the status read into A
-    if (fail) {
-      say("  the line's start ");
-      sayDec(std::uint32_t(170 + start));
-      say("\n");
+  // The same with the copy counted in C, two bytes a turn, from zeros at C000h: from 16 bytes
+  // before the pattern, so that the write in question (the second of its turn) falls in the
+  // turns taken at once, 671 T-states in.
+  static const std::uint8_t kClearCopy[] = {
+      0xF3, 0x3E, 0xF0, 0xD3, 0xBF, 0x3E, 0x4F, 0xD3, 0xBF,  // DI; the write address 0FF0h
+      0x0E, 0x21, 0x21, 0x00, 0xC0,                          // LD C,33; LD HL,C000
+      0x7E, 0xD3, 0xBE, 0x23, 0x7E, 0xD3, 0xBE, 0x23,        // LD A,(HL); OUT (BE),A; INC HL x2
+      0x0D, 0x20, 0xF5,                                      // DEC C; JR NZ
+      0xDB, 0xBF, 0x76,                                      // the status; HALT
+  };
+  for (int copy = 0; copy < 2 && !fail; ++copy) {
+    bool collided = false, missed = false;
+    for (int start = -60; start < 60 && !fail; ++start) {
+      sms::vdpReset(vdpCore, 0);
+      vdpCore.reg[0] = 0x04;
+      vdpCore.reg[1] = 0x40;
+      vdpCore.reg[5] = 0x7F;
+      vdpCore.reg[6] = 0xFB;
+      std::memset(vdpCore.vram, 0, sizeof vdpCore.vram);
+      std::memset(vdpCore.vram + 0x1000, 0xFF, 64);  // tiles 128 and 129 opaque
+      const std::uint8_t sprites[] = {40, 40, 0xD0};
+      std::memcpy(vdpCore.vram + 0x3F00, sprites, sizeof sprites);
+      const std::uint8_t xt[] = {100, 128, 100, 129};
+      std::memcpy(vdpCore.vram + 0x3F80, xt, sizeof xt);
+      vdpCore.line = 41;
+      std::memcpy(&vdpArm, &vdpCore, offsetof(sms::Vdp, tileRows));
+      std::memcpy(vdpArm.cram, vdpCore.cram, sizeof vdpCore.cram);
+      std::memcpy(vdpArm.vram, vdpCore.vram, sizeof vdpCore.vram);
+      core.lineStart = arm.lineStart = (copy ? 655 : 170) + start;
+      core.linesLeft = arm.linesLeft = 262;
+      core.vramWriteCount = 0;
+      if (copy)
+        longRun(kClearCopy, sizeof kClearCopy, 0x00, 0, 3000,
+                "(a VRAM copy counted in C past a line's step)\n", 0, true,
+                start & 1 ? kCatchUp : kNoCatchUp);
+      else
+        longRun(kClear, sizeof kClear, 0x00, 0, 3000, "(a VRAM fill past a line's step)\n", 0, true,
+                start & 1 ? kCatchUp : kNoCatchUp);
+      (core.cpu.af & 0x2000 ? collided : missed) = true;  // the status read into A
+      if (fail) {
+        say("  the line's start ");
+        sayDec(std::uint32_t((copy ? 655 : 170) + start));
+        say("\n");
+      }
     }
-  }
-  if (!fail && !(collided && missed)) {
-    say("(a VRAM fill past a line's step) the steps never fell on both sides of the write\n");
-    fail = true;
+    if (!fail && !(collided && missed)) {
+      say("(a VRAM fill past a line's step) the steps never fell on both sides of the write\n");
+      fail = true;
+    }
   }
   core.vdp = arm.vdp = nullptr;
 }
