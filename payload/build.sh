@@ -83,7 +83,9 @@ case "$z80" in
     renames=()
     while read -r section; do
       renames+=(--rename-section "$section=.iwram${section#.text}")
-    done < <(arm-none-eabi-objdump -h "$work/machine.o" | awk '$2 ~ /^\.text\..*z80Run/ { print $2 }')
+    # (Not the instance a loop's trial turn runs on, rarely run: it stays in the cartridge.)
+    done < <(arm-none-eabi-objdump -h "$work/machine.o" |
+      awk '$2 ~ /^\.text\..*z80Run/ && $2 !~ /TrialBus/ { print $2 }')
     if [ ${#renames[@]} -eq 0 ]; then
       echo "payload: no interpreter found in machine.o to place in IWRAM" >&2
       exit 1

@@ -195,14 +195,15 @@ void powerOn(const uint8_t* rom, uint32_t size) {
   record.shownFrame = 0;
 }
 
+#ifdef SMS_Z80_ARM
 // The ROM pages the game runs from most, copied into IWRAM for the interpreter to fetch from
 // (sms::Machine::fastCopy): an opcode or operand read from the cartridge costs four cycles, one
 // from IWRAM one. Each sample of where the Z80 spends its time (its PC when the VBlank
 // interrupt came in the interpreter, and where a frame ends) that falls on a page not copied
-// either takes an empty copy's place or costs the copy sampled less often a point, and takes
-// its place once it has none. Never RAM, whose bytes change, nor the padded last page.
+// either takes an empty copy's place or costs the copies a point, and takes the place of the
+// one sampled less often once it has none. Never RAM, whose bytes change, nor the padded last
+// page.
 void followHotPages(uint32_t pc) {
-#ifdef SMS_Z80_ARM
   static_assert(
       sms::kFastCopies == sms::kZ80ArmFastPages && sms::kPageSize == sms::kZ80ArmFastPageSize,
       "a copy for each page the machine may read from one");
@@ -218,16 +219,23 @@ void followHotPages(uint32_t pc) {
     const bool empty = machine.fastCopyOf[k] == nullptr;
     if (empty || (machine.fastCopyOf[weaker] != nullptr && score[k] < score[weaker])) weaker = k;
   }
-  if (machine.fastCopyOf[weaker] != nullptr && --score[weaker] >= 0) return;
+  // A miss costs every copy a point, so that a page hot once but no longer sampled gives way in
+  // time even while two others take turns at the weakest copy, and the weakest its place once
+  // it has none.
+  bool replace = machine.fastCopyOf[weaker] == nullptr;
+  for (int k = 0; k < sms::kFastCopies; ++k) {
+    if (machine.fastCopyOf[k] == nullptr || --score[k] >= 0) continue;
+    score[k] = 0;
+    if (k == weaker) replace = true;
+  }
+  if (!replace) return;
   memcpy(sms::z80ArmFastPages[weaker], page, sms::kPageSize);
   sms::z80ArmFastPageChanged();
   machine.fastCopyOf[weaker] = page;
   machine.fastCopy[weaker] = sms::z80ArmFastPages[weaker];
   score[weaker] = 0;
-#else
-  (void)pc;
-#endif
 }
+#endif
 
 constexpr uint32_t kLR = kKeyL | kKeyR;
 constexpr uint32_t kReset = kKeyL | kKeyR | kKeyStart | kKeySelect;
@@ -381,8 +389,8 @@ __attribute__((noreturn)) void play(const uint8_t* rom, uint32_t size) {
       sms::z80ArmIrqPc = 0;
       followHotPages(sampled);
     }
-#endif
     followHotPages(machine.cpu.pc);
+#endif
     updateRecord(mode, panY);
   }
 }

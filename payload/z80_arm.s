@@ -57,7 +57,10 @@
         .equ    OFF_IOFLAGP, 1120       @ afterIo is called while the byte here is nonzero
         .equ    OFF_LP_NOT0, 1124       @ the last two loops judged not to wait: head | jump << 16
         .equ    OFF_LP_NOT1, 1128
+        .equ    OFF_LP_IDLE, 1132       @ the last loop a trial proved idle: head | jump << 16
         .equ    OFF_ALWAYS, 1200        @ a byte that stays 1, and one that stays 0
+        .equ    OFF_LP_TRIED0, 1204     @ the last two loops a trial found not idle (loop_trial)
+        .equ    OFF_LP_TRIED1, 1208
         .equ    OFF_NEVER, 1216
         .equ    OFF_VDP, 1220           @ the host's vdp, lineStart and linesLeft
         .equ    OFF_LINESTARTP, 1224
@@ -142,6 +145,7 @@
         .equ    HOST_LINESLEFT, 60
         .equ    HOST_CATCHUP, 64
         .equ    HOST_VCOUNTWAIT, 68
+        .equ    HOST_IDLETURN, 72
 
 @ Vdp fields (sms/vdp.h; checked in sms/z80_arm.h).
         .equ    VDP_REG, 0
@@ -397,6 +401,44 @@ push_slow_\v:
         mov     \dst, r1
         .endif
         .endm
+@ A F BC DE HL SP, WZ, IX and IY noted in LP_REGS (loop_keep's layout), r3 past them. Uses
+@ r0-r3.
+        .macro NOTE_REGS
+        add     r3, lr, #OFF_LP_REGS
+        ldr     r0, [lr, #OFF_WZ]
+        mov     r0, r0, lsl #16
+        ldr     r1, [lr, #OFF_IX]
+        mov     r1, r1, lsl #16
+        ldr     r2, [lr, #OFF_IY]
+        mov     r2, r2, lsl #16
+        stmia   r3!, {r5-r10}
+        stmia   r3!, {r0-r2}
+        .endm
+@ To `differ` unless A F BC DE HL SP, WZ, IX and IY are as noted in LP_REGS (loop_keep's
+@ layout); r3 is then past them. Uses r0, r2 and r3.
+        .macro SAME_REGS differ
+        add     r3, lr, #OFF_LP_REGS
+        ldmia   r3!, {r0, r2}
+        cmp     r0, r5
+        cmpeq   r2, r6
+        ldmiaeq r3!, {r0, r2}
+        cmpeq   r0, r7
+        cmpeq   r2, r8
+        ldmiaeq r3!, {r0, r2}
+        cmpeq   r0, r9
+        cmpeq   r2, r10
+        bne     \differ
+        ldr     r0, [lr, #OFF_WZ]
+        ldr     r2, [r3], #4
+        cmp     r2, r0, lsl #16
+        ldreq   r0, [lr, #OFF_IX]
+        ldreq   r2, [r3], #4
+        cmpeq   r2, r0, lsl #16
+        ldreq   r0, [lr, #OFF_IY]
+        ldreq   r2, [r3], #4
+        cmpeq   r2, r0, lsl #16
+        bne     \differ
+        .endm
 @ A JR: r1 = its opcode's address before DOJR, then one taken backwards (to its own address or
 @ before) goes to looped with its 12 T-states.
         .macro JRSAVE
@@ -633,22 +675,27 @@ take_irq:
         ldrb    r0, [r3, #CPU_IM]
         ldrb    r2, [r3, #CPU_DATABUS]
         cmp     r0, #2
-        beq     1f
+        ldreq   pc, =take_irq_im2
         cmp     r0, #1
         moveq   r4, #0x38
         andne   r4, r2, #0x38
         add     r11, r11, #13
-        b       2f
-1:      ldrb    r0, [r3, #CPU_I]
+take_irq_vector:
+        str     r4, [lr, #OFF_WZ]
+        and     r6, r6, #0xFF
+        b       check
+@ IM 2 (no Master System game we know uses it): the vector read from I and the data bus's byte.
+        COLD_START
+take_irq_im2:
+        ldrb    r0, [r3, #CPU_I]
         orr     r2, r2, r0, lsl #8
         RD      r4, r2
         add     r2, r2, #1
         RD      r0, r2
         orr     r4, r4, r0, lsl #8
         add     r11, r11, #19
-2:      str     r4, [lr, #OFF_WZ]
-        and     r6, r6, #0xFF
-        b       check
+        GO      take_irq_vector
+        COLD_END
 
 @ An interrupt taken during HALT steps past it (r3 = cpu); returns with lr = K.
 leave_halt:
@@ -1391,27 +1438,7 @@ looped:
         cmp     r0, #0
         ldrlt   pc, =loop_countdown
         @ Compared with the last turn's registers.
-        add     r3, lr, #OFF_LP_REGS
-        ldmia   r3!, {r0, r2}
-        cmp     r0, r5
-        cmpeq   r2, r6
-        ldmiaeq r3!, {r0, r2}
-        cmpeq   r0, r7
-        cmpeq   r2, r8
-        ldmiaeq r3!, {r0, r2}
-        cmpeq   r0, r9
-        cmpeq   r2, r10
-        bne     loop_miss
-        ldr     r0, [lr, #OFF_WZ]
-        ldr     r2, [r3], #4
-        cmp     r2, r0, lsl #16
-        ldreq   r0, [lr, #OFF_IX]
-        ldreq   r2, [r3], #4
-        cmpeq   r2, r0, lsl #16
-        ldreq   r0, [lr, #OFF_IY]
-        ldreq   r2, [r3], #4
-        cmpeq   r2, r0, lsl #16
-        bne     loop_miss
+        SAME_REGS loop_miss
         push    {r4, r5}
         ldr     r0, [lr, #OFF_CPU]
         ldr     r2, [r0, #CPU_AF2]
@@ -1486,17 +1513,25 @@ loop_new:
         str     r2, [lr, #OFF_LP_PC]
         mov     r0, #3                  @ not one that waits, unless judged otherwise
         str     r0, [lr, #OFF_LP_MISSES]
-        @ Over 31 bytes (or a jump that is not behind its target) neither rule takes: no call.
+        @ Over 255 bytes (or a jump that is not behind its target) no rule takes: no call.
         sub     r2, r1, r4
-        cmp     r2, #31
+        cmp     r2, #255
         bhi     loop_next
-        @ Nor for the last two loops judged not to wait (a stale verdict only misses a skip).
+        @ One a trial proved idle is watched for another (loop_trial), whatever else holds.
         orr     r2, r4, r1, lsl #16
+        ldr     r0, [lr, #OFF_LP_IDLE]
+        cmp     r0, r2
+        ldreq   pc, =loop_idle_again
+        @ Nor for the last two loops judged not to wait (a stale verdict only misses a skip).
         ldr     r0, [lr, #OFF_LP_NOT0]
         cmp     r0, r2
         ldrne   r0, [lr, #OFF_LP_NOT1]
         cmpne   r0, r2
         beq     loop_next
+        @ Over 31 bytes no rule of the host's takes it: only a trial's (loop_trial).
+        sub     r0, r1, r4
+        cmp     r0, #31
+        ldrhi   pc, =loop_long
         ldr     r3, [lr, #OFF_HOST]
         ldr     r3, [r3, #HOST_LOOPKIND]
         cmp     r3, #0
@@ -1573,15 +1608,7 @@ loop_judged:
         str     r0, [lr, #OFF_LP_MISSES]
         str     r1, [lr, #OFF_LP_INPUT]
 loop_keep:
-        add     r3, lr, #OFF_LP_REGS
-        ldr     r0, [lr, #OFF_WZ]
-        mov     r0, r0, lsl #16
-        ldr     r1, [lr, #OFF_IX]
-        mov     r1, r1, lsl #16
-        ldr     r2, [lr, #OFF_IY]
-        mov     r2, r2, lsl #16
-        stmia   r3!, {r5-r10}
-        stmia   r3!, {r0-r2}
+        NOTE_REGS
         ldr     r0, [lr, #OFF_CPU]
         ldr     r1, [r0, #CPU_AF2]
         ldr     r2, [r0, #CPU_DE2]
@@ -1766,11 +1793,25 @@ loop_fill_check:
         str     r0, [lr, #OFF_LP_MISSES]
         pop     {r5, r6}
         NEXT    0
+@ Not one: noted as a loop that does not wait, and watched for a turn to try (loop_trial).
 9:      pop     {r5, r6}
         ldr     r0, [lr, #OFF_LP_NOT0]
         str     r0, [lr, #OFF_LP_NOT1]
         str     r2, [lr, #OFF_LP_NOT0]
+@ A loop too long for the host's rules: LP_MISSES 6, watched for a trial from its next turn
+@ on (most such loops, a program's inner workings, do not come round twice in a row).
+loop_long:
+        mov     r0, #6
+        str     r0, [lr, #OFF_LP_MISSES]
         NEXT    0
+@ Watched for a trial: LP_MISSES 5, the registers loop_trial compares noted (A F BC DE HL SP,
+@ WZ IX IY, in loop_keep's places).
+loop_idle_again:
+loop_trial_watch:
+        mov     r0, #5
+        str     r0, [lr, #OFF_LP_MISSES]
+        NOTE_REGS
+        ldr     pc, =loop_note
 @ A changed byte in a tile not marked yet (tile, VRAM at base): its bits in tileChanged and
 @ tileDirty, as io_out's; last takes the tile, tile is lost; uses r4 and r12.
         .macro VRAM_MARK tile, last, base
@@ -1954,8 +1995,96 @@ ei_scroll:
         ldr     pc, =fetch
 8:      pop     {r4, r6, r10}
 9:      ldr     pc, =fetch
+@ A loop no rule takes but a trial's (LP_MISSES 5, loopKind's kZ80ArmTrial), come round again:
+@ with the registers it was noted with (the main ones, WZ, IX and IY: the trial compares the
+@ rest), and a turn like the last one left to run, the host tries its next turn (idleTurn, the
+@ registers stored for it); proved idle, the turns that fit before the budget ends are taken at
+@ once, counted in T-states and R. Registers that changed, or a turn the host refuses, make it
+@ a loop that does not wait, noted as one.
+loop_trial:
+        SAME_REGS 7f
+        ldr     r0, [lr, #OFF_BASE]
+        sub     r0, r0, r11
+        ldr     r1, [lr, #OFF_LP_AT]
+        sub     r2, r0, r1              @ the last turn
+        cmp     r11, r2
+        ldrlt   pc, =loop_note
+        @ Not again for the last two loops whose trials failed: such a loop mostly writes a
+        @ port every turn, and comes round as it was all the same (a failed trial costs some
+        @ thousands of cycles; one taken for another only misses a skip).
+        ldr     r0, [lr, #OFF_LP_PC]
+        ldr     r1, [lr, #OFF_LP_TRIED0]
+        cmp     r0, r1
+        ldrne   r1, [lr, #OFF_LP_TRIED1]
+        cmpne   r0, r1
+        beq     7f
+        ldr     r3, [lr, #OFF_HOST]
+        ldr     r3, [r3, #HOST_IDLETURN]
+        cmp     r3, #0
+        beq     7f
+        push    {r12, lr}
+        CALL    store_regs
+        ldr     lr, =K
+        ldr     r3, [lr, #OFF_HOST]
+        ldr     r0, [r3, #HOST_USER]
+        ldr     r3, [r3, #HOST_IDLETURN]
+        mov     lr, pc
+        bx      r3
+        pop     {r12, lr}
+        movs    r1, r0, lsl #16
+        beq     6f                      @ refused
+        mov     r1, r1, lsr #16         @ the turn's T-states, 17 or more for TURNS
+        cmp     r1, #17
+        ldrlo   pc, =loop_note
+        cmp     r11, r1
+        ldrlt   pc, =loop_note
+        mov     r2, r0, lsr #16
+        str     r2, [lr, #OFF_TMP]
+        mov     r3, r11
+        push    {r4, r5}
+        TURNS   r0, r3, r1, r4, r5
+        pop     {r4, r5}
+        mul     r2, r0, r1
+        sub     r11, r11, r2
+        ldr     r2, [lr, #OFF_TMP]
+        mla     r12, r0, r2, r12
+        @ Proved idle: found again as such when it is next new, not as one that does not wait.
+        ldr     r0, [lr, #OFF_LP_PC]
+        str     r0, [lr, #OFF_LP_IDLE]
+        mvn     r1, #0
+        mov     r1, r1, lsr #16
+        ldr     r2, [lr, #OFF_LP_NOT0]
+        cmp     r2, r0
+        streq   r1, [lr, #OFF_LP_NOT0]
+        ldr     r2, [lr, #OFF_LP_NOT1]
+        cmp     r2, r0
+        streq   r1, [lr, #OFF_LP_NOT1]
+        ldr     pc, =loop_note
+@ Not idle: noted as a loop that does not wait (one proved idle before is no more), and one
+@ whose trial failed as such.
+6:      ldr     r0, [lr, #OFF_LP_PC]
+        ldr     r1, [lr, #OFF_LP_TRIED0]
+        str     r1, [lr, #OFF_LP_TRIED1]
+        str     r0, [lr, #OFF_LP_TRIED0]
+7:      mov     r0, #3
+        str     r0, [lr, #OFF_LP_MISSES]
+        ldr     r0, [lr, #OFF_LP_PC]
+        ldr     r1, [lr, #OFF_LP_IDLE]
+        cmp     r0, r1
+        mvneq   r1, #0
+        moveq   r1, r1, lsr #16
+        streq   r1, [lr, #OFF_LP_IDLE]
+        ldr     r1, [lr, #OFF_LP_NOT0]
+        cmp     r1, r0
+        strne   r1, [lr, #OFF_LP_NOT1]
+        strne   r0, [lr, #OFF_LP_NOT0]
+        NEXT    0
 @ From looped, the loop come round again: r4 its head.
 loop_fill:
+        ldr     r0, [lr, #OFF_LP_MISSES]
+        cmp     r0, #5
+        beq     loop_trial
+        bhi     loop_trial_watch
         ldr     r3, [lr, #OFF_VDP]
         cmp     r3, #0
         beq     9f                      @ no VDP: every access is the host's

@@ -639,6 +639,13 @@ struct ArmGlue {
     }
     return static_cast<std::uint32_t>(stepDueLines(m, cycle));
   }
+  // The assembly stored the registers in the CPU's struct for it.
+  static std::uint32_t idleTurn(void* user) {
+    Bus& bus = static_cast<ArmGlue*>(user)->bus;
+    unsigned rSteps = 0;
+    const std::int32_t turn = z80detail::idleTurn(bus, bus.m.cpu, rSteps);
+    return turn > 0 && turn < 0x10000 ? static_cast<std::uint32_t>(turn) | rSteps << 16 : 0;
+  }
   static void vcountWait(void* user, std::int32_t end) {
     ArmGlue& glue = *static_cast<ArmGlue*>(user);
     Z80& cpu = glue.bus.m.cpu;
@@ -682,7 +689,8 @@ struct FastRun {
                     &bus.m.lineStart,
                     &bus.m.linesLeft,
                     ArmGlue::catchUp,
-                    ArmGlue::vcountWait};
+                    ArmGlue::vcountWait,
+                    ArmGlue::idleTurn};
     z80ArmRun(&host, clock.begin());
 #else
     z80RunClocked(cpu, bus, clock.begin(), clock);

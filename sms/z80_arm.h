@@ -84,6 +84,11 @@ struct Z80ArmHost {
   // takeVCountWait does on *cpu stopped at the loop's head, up to the run's end `end`: cpu's
   // registers, R and cycles moved on past them. Null: such loops run turn by turn.
   void (*vcountWait)(void* user, std::int32_t end);
+  // A loop's turn tried from *cpu, its registers stored there, at the loop's head (a loop
+  // loopKind calls kZ80ArmNotIdle, come round with its registers as they were), as
+  // z80RunClocked tries it (z80detail::idleTurn): the turn's T-states | its R steps << 16 when
+  // it is idle, else 0. Null: such loops run turn by turn.
+  std::uint32_t (*idleTurn)(void* user);
 };
 constexpr int kZ80ArmReadsOnly = 0, kZ80ArmNotIdle = 3, kZ80ArmSteadyInput = 4;
 
@@ -137,7 +142,8 @@ static_assert(__builtin_offsetof(Z80ArmHost, user) == 12 &&
                   __builtin_offsetof(Z80ArmHost, lineStart) == 56 &&
                   __builtin_offsetof(Z80ArmHost, linesLeft) == 60 &&
                   __builtin_offsetof(Z80ArmHost, catchUp) == 64 &&
-                  __builtin_offsetof(Z80ArmHost, vcountWait) == 68,
+                  __builtin_offsetof(Z80ArmHost, vcountWait) == 68 &&
+                  __builtin_offsetof(Z80ArmHost, idleTurn) == 72,
               "payload/z80_arm.s calls the host at these offsets");
 #endif
 static_assert(__builtin_offsetof(Vdp, reg) == 0 && __builtin_offsetof(Vdp, address) == 12 &&

@@ -472,6 +472,93 @@ struct StopAtEnd {
 
 }  // namespace z80detail
 
+namespace z80detail {
+
+// The bus of a trial turn (idleTurn): reads as the machine's, notes any port access and any write
+// that would change what memory holds (or touch the mapper) as a refusal, and changes nothing.
+template <class Bus>
+struct TrialBus {
+  Bus& bus;
+  bool refused;
+  std::uint8_t read(unsigned address) { return bus.read(address); }
+  void write(unsigned address, std::uint8_t value) {
+    if ((address & 0xFFFF) >= 0xFFFC || bus.read(address & 0xFFFF) != value) refused = true;
+  }
+  std::uint8_t in(std::uint16_t) {
+    refused = true;
+    return 0xFF;
+  }
+  void out(std::uint16_t, std::uint8_t) { refused = true; }
+};
+
+// The bytes from a loop's head to its jump back up to which a loop that neither rule takes is
+// watched for a turn to try (idleTurn): a program's main loop is longer, and not worth a look.
+constexpr unsigned kTrialSpan = 255;
+
+// Whether a loop's turn from `at` (every register current, PC at the loop's head just after its
+// jump back) is idle: run once on a TrialBus, it accesses no port, writes nothing that changes
+// memory, neither enables interrupts nor sets R, and comes back to its head with every register
+// as it was. Each further turn then does the same until an event, whatever code it passes
+// through (calls and returns included, as a wait on a flag through a routine has them). Returns
+// the turn's T-states and its R steps in rSteps, or 0. At most 48 instructions.
+template <class Bus>
+__attribute__((noinline)) std::int32_t idleTurn(Bus& bus, const Z80& at, unsigned& rSteps) {
+  if (at.halted || at.eiPending) return 0;
+  Z80 cpu = at;
+  cpu.irq = 0;
+  cpu.nmi = 0;
+  TrialBus<Bus> trial{bus, false};
+  for (int n = 0; n < 48; ++n) {
+    const unsigned op = bus.read(cpu.pc);
+    if (op == 0xED && bus.read((cpu.pc + 1) & 0xFFFF) == 0x4F) return 0;  // LD R,A
+    z80Step(cpu, trial);
+    if (trial.refused || cpu.halted || cpu.eiPending) return 0;
+    if (cpu.pc != at.pc) continue;
+    const bool same = cpu.af == at.af && cpu.bc == at.bc && cpu.de == at.de && cpu.hl == at.hl &&
+                      cpu.af2 == at.af2 && cpu.bc2 == at.bc2 && cpu.de2 == at.de2 &&
+                      cpu.hl2 == at.hl2 && cpu.ix == at.ix && cpu.iy == at.iy && cpu.sp == at.sp &&
+                      cpu.wz == at.wz && cpu.i == at.i && cpu.iff1 == at.iff1 &&
+                      cpu.iff2 == at.iff2 && cpu.im == at.im && cpu.q == at.q;
+    if (!same) return 0;
+    rSteps = (cpu.r - at.r) & 0x7F;
+    return cpu.cycles - at.cycles;
+  }
+  return 0;
+}
+
+// For z80RunClocked at a loop's head (`now` its registers, `pc` the head, `r` its free count of
+// R, the rest in `cpu`), the loop come round with its registers as they were after a turn of
+// `last` cycles: the whole turns that fit in `budget` when its turn is idle, their cycles
+// returned and their R steps in rSteps; -1 when it is not idle, 0 when no turn like the last
+// fits (nothing tried). Out of line, as the interpreter it runs for the trial is: neither
+// belongs in the calling interpreter's room.
+template <class Bus>
+__attribute__((noinline)) std::int32_t takeIdleTurns(Bus& bus, const Z80& cpu,
+                                                     const LoopRegisters& now, unsigned pc,
+                                                     unsigned r, std::int32_t budget,
+                                                     std::int32_t last, unsigned& rSteps) {
+  if (budget < last) return 0;
+  Z80 at = cpu;
+  at.af = static_cast<std::uint16_t>(now.a << 8 | now.f);
+  at.bc = static_cast<std::uint16_t>(now.bc);
+  at.de = static_cast<std::uint16_t>(now.de);
+  at.hl = static_cast<std::uint16_t>(now.hl);
+  at.sp = static_cast<std::uint16_t>(now.sp);
+  at.wz = static_cast<std::uint16_t>(now.wz);
+  at.pc = static_cast<std::uint16_t>(pc);
+  at.r = static_cast<std::uint8_t>((cpu.r & 0x80) | (r & 0x7F));
+  at.q = 0;
+  at.cycles = 0;
+  unsigned steps = 0;
+  const std::int32_t turn = idleTurn(bus, at, steps);
+  if (turn <= 0) return -1;
+  const std::int32_t turns = budget / turn;
+  rSteps = unsigned(turns) * steps;
+  return turns * turn;
+}
+
+}  // namespace z80detail
+
 template <class Bus>
 int z80Step(Z80& cpu, Bus& bus) {
   const std::int32_t start = cpu.cycles;
@@ -511,6 +598,9 @@ SMS_INTERPRETER_ATTRIBUTES void z80RunClocked(Z80& cpu, Bus& bus, std::int32_t e
   // as if run.
   constexpr bool kSkipIdle = Clock::kSkipsIdleLoops;
   constexpr int kNotIdle = 3;  // turns that changed registers before a loop is given up on
+  // A loop that neither rule takes, watched for a turn that comes round with every register as
+  // it was: that turn is then tried (idleTurn) and, proved idle, its like taken whole.
+  constexpr int kTrialWatch = 4;
   LoopRegisters loopRegs = {};
   unsigned loopPc = ~0u, loopJump = 0;  // the loop watched: where it starts, its jump back
   unsigned jumpAt = 0;                  // the jump back just taken
@@ -2205,8 +2295,20 @@ SMS_INTERPRETER_ATTRIBUTES void z80RunClocked(Z80& cpu, Bus& bus, std::int32_t e
             const int reads = readsOnly<Clock>(bus, pc, jumpAt);
             loopMisses = reads ? 0 : kNotIdle;
             loopInput = reads == kReadsSteadyInput;
-            if (const int kind = waitingKind<Clock>(bus, pc, jumpAt)) loopMisses = -kind;
+            if (const int kind = waitingKind<Clock>(bus, pc, jumpAt))
+              loopMisses = -kind;
+            else if (!reads && jumpAt - pc <= kTrialSpan)
+              loopMisses = kTrialWatch;
             loopRegs = now;
+          } else if (loopMisses == kTrialWatch) {
+            unsigned rSteps = 0;
+            const std::int32_t cycles =
+                now == loopRegs
+                    ? takeIdleTurns(bus, cpu, now, pc, r, budget, base - budget - loopAt, rSteps)
+                    : -1;
+            if (cycles < 0) loopMisses = kNotIdle;
+            budget -= cycles < 0 ? 0 : cycles;
+            r += rSteps;
           } else if (loopMisses < 0) {
             // Taken on `now` itself: a second copy would deepen the interpreter's frame.
             unsigned rSteps = 0;

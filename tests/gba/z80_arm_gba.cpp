@@ -349,6 +349,7 @@ void setUpHost(bool slowWrites, int catchUp = kNoCatchUp) {
   host.ioFlag = nullptr;
   host.loopKind = nullptr;
   host.steadyUntil = nullptr;
+  host.idleTurn = nullptr;
   host.vdp = arm.vdp;
   host.lineStart = &arm.lineStart;
   host.linesLeft = &arm.linesLeft;
@@ -864,6 +865,13 @@ int armLoopKind(void*, unsigned from, unsigned jump) {
 std::int32_t armSteadyUntil(void*, std::int32_t at) {
   return SlowClock::inputSteadyUntil(at);
 }
+// The trial of a loop's turn, as the machine's host makes it, on the assembly's memory.
+std::uint32_t armIdleTurn(void*) {
+  ArmReadBus bus;
+  unsigned rSteps = 0;
+  const std::int32_t turn = sms::z80detail::idleTurn(bus, arm.cpu, rSteps);
+  return turn > 0 ? std::uint32_t(turn) | rSteps << 16 : 0;
+}
 
 // One run of a given program over memory filled with `fill`, from PC 0 (or `pc`) with the
 // interrupts off, for `length` T-states in one go: longer than the assembly runs before it
@@ -890,6 +898,7 @@ void longRun(const std::uint8_t* code, unsigned size, std::uint8_t fill, std::ui
     sms::z80RunClocked(core.cpu, bus, length, coreSlow);
     host.next = armSlowNext;
     host.loopKind = armLoopKind;
+    host.idleTurn = armIdleTurn;
     host.steadyUntil = armSteadyUntil;
     sms::z80ArmRun(&host, length);
   } else {
@@ -1250,6 +1259,7 @@ void vdpLinesLeftDue() {
         armSlow = {&arm, 3, 0x2545F491u};
         host.next = armSlowNext;
         host.loopKind = armLoopKind;
+        host.idleTurn = armIdleTurn;
         host.steadyUntil = armSteadyUntil;
         sms::z80RunClocked(core.cpu, bus, first, coreSlow);
         sms::z80ArmRun(&host, first);
@@ -1641,6 +1651,7 @@ void fastPageLoops() {
     sms::z80RunClocked(core.cpu, bus, end, coreSlow);
     host.next = armSlowNext;
     host.loopKind = armLoopKind;
+    host.idleTurn = armIdleTurn;
     host.steadyUntil = armSteadyUntil;
     sms::z80ArmRun(&host, end);
     readAt[1] = inMemory;
@@ -1741,14 +1752,40 @@ void longRuns() {
       0x09, 0x38, 0xFD,                          // w10: ADD HL,BC; JR C,w10: HL down by 10h
       0x21, 0x34, 0x12, 0x11, 0xFF, 0xFF,        // LD HL,1234; LD DE,FFFF
       0x19, 0x38, 0xFD,                          // w11: ADD HL,DE; JR C,w11: by 1
-      0xC3, 0x00, 0x01,                          // JP 0100
+      0xC3, 0x80, 0x01,                          // JP 0180: the waits no rule reads as such
   };
   static_assert(sizeof waits == 0x166 - 0x100, "w9 is at 0146");
-  std::uint8_t idle[0x100 + sizeof waits];
+  // Waits that only a trial of their turn takes whole: through a routine at 0200 (LD A,(8000);
+  // RET), with a write of what a byte holds (LD (8002),A), with PUSH BC; POP BC, one 38 bytes
+  // long (JR over 32 NOPs), and one that writes a port each turn (which no trial passes).
+  static const std::uint8_t trialWaits[] = {
+      0xCD, 0x00, 0x02, 0xB7, 0x28, 0xFA,  // t1: CALL 0200; OR A; JR Z,t1
+      0xAF, 0x32, 0x00, 0x80, 0x1C,        // XOR A; LD (8000),A; INC E
+      0x3A, 0x00, 0x80, 0x32, 0x02, 0x80,  // t2: LD A,(8000); LD (8002),A
+      0xB7, 0x28, 0xF7,                    // OR A; JR Z,t2
+      0xAF, 0x32, 0x00, 0x80,              // XOR A; LD (8000),A
+      0xC5, 0xC1, 0x3A, 0x00, 0x80,        // t3: PUSH BC; POP BC; LD A,(8000)
+      0xB7, 0x28, 0xF8,                    // OR A; JR Z,t3
+      0xAF, 0x32, 0x00, 0x80,              // XOR A; LD (8000),A
+      0x18, 0x20,                          // t4: JR over 32 NOPs
+  };
+  static const std::uint8_t trialTail[] = {
+      0x3A, 0x00, 0x80, 0xB7, 0x28, 0xD8,  // LD A,(8000); OR A; JR Z,t4
+      0xAF, 0x32, 0x00, 0x80,              // XOR A; LD (8000),A
+      0xD3, 0xF5, 0xCD, 0x00, 0x02,        // t5: OUT (F5),A; CALL 0200
+      0xB7, 0x28, 0xF8,                    // OR A; JR Z,t5
+      0xAF, 0x32, 0x00, 0x80,              // XOR A; LD (8000),A
+      0xC3, 0x00, 0x01,                    // JP 0100
+  };
+  static const std::uint8_t routine[] = {0x3A, 0x00, 0x80, 0xC9};  // LD A,(8000); RET
+  std::uint8_t idle[0x204];
   std::memset(idle, 0, sizeof idle);
   std::memcpy(idle, setup, sizeof setup);
   std::memcpy(idle + 0x38, flagHandler, sizeof flagHandler);
   std::memcpy(idle + 0x100, waits, sizeof waits);
+  std::memcpy(idle + 0x180, trialWaits, sizeof trialWaits);
+  std::memcpy(idle + 0x180 + sizeof trialWaits + 32, trialTail, sizeof trialTail);
+  std::memcpy(idle + 0x200, routine, sizeof routine);
   longRun(idle, sizeof idle, 0x00, 0, 5000, "(loops that wait for an interrupt)\n", 120);
   if (fail) return;
 

@@ -364,6 +364,33 @@ struct SkippingClock {
   bool afterIo(std::int32_t&) { return false; }
 };
 
+// A run to `end` from `start` over memory `mem` that takes loops whole (SkippingClock) against
+// the plain run, which executes every turn: the same state, memory and port accesses.
+void expectSameRun(const sms::Z80& start, const std::uint8_t* mem, std::int32_t end) {
+  sms::Z80 plain = start, skipped = start;
+  z80test::FlatBus plainBus{plain}, skippedBus{skipped};
+  std::memcpy(plainBus.mem, mem, sizeof plainBus.mem);
+  std::memcpy(skippedBus.mem, mem, sizeof skippedBus.mem);
+  sms::z80Run(plain, plainBus, end);
+  SkippingClock clock;
+  sms::z80RunClocked(skipped, skippedBus, end, clock);
+  ASSERT_EQ(skipped.cycles, plain.cycles) << "end " << end;
+  ASSERT_EQ(skipped.pc, plain.pc) << "end " << end;
+  ASSERT_EQ(skipped.af, plain.af) << "end " << end;
+  ASSERT_EQ(skipped.bc, plain.bc) << "end " << end;
+  ASSERT_EQ(skipped.de, plain.de) << "end " << end;
+  ASSERT_EQ(skipped.hl, plain.hl) << "end " << end;
+  ASSERT_EQ(skipped.iy, plain.iy) << "end " << end;
+  ASSERT_EQ(skipped.sp, plain.sp) << "end " << end;
+  ASSERT_EQ(skipped.wz, plain.wz) << "end " << end;
+  ASSERT_EQ(skipped.r, plain.r) << "end " << end;
+  ASSERT_EQ(skipped.q, plain.q) << "end " << end;
+  ASSERT_EQ(skipped.iff1, plain.iff1) << "end " << end;
+  ASSERT_EQ(skipped.eiPending, plain.eiPending) << "end " << end;
+  ASSERT_EQ(plainBus.ports.size(), skippedBus.ports.size()) << "end " << end;
+  ASSERT_EQ(std::memcmp(plainBus.mem, skippedBus.mem, sizeof plainBus.mem), 0) << "end " << end;
+}
+
 struct DelayLoopCase {
   const char* name;
   std::vector<std::uint8_t> program;  // at kStart, the loop's end a HALT
@@ -380,24 +407,8 @@ TEST_P(DelayLoopTest, EndsEveryRunAsTheTurnByTurnRunDoes) {
   load(GetParam().program);
   cpu.af = 0x12D7;  // S, Z and P/V set: ADD HL,rr must keep them
   const sms::Z80 start = cpu;
-  for (std::int32_t end = 1; end < 2000; ++end) {
-    sms::Z80 plain = start, skipped = start;
-    z80test::FlatBus plainBus{plain}, skippedBus{skipped};
-    std::memcpy(plainBus.mem, bus.mem, sizeof bus.mem);
-    std::memcpy(skippedBus.mem, bus.mem, sizeof bus.mem);
-    sms::z80Run(plain, plainBus, end);
-    SkippingClock clock;
-    sms::z80RunClocked(skipped, skippedBus, end, clock);
-    ASSERT_EQ(skipped.cycles, plain.cycles) << "end " << end;
-    ASSERT_EQ(skipped.pc, plain.pc) << "end " << end;
-    ASSERT_EQ(skipped.af, plain.af) << "end " << end;
-    ASSERT_EQ(skipped.bc, plain.bc) << "end " << end;
-    ASSERT_EQ(skipped.de, plain.de) << "end " << end;
-    ASSERT_EQ(skipped.hl, plain.hl) << "end " << end;
-    ASSERT_EQ(skipped.wz, plain.wz) << "end " << end;
-    ASSERT_EQ(skipped.r, plain.r) << "end " << end;
-    ASSERT_EQ(skipped.q, plain.q) << "end " << end;
-  }
+  for (std::int32_t end = 1; end < 2000; ++end)
+    ASSERT_NO_FATAL_FAILURE(expectSameRun(start, bus.mem, end));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -414,6 +425,75 @@ INSTANTIATE_TEST_SUITE_P(
         DelayLoopCase{"AddHlBcHalfCarries",
                       {0x01, 0x01, 0xFF, 0x21, 0x00, 0x30, 0x09, 0x38, 0xFD, 0x76}}),
     [](const ::testing::TestParamInfo<DelayLoopCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// ---- Loops that no rule reads as waiting, proved idle by trying a turn
+
+struct CountingBus : z80test::FlatBus {
+  using FlatBus::FlatBus;
+  std::uint8_t read(std::uint16_t address) {
+    ++reads;
+    return mem[address];
+  }
+  long reads = 0;
+};
+
+struct IdleTurnCase {
+  const char* name;
+  std::vector<std::uint8_t> program;  // at kStart
+  bool idle;                          // whether its turns must be taken whole
+};
+void PrintTo(const IdleTurnCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class IdleTurnTest : public Z80Test, public ::testing::WithParamInterface<IdleTurnCase> {};
+
+TEST_P(IdleTurnTest, EndsEveryRunAsTheTurnByTurnRunDoes) {
+  load(GetParam().program);
+  // The routine the waits call, at 1100h: LD IY,C000; LD L,(IY+0); RET (C000h holds 0).
+  bus.load(0x1100, {0xFD, 0x21, 0x00, 0xC0, 0xFD, 0x6E, 0x00, 0xC9});
+  cpu.af = 0x12D7;
+  cpu.bc = 0x2345;
+  cpu.sp = 0xDFF0;
+  const sms::Z80 start = cpu;
+  for (std::int32_t end = 1; end < 1500; end += 3)
+    ASSERT_NO_FATAL_FAILURE(expectSameRun(start, bus.mem, end));
+  // Over a long run: a loop proved idle is read a few turns' worth, one that is not every turn.
+  sms::Z80 longRun = start;
+  CountingBus counting{longRun};
+  std::memcpy(counting.mem, bus.mem, sizeof bus.mem);
+  SkippingClock clock;
+  sms::z80RunClocked(longRun, counting, 200000, clock);
+  if (GetParam().idle)
+    EXPECT_LT(counting.reads, 400);
+  else
+    EXPECT_GT(counting.reads, 10000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loops, IdleTurnTest,
+    ::testing::Values(
+        // CALL 1100; LD A,L; OR A; JR NZ,+2; JR back; HALT: a wait on a flag through a routine.
+        IdleTurnCase{"WaitThroughARoutine",
+                     {0xCD, 0x00, 0x11, 0x7D, 0xB7, 0x20, 0x02, 0x18, 0xF7, 0x76},
+                     true},
+        // LD HL,C010; LD (HL),A; JR back: the same byte written every turn.
+        IdleTurnCase{"WritesWhatIsThere", {0x21, 0x10, 0xC0, 0x77, 0x18, 0xFD}, true},
+        // PUSH BC; POP BC; JR back: the stack written with what it held after the first turn.
+        IdleTurnCase{"PushesAndPops", {0xC5, 0xC1, 0x18, 0xFC}, true},
+        // LD HL,C010; INC (HL); JR back: memory changes every turn.
+        IdleTurnCase{"CountsInMemory", {0x21, 0x10, 0xC0, 0x34, 0x18, 0xFD}, false},
+        // OUT (BE),A; JR back: a port written every turn.
+        IdleTurnCase{"WritesAPort", {0xD3, 0xBE, 0x18, 0xFC}, false},
+        // LD R,A; JR back: R set every turn, so not counted on.
+        IdleTurnCase{"SetsR", {0xED, 0x4F, 0x18, 0xFC}, false},
+        // EI; DI; JR back: interrupts enabled every turn.
+        IdleTurnCase{"EnablesInterrupts", {0xFB, 0xF3, 0x18, 0xFC}, false},
+        // LD A,(C000); EX AF,AF'; JR back: the alternate set changes from turn to turn.
+        IdleTurnCase{"SwapsAf", {0x3A, 0x00, 0xC0, 0x08, 0x18, 0xFA}, false}),
+    [](const ::testing::TestParamInfo<IdleTurnCase>& info) {
       return std::string(info.param.name);
     });
 
