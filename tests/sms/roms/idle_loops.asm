@@ -20,6 +20,9 @@
 ;  20  the V counter read through a routine that reads it until two reads agree, called until
 ;      it shows line 60h, interrupts off; 21 the same until line 10h with interrupts on, so
 ;      the frame interrupt comes inside it; 22 until D8h, which the counter shows twice a frame
+;  23  the flag read through a routine (CALL; OR A; JR Z); 24 a byte written each turn with
+;      what it holds; 25 PUSH BC; POP BC in the loop; 26 a loop 40 bytes from head to jump;
+;      27 the PSG's port written each turn (a silent noise volume) besides the routine's read
 ; C0F0 counts frame interrupts, C0F1 NMIs; the program ends waiting in JR $ with interrupts on,
 ; so the count goes on rising.
 FLAG    equ 0C0E0h
@@ -302,7 +305,49 @@ wait22: call vread
         call note
         ei
 
+        ; 23-27: waits no rule reads as waits; a trial of their turn takes 23-26 whole
+        ld a,1
+        call arm
+wait23: call rflag                  ; 23: the flag read through a routine
+        or a
+        jr z,wait23
+        call note
+        ld a,1
+        call arm
+wait24: ld a,(FLAG)                 ; 24: a byte written every turn with what it holds
+        ld (0C0E4h),a
+        or a
+        jr z,wait24
+        call note
+        ld a,1
+        call arm
+wait25: push bc                     ; 25: the stack written with what it held
+        pop bc
+        ld a,(FLAG)
+        or a
+        jr z,wait25
+        call note
+        ld a,1
+        call arm
+wait26: jr skip26                   ; 26: 40 bytes from its head to its jump back
+        ds 34, 0
+skip26: ld a,(FLAG)
+        or a
+        jr z,wait26
+        call note
+        ld a,1
+        call arm
+wait27: ld a,0FFh                   ; 27: a port written every turn (the noise kept silent)
+        out (7Fh),a
+        call rflag
+        or a
+        jr z,wait27
+        call note
+
         jr $
+
+rflag:  ld a,(FLAG)
+        ret
 
 ; The V counter in L (and A) once two reads in a row agree; H = 0.
 vread:  in a,(7Eh)
