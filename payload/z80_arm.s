@@ -1641,6 +1641,16 @@ loop_next:
 @ memory instead, as games copy patterns and maps. The loop's shape is noted in LP_REGS while
 @ LP_MISSES is 4: the T-states of a turn, those to its write, the value's source (0 the
 @ immediate, 1-6 B C D E H L, 7 memory at HL), the immediate and the opcodes of a turn.
+@ The byte at r5 (moved on) is `byte` (an immediate or a register), else to 9f; uses r0, r3.
+        .macro LOADER_BYTE byte
+        RD      r0, r5
+        add     r5, r5, #1
+        cmp     r0, \byte
+        bne     9f
+        .endm
+        .equ    LOAD_KK, OFF_LP_REGS + 8        @ the pattern loader's CP operand
+        .equ    LOAD_DISP, OFF_LP_REGS + 12     @ its displacement, sign-extended
+        .equ    LOAD_D, OFF_LP_REGS + 16        @ its bytes a turn, while it takes them
         .equ    FILL_TURN, OFF_LP_REGS
         .equ    FILL_WRITE, OFF_LP_REGS + 4
         .equ    FILL_SOURCE, OFF_LP_REGS + 8
@@ -1655,6 +1665,8 @@ loop_fill_check:
         mov     r5, r4
         RD      r0, r5
         add     r5, r5, #1
+        cmp     r0, #0x5A
+        beq     20f
         cmp     r0, #0x3E
         bne     1f
         RD      r0, r5
@@ -1793,7 +1805,63 @@ loop_fill_check:
         str     r0, [lr, #OFF_LP_MISSES]
         pop     {r5, r6}
         NEXT    0
-@ Not one: noted as a loop that does not wait, and watched for a turn to try (loop_trial).
+@ The pattern loader (loop_loader): its bytes from the head's LD E,D on, the displacement and
+@ CP's operand kept; the code JP Z passes over is not looked at.
+20:     LOADER_BYTE 0xDD
+        LOADER_BYTE #0x7E
+        RD      r0, r5
+        add     r5, r5, #1
+        mov     r0, r0, lsl #24
+        mov     r0, r0, asr #24
+        str     r0, [lr, #LOAD_DISP]
+        LOADER_BYTE #0xD3
+        RD      r0, r5
+        add     r5, r5, #1
+        and     r0, r0, #0xC1
+        cmp     r0, #0x80
+        bne     9f
+        LOADER_BYTE #0x1D
+        LOADER_BYTE #0xDD
+        LOADER_BYTE #0x23
+        LOADER_BYTE #0xC2
+        add     r6, r4, #1              @ the inner loop's head
+        and     r6, r6, #0xFF
+        LOADER_BYTE r6
+        add     r6, r4, #1
+        mov     r6, r6, lsl #16
+        mov     r6, r6, lsr #24
+        LOADER_BYTE r6
+        LOADER_BYTE #0x5A
+        LOADER_BYTE #0x1C
+        LOADER_BYTE #0x7B
+        LOADER_BYTE #0xFE
+        RD      r0, r5
+        add     r5, r5, #1
+        str     r0, [lr, #LOAD_KK]
+        LOADER_BYTE #0xCA
+        mov     r6, r2, lsr #16         @ the jump back: JP Z's target 3 before it
+        sub     r6, r6, #3
+        and     r6, r6, #0xFF
+        LOADER_BYTE r6
+        mov     r6, r2, lsr #16
+        sub     r6, r6, #3
+        mov     r6, r6, lsl #16
+        mov     r6, r6, lsr #24
+        LOADER_BYTE r6
+        mov     r5, r2, lsr #16
+        sub     r5, r5, #3
+        LOADER_BYTE #0x0B
+        LOADER_BYTE #0x78
+        LOADER_BYTE #0xB1
+        LOADER_BYTE #0xC2
+        mov     r0, #7
+        str     r0, [lr, #OFF_LP_MISSES]
+        pop     {r5, r6}
+        @ At once: with D above 1 the inner loop's jump back comes between two of the loop's,
+        @ so that it is new every time it comes round.
+        b       loop_loader
+@ Not one: noted as a loop that does not wait and, as a loop too long for the host's rules is,
+@ watched for a turn to try (loop_trial) from its next turn on.
 9:      pop     {r5, r6}
         ldr     r0, [lr, #OFF_LP_NOT0]
         str     r0, [lr, #OFF_LP_NOT1]
@@ -1843,18 +1911,75 @@ loop_trial_watch:
         VRAM_MARK \tmp, \last, \base
 .Lput\@:
         .endm
-@ quotient = span / turn, span below turn << 11 (a run's T-states, under CHUNK, for a turn of 39
-@ or more): shift and subtract, as the ARM7 has no divide. span is lost; uses bit and count.
-        .macro TURNS quotient, span, turn, bit, count
-        mov     \bit, \turn, lsl #10
+@ The VDP (in vdp) as data-port writes leave it: its address r1, the latch empty, the read
+@ buffer the last byte r2, and no tile noted as marked by this run. Uses r5.
+        .macro VDP_WRITTEN vdp
+        strh    r1, [\vdp, #VDP_ADDRESS]
+        mov     r5, #0
+        strb    r5, [\vdp, #VDP_LATCHFULL]
+        strb    r2, [\vdp, #VDP_READBUFFER]
+        strb    r5, [lr, #OFF_TILE_SEEN]
+        .endm
+@ r2 = the bytes from the VDP's address (r3 the VDP) to the sprite Y table (64 bytes from
+@ register 5's base); to `inside` when the address is in it. Uses r1.
+        .macro BEFORE_SPRITES inside
+        ldrh    r1, [r3, #VDP_ADDRESS]
+        ldrb    r2, [r3, #VDP_REG + 5]
+        and     r2, r2, #0x7E
+        sub     r2, r1, r2, lsl #7
+        mov     r2, r2, lsl #18
+        mov     r2, r2, lsr #18         @ (address - table) & 3FFF
+        cmp     r2, #64
+        blo     \inside
+        rsb     r2, r2, #0x4000
+        .endm
+@ r2 = the turns (r6 T-states each, their last write r5 T-states in) that end before the budget
+@ does (at least a T-state left: the jump back charged it, not looked at it) and write before
+@ DUE_AT (ceil(span / turn)); to `none` when none may. Uses r1, r8, r9 and count.
+        .macro DUE_TURNS none, count
+        subs    r1, r11, #1
+        ble     \none
+        ldr     r2, [lr, #OFF_BASE]
+        sub     r2, r2, r11
+        add     r2, r2, r5
+        ldr     r8, [lr, #OFF_DUE_AT]
+        subs    r8, r8, r2
+        ble     \none
+        add     r8, r8, r6
+        sub     r8, r8, #1
+        cmp     r8, r1
+        movlo   r1, r8
+        TURNS   r2, r1, r6, r9, \count
+        .endm
+@ r0 bytes read at r9 on (moved on past them) into VRAM from r1 on (VRAM at r8, r10 the tile
+@ marked last, as VRAM_PUT has them); the last byte in r2. Uses r3, r4, r5 and r12.
+        .macro COPY_TO_VRAM
+.Lcopy\@:
+        RD      r2, r9
+        add     r9, r9, #1
+        VRAM_PUT r2, r1, r8, r10, r5
+        add     r1, r1, #1
+        bic     r1, r1, #0xC000
+        subs    r0, r0, #1
+        bne     .Lcopy\@
+        .endm
+@ quotient = n / d for n below d << bits: shift and subtract, as the ARM7 has no divide. n is
+@ lost; uses bit and count.
+        .macro DIVIDE quotient, n, d, bit, count, bits
+        mov     \bit, \d, lsl #\bits - 1
         mov     \quotient, #0
-        mov     \count, #11
-1:      cmp     \span, \bit
-        subhs   \span, \span, \bit
+        mov     \count, #\bits
+1:      cmp     \n, \bit
+        subhs   \n, \n, \bit
         adc     \quotient, \quotient, \quotient
         mov     \bit, \bit, lsr #1
         subs    \count, \count, #1
         bne     1b
+        .endm
+@ quotient = span / turn, span below turn << 11 (a run's T-states, under CHUNK, for a turn of 39
+@ or more). span is lost; uses bit and count.
+        .macro TURNS quotient, span, turn, bit, count
+        DIVIDE  \quotient, \span, \turn, \bit, \count, 11
         .endm
 @ A VRAM-to-VRAM copy through the ports, as z88dk's console scrolls its text: OUT (C),L;
 @ OUT (C),H; INC HL; XOR A; RET NZ; IN A,(n); EI; CP 0; DI; OUT (C),E; OUT (C),D; OUT (n),A;
@@ -2079,12 +2204,102 @@ loop_trial:
         strne   r1, [lr, #OFF_LP_NOT1]
         strne   r0, [lr, #OFF_LP_NOT0]
         NEXT    0
+@ A pattern loader as the devkitSMS-style libraries have it (Headless Ninja Volley and maze3d
+@ load their patterns so), D bytes a turn through the data port, BC turns: LD E,D; then
+@ LD A,(IX+d); OUT (n),A; DEC E; INC IX; JP NZ back to it; LD E,D; INC E; LD A,E; CP k;
+@ JP Z,next; ...; next: DEC BC; LD A,B; OR C; JP NZ back to the head (LP_MISSES 7, from
+@ loop_fill_check). With D from 1 up and D + 1 = k (so that JP Z goes to next), the turns that
+@ end before the budget does, whose last write comes before the next line's step and whose bytes
+@ all come before the sprite Y table, and are not the last (BC 1), are taken at once: the bytes
+@ from IX + d on (changed ones mark their tiles), IX, the VDP's address, latch and read buffer,
+@ E (D + 1), BC, A and F as the last OR left them, T-states (57 + 54 D a turn) and R (7 D + 10).
+loop_loader:
+        ldr     r3, [lr, #OFF_VDP]
+        cmp     r3, #0
+        beq     9f
+        ldrb    r0, [r3, #VDP_CODE]
+        cmp     r0, #3
+        beq     9f                      @ CRAM
+        movs    r0, r8, lsr #8          @ D
+        beq     9f
+        ldr     r1, [lr, #LOAD_KK]
+        add     r2, r0, #1
+        and     r2, r2, #0xFF
+        cmp     r2, r1
+        bne     9f
+        push    {r4, r5, r6, r8, r9, r10, r12}
+        str     r0, [lr, #LOAD_D]
+        mov     r10, r0
+        sub     r0, r7, #1              @ turns: BC - 1 at most (BC 0 counts 65,536)
+        mov     r0, r0, lsl #16
+        mov     r0, r0, lsr #16
+        BEFORE_SPRITES 8f
+        DIVIDE  r1, r2, r10, r5, r6, 16 @ the turns whose bytes come before it
+        cmp     r1, r0
+        movlo   r0, r1
+        mov     r6, #54
+        mul     r5, r10, r6
+        add     r6, r5, #57             @ a turn's T-states
+        sub     r5, r5, #24             @ its last write's, 30 + 54 (D - 1)
+        DUE_TURNS 8f, r12
+        cmp     r2, r0
+        movlo   r0, r2
+        cmp     r0, #0
+        beq     8f
+        str     r0, [lr, #OFF_TMP]
+        str     r6, [lr, #OFF_TMP2]
+        mul     r1, r0, r10
+        mov     r0, r1                  @ the bytes
+        ldr     r9, [lr, #OFF_IX]
+        ldr     r1, [lr, #LOAD_DISP]
+        add     r9, r9, r1
+        mov     r9, r9, lsl #16
+        mov     r9, r9, lsr #16
+        mov     r6, r3
+        ldrh    r1, [r6, #VDP_ADDRESS]
+        add     r8, r6, #VDP_VRAM
+        mvn     r10, #0
+        COPY_TO_VRAM
+        VDP_WRITTEN r6
+        ldr     r0, [lr, #OFF_TMP]
+        ldr     r1, [lr, #LOAD_D]
+        mul     r2, r0, r1
+        ldr     r3, [lr, #OFF_IX]
+        add     r3, r3, r2
+        mov     r3, r3, lsl #16
+        mov     r3, r3, lsr #16
+        str     r3, [lr, #OFF_IX]
+        ldr     r1, [lr, #OFF_TMP2]
+        mul     r2, r0, r1
+        sub     r11, r11, r2
+        pop     {r4, r5, r6, r8, r9, r10, r12}
+        ldr     r1, [lr, #LOAD_D]
+        rsb     r2, r1, r1, lsl #3      @ R: 7 D + 10 a turn
+        add     r2, r2, #10
+        mla     r12, r0, r2, r12
+        sub     r7, r7, r0              @ BC down by the turns, E = D + 1
+        mov     r7, r7, lsl #16
+        mov     r7, r7, lsr #16
+        add     r1, r1, #1
+        and     r1, r1, #0xFF
+        bic     r8, r8, #0xFF
+        orr     r8, r8, r1
+        mov     r5, r7, lsr #8          @ A = B | C, F from the OR (Q 0 after the jump)
+        orr     r5, r5, r7
+        and     r5, r5, #0xFF
+        add     r6, lr, #OFF_SZ53P
+        ldrb    r6, [r6, r5]
+        NEXT    0
+8:      pop     {r4, r5, r6, r8, r9, r10, r12}
+9:      NEXT    0
 @ From looped, the loop come round again: r4 its head.
 loop_fill:
         ldr     r0, [lr, #OFF_LP_MISSES]
+        cmp     r0, #6
+        beq     loop_trial_watch
+        bhi     loop_loader
         cmp     r0, #5
         beq     loop_trial
-        bhi     loop_trial_watch
         ldr     r3, [lr, #OFF_VDP]
         cmp     r3, #0
         beq     9f                      @ no VDP: every access is the host's
@@ -2110,15 +2325,7 @@ loop_fill:
         sub     r0, r0, #1
         and     r0, r0, #0xFF
         @ Short of the sprite Y table (64 bytes from register 5's base), none if in it.
-12:     ldrh    r1, [r3, #VDP_ADDRESS]
-        ldrb    r2, [r3, #VDP_REG + 5]
-        and     r2, r2, #0x7E
-        sub     r2, r1, r2, lsl #7
-        mov     r2, r2, lsl #18
-        mov     r2, r2, lsr #18         @ (address - table) & 3FFF
-        cmp     r2, #64
-        blo     10f
-        rsb     r2, r2, #0x4000
+12:     BEFORE_SPRITES 10f
         ldr     r1, [lr, #FILL_SHIFT]   @ the turns whose bytes all come before it
         mov     r2, r2, lsr r1
         cmp     r2, r0
@@ -2127,19 +2334,7 @@ loop_fill:
         @ span of cycles divided by the turn's.
         ldr     r6, [lr, #FILL_TURN]
         ldr     r5, [lr, #FILL_WRITE]
-        subs    r1, r11, #1             @ (the jump back charged the budget, not looked at it)
-        ble     10f
-        ldr     r2, [lr, #OFF_BASE]
-        sub     r2, r2, r11
-        add     r2, r2, r5              @ the first turn's write
-        ldr     r8, [lr, #OFF_DUE_AT]
-        subs    r8, r8, r2
-        ble     10f
-        add     r8, r8, r6
-        sub     r8, r8, #1              @ writes before DUE_AT: ceil(span / turn)
-        cmp     r8, r1
-        movlo   r1, r8
-        TURNS   r2, r1, r6, r9, r10
+        DUE_TURNS 10f, r10
         cmp     r2, r0
         movlo   r0, r2
         cmp     r0, #0
@@ -2182,11 +2377,7 @@ loop_fill:
         sub     r7, r7, #1
         subs    r0, r0, #1
         bne     2b
-4:      strh    r1, [r3, #VDP_ADDRESS]
-        mov     r5, #0
-        strb    r5, [r3, #VDP_LATCHFULL]
-        strb    r2, [r3, #VDP_READBUFFER]
-        strb    r5, [lr, #OFF_TILE_SEEN]
+4:      VDP_WRITTEN r3
         mov     r7, r7, lsl #16
         mov     r7, r7, lsr #16
         ldr     r0, [lr, #OFF_TMP]
@@ -2232,18 +2423,8 @@ loop_fill:
         mvn     r10, #0
         ldr     r2, [lr, #FILL_SHIFT]
         mov     r0, r0, lsl r2
-14:     RD      r2, r9
-        add     r9, r9, #1
-        VRAM_PUT r2, r1, r8, r10, r5
-        add     r1, r1, #1
-        bic     r1, r1, #0xC000
-        subs    r0, r0, #1
-        bne     14b
-        strh    r1, [r6, #VDP_ADDRESS]
-        mov     r5, #0
-        strb    r5, [r6, #VDP_LATCHFULL]
-        strb    r2, [r6, #VDP_READBUFFER]
-        strb    r5, [lr, #OFF_TILE_SEEN]
+        COPY_TO_VRAM
+        VDP_WRITTEN r6
         mov     r9, r9, lsl #16
         mov     r9, r9, lsr #16
         str     r9, [lr, #OFF_TMP2]

@@ -1293,6 +1293,33 @@ void vdpLinesLeftDue() {
 // a mirror of the port, counts from one turn to 65,536, into the sprite Y table and across the
 // end of VRAM, over bytes that partly hold the value already, with the run's end, the clock's
 // events and the lines' steps falling anywhere in them.
+// One of vdpFillLoops' cases: `code` over memory filled with `fill`, from a VDP whose VRAM holds
+// bytes of which some already hold what the loops write, with sprites on lines 41-48 and no
+// tile marked yet (so that the marks the loops make show), the display on (lines that look for
+// collisions are not quiet), and the line, its start, catchUp and the clock's events as
+// `variant` picks them.
+void fillLoopRun(const std::uint8_t* code, unsigned size, int variant, std::uint8_t fill,
+                 const char* what) {
+  sms::vdpReset(vdpCore, 0);
+  vdpCore.reg[1] = 0x40;
+  vdpCore.reg[5] = 0x7F;
+  for (unsigned i = 0; i < sizeof vdpCore.vram; ++i)
+    vdpCore.vram[i] = std::uint8_t(i % 5 == 0 ? 0x5A : i * 7);
+  for (int i = 0; i < 8; ++i) vdpCore.vram[0x3F00 + i] = 40;
+  vdpCore.vram[0x3F08] = 0xD0;
+  vdpCore.line = std::uint16_t(variant * 7 % 200);
+  std::memset(vdpCore.tileChanged, 0, sizeof vdpCore.tileChanged);
+  std::memset(vdpCore.tileDirty, 0, sizeof vdpCore.tileDirty);
+  vdpCore.tilesDirty = 0;
+  std::memcpy(&vdpArm, &vdpCore, offsetof(sms::Vdp, tileRows));
+  std::memcpy(vdpArm.cram, vdpCore.cram, sizeof vdpCore.cram);
+  core.lineStart = arm.lineStart = -(variant % 228);
+  core.linesLeft = arm.linesLeft = 262;
+  core.vramWriteCount = 0;
+  const int catchUp = variant % 3 == 0 ? kNoCatchUp : variant % 3 == 1 ? kCatchUp : kDeferring;
+  longRun(code, size, fill, 0, 9000 + 37 * variant, what, variant % 4 == 3 ? 2 : 0, true, catchUp);
+}
+
 void vdpFillLoops() {
   static const std::uint8_t kSources[][2] = {{0x3E, 0x5A}, {0x78, 0}, {0x79, 0}, {0x7A, 0},
                                              {0x7B, 0},    {0x7C, 0}, {0x7D, 0}, {0x7E, 0}};
@@ -1335,29 +1362,7 @@ void vdpFillLoops() {
         put(jump, jr ? 2 : 3);
         const std::uint8_t after[] = {0xDB, 0xBF, 0x76};  // the status; HALT
         put(after, sizeof after);
-        sms::vdpReset(vdpCore, 0);
-        vdpCore.reg[1] = 0x40;  // the display on: lines that look for collisions are not quiet
-        vdpCore.reg[5] = 0x7F;
-        // Bytes of which some already hold what the loops write.
-        for (unsigned i = 0; i < sizeof vdpCore.vram; ++i)
-          vdpCore.vram[i] = std::uint8_t(i % 5 == 0 ? 0x5A : i * 7);
-        for (int i = 0; i < 8; ++i) vdpCore.vram[0x3F00 + i] = 40;  // sprites on lines 41-48
-        vdpCore.vram[0x3F08] = 0xD0;
-        vdpCore.line = std::uint16_t(variant * 7 % 200);
-        // No tile marked yet, so that the marks the loops make show.
-        std::memset(vdpCore.tileChanged, 0, sizeof vdpCore.tileChanged);
-        std::memset(vdpCore.tileDirty, 0, sizeof vdpCore.tileDirty);
-        vdpCore.tilesDirty = 0;
-        std::memcpy(&vdpArm, &vdpCore, offsetof(sms::Vdp, tileRows));
-        std::memcpy(vdpArm.cram, vdpCore.cram, sizeof vdpCore.cram);
-        core.lineStart = arm.lineStart = -(variant % 228);
-        core.linesLeft = arm.linesLeft = 262;
-        core.vramWriteCount = 0;
-        const int catchUp = variant % 3 == 0   ? kNoCatchUp
-                            : variant % 3 == 1 ? kCatchUp
-                                               : kDeferring;
-        longRun(code, at, 0x00, 0, 9000 + 37 * variant, "(a loop that fills VRAM)\n",
-                variant % 4 == 3 ? 2 : 0, true, catchUp);
+        fillLoopRun(code, at, variant, 0x00, "(a loop that fills VRAM)\n");
         if (fail) {
           say("  opcode ");
           sayDec(source[0]);
@@ -1413,27 +1418,7 @@ void vdpFillLoops() {
           put(jump, jr ? 2 : 3);
           const std::uint8_t after[] = {0xDB, 0xBF, 0x76};  // the status; HALT
           put(after, sizeof after);
-          sms::vdpReset(vdpCore, 0);
-          vdpCore.reg[1] = 0x40;
-          vdpCore.reg[5] = 0x7F;
-          for (unsigned i = 0; i < sizeof vdpCore.vram; ++i)
-            vdpCore.vram[i] = std::uint8_t(i % 5 == 0 ? 0x5A : i * 7);
-          for (int i = 0; i < 8; ++i) vdpCore.vram[0x3F00 + i] = 40;
-          vdpCore.vram[0x3F08] = 0xD0;
-          vdpCore.line = std::uint16_t(variant * 7 % 200);
-          std::memset(vdpCore.tileChanged, 0, sizeof vdpCore.tileChanged);
-          std::memset(vdpCore.tileDirty, 0, sizeof vdpCore.tileDirty);
-          vdpCore.tilesDirty = 0;
-          std::memcpy(&vdpArm, &vdpCore, offsetof(sms::Vdp, tileRows));
-          std::memcpy(vdpArm.cram, vdpCore.cram, sizeof vdpCore.cram);
-          core.lineStart = arm.lineStart = -(variant % 228);
-          core.linesLeft = arm.linesLeft = 262;
-          core.vramWriteCount = 0;
-          const int catchUp = variant % 3 == 0   ? kNoCatchUp
-                              : variant % 3 == 1 ? kCatchUp
-                                                 : kDeferring;
-          longRun(code, at, 0x00, 0, 9000 + 37 * variant, "(a copy counted in one register)\n",
-                  variant % 4 == 3 ? 2 : 0, true, catchUp);
+          fillLoopRun(code, at, variant, 0x00, "(a copy counted in one register)\n");
           if (fail) {
             say("  bytes a turn ");
             sayDec(std::uint32_t(bytes));
@@ -1448,6 +1433,87 @@ void vdpFillLoops() {
             sayDec(std::uint32_t(variant));
             say("\n");
           }
+        }
+      }
+    }
+  }
+  // The pattern loader of devkitSMS-style libraries: LD E,D; LD A,(IX+d); OUT (n),A; DEC E;
+  // INC IX; JP NZ to the LD A; LD E,D; INC E; LD A,E; CP k; JP Z,next; JP next; next: DEC BC;
+  // LD A,B; OR C; JP NZ to the head. D bytes a turn, D from 1 to 5, with k = D + 1 (the shape
+  // the assembly takes at once) or not, and displacements 0, -3 and 5.
+  static const std::uint8_t kLoaderD[] = {1, 2, 4, 5};
+  static const std::uint16_t kLoaderCounts[] = {1, 3, 40, 0};
+  static const std::int8_t kDisplacements[] = {0, -3, 5};
+  for (std::uint8_t d : kLoaderD) {
+    for (std::uint16_t count : kLoaderCounts) {
+      for (std::uint16_t address : kAddresses) {
+        if (fail) break;
+        ++variant;
+        const std::int8_t disp = kDisplacements[variant % 3];
+        const bool matching = variant % 5 != 0;
+        std::uint8_t code[64];
+        unsigned at = 0;
+        auto put = [&](const std::uint8_t* b, unsigned size) {
+          for (unsigned i = 0; i < size; ++i) code[at++] = b[i];
+        };
+        // DI; the write address; LD BC,count; LD D,d; LD IX,C110 (FFF0: past the end of memory).
+        std::uint8_t setup[] = {0xF3, 0x3E, 0, 0xD3, 0xBF, 0x3E, 0,    0xD3, 0xBF,
+                                0x01, 0,    0, 0x16, d,    0xDD, 0x21, 0x10, 0xC1};
+        setup[2] = std::uint8_t(address);
+        setup[6] = std::uint8_t((address >> 8) | 0x40);
+        setup[10] = std::uint8_t(count);
+        setup[11] = std::uint8_t(count >> 8);
+        if (variant & 2) setup[16] = 0xF0, setup[17] = 0xFF;
+        put(setup, sizeof setup);
+        const unsigned head = at;
+        const unsigned next = head + 23;
+        const std::uint8_t loader[] = {
+            0x5A,
+            0xDD,
+            0x7E,
+            std::uint8_t(disp),
+            0xD3,
+            std::uint8_t(variant & 4 ? 0x80 : 0xBE),
+            0x1D,
+            0xDD,
+            0x23,
+            0xC2,
+            std::uint8_t(head + 1),
+            0x00,
+            0x5A,
+            0x1C,
+            0x7B,
+            0xFE,
+            std::uint8_t(matching ? d + 1 : d + 2),
+            0xCA,
+            std::uint8_t(next),
+            0x00,
+            0xC3,
+            std::uint8_t(next),
+            0x00,  // the code JP Z passes over
+            0x0B,
+            0x78,
+            0xB1,
+            0xC2,
+            std::uint8_t(head),
+            0x00,
+            0xDB,
+            0xBF,
+            0x76,  // the status; HALT
+        };
+        put(loader, sizeof loader);
+        fillLoopRun(code, at, variant, std::uint8_t(0x11 * (variant & 7)), "(a pattern loader)\n");
+        if (fail) {
+          say("  D ");
+          sayDec(d);
+          say(matching ? ", k = D + 1" : ", k = D + 2");
+          say(", count ");
+          sayDec(count);
+          say(", address ");
+          sayDec(address);
+          say(", case ");
+          sayDec(std::uint32_t(variant));
+          say("\n");
         }
       }
     }
@@ -1473,7 +1539,31 @@ void vdpFillLoops() {
       0x0D, 0x20, 0xF5,                                      // DEC C; JR NZ
       0xDB, 0xBF, 0x76,                                      // the status; HALT
   };
-  for (int copy = 0; copy < 2 && !fail; ++copy) {
+  // And the pattern loader, two bytes a turn from zeros at C000h (D 2, k 3; its turn 165
+  // T-states), from 0FF0h: the write in question 1,640 T-states in. It clears a byte in 54
+  // T-states, slower than the lines go down the pattern: only the pattern's top row is opaque.
+  static const std::uint8_t kClearLoader[] = {
+      0xF3, 0x3E, 0xF0, 0xD3, 0xBF, 0x3E, 0x4F, 0xD3, 0xBF,  // DI; the write address 0FF0h
+      0x01, 0x0C, 0x00, 0x16, 0x02,                          // LD BC,12; LD D,2
+      0xDD, 0x21, 0x00, 0xC0,                                // LD IX,C000
+      0x5A, 0xDD, 0x7E, 0x00, 0xD3, 0xBE, 0x1D, 0xDD, 0x23,  // LD E,D; LD A,(IX+0); ...
+      0xC2, 0x13, 0x00, 0x5A, 0x1C, 0x7B, 0xFE, 0x03,        // JP NZ; LD E,D; INC E; CP 3
+      0xCA, 0x26, 0x00, 0x0B, 0x78, 0xB1, 0xC2, 0x12, 0x00,  // JP Z; DEC BC; ...; JP NZ
+      0xDB, 0xBF, 0x76,                                      // the status; HALT
+  };
+  struct Sweep {
+    const std::uint8_t* code;
+    unsigned size;
+    std::int32_t lineStart;
+    unsigned opaque;  // bytes of tile 128 opaque from its top
+    const char* what;
+  };
+  static const Sweep kSweeps[] = {
+      {kClear, sizeof kClear, 170, 32, "(a VRAM fill past a line's step)\n"},
+      {kClearCopy, sizeof kClearCopy, 655, 32, "(a VRAM copy counted in C past a line's step)\n"},
+      {kClearLoader, sizeof kClearLoader, 1624, 4, "(a pattern loader past a line's step)\n"},
+  };
+  for (const Sweep& sweep : kSweeps) {
     bool collided = false, missed = false;
     for (int start = -60; start < 60 && !fail; ++start) {
       sms::vdpReset(vdpCore, 0);
@@ -1483,6 +1573,7 @@ void vdpFillLoops() {
       vdpCore.reg[6] = 0xFB;
       std::memset(vdpCore.vram, 0, sizeof vdpCore.vram);
       std::memset(vdpCore.vram + 0x1000, 0xFF, 64);  // tiles 128 and 129 opaque
+      std::memset(vdpCore.vram + 0x1000 + sweep.opaque, 0, 32 - sweep.opaque);
       const std::uint8_t sprites[] = {40, 40, 0xD0};
       std::memcpy(vdpCore.vram + 0x3F00, sprites, sizeof sprites);
       const std::uint8_t xt[] = {100, 128, 100, 129};
@@ -1491,25 +1582,22 @@ void vdpFillLoops() {
       std::memcpy(&vdpArm, &vdpCore, offsetof(sms::Vdp, tileRows));
       std::memcpy(vdpArm.cram, vdpCore.cram, sizeof vdpCore.cram);
       std::memcpy(vdpArm.vram, vdpCore.vram, sizeof vdpCore.vram);
-      core.lineStart = arm.lineStart = (copy ? 655 : 170) + start;
+      core.lineStart = arm.lineStart = sweep.lineStart + start;
       core.linesLeft = arm.linesLeft = 262;
       core.vramWriteCount = 0;
-      if (copy)
-        longRun(kClearCopy, sizeof kClearCopy, 0x00, 0, 3000,
-                "(a VRAM copy counted in C past a line's step)\n", 0, true,
-                start & 1 ? kCatchUp : kNoCatchUp);
-      else
-        longRun(kClear, sizeof kClear, 0x00, 0, 3000, "(a VRAM fill past a line's step)\n", 0, true,
-                start & 1 ? kCatchUp : kNoCatchUp);
+      longRun(sweep.code, sweep.size, 0x00, 0, 3000, sweep.what, 0, true,
+              start & 1 ? kCatchUp : kNoCatchUp);
       (core.cpu.af & 0x2000 ? collided : missed) = true;  // the status read into A
       if (fail) {
         say("  the line's start ");
-        sayDec(std::uint32_t((copy ? 655 : 170) + start));
+        sayDec(std::uint32_t(sweep.lineStart + start));
         say("\n");
       }
     }
-    if (!fail && !(collided && missed)) {
-      say("(a VRAM fill past a line's step) the steps never fell on both sides of the write\n");
+    if (fail) break;
+    if (!(collided && missed)) {
+      say(sweep.what);
+      say("  the steps never fell on both sides of the write\n");
       fail = true;
     }
   }
