@@ -1521,7 +1521,7 @@ loop_new:
         orr     r2, r4, r1, lsl #16
         ldr     r0, [lr, #OFF_LP_IDLE]
         cmp     r0, r2
-        ldreq   pc, =loop_idle_again
+        ldreq   pc, =loop_trial_watch
         @ Nor for the last two loops judged not to wait (a stale verdict only misses a skip).
         ldr     r0, [lr, #OFF_LP_NOT0]
         cmp     r0, r2
@@ -1874,7 +1874,6 @@ loop_long:
         NEXT    0
 @ Watched for a trial: LP_MISSES 5, the registers loop_trial compares noted (A F BC DE HL SP,
 @ WZ IX IY, in loop_keep's places).
-loop_idle_again:
 loop_trial_watch:
         mov     r0, #5
         str     r0, [lr, #OFF_LP_MISSES]
@@ -1910,6 +1909,14 @@ loop_trial_watch:
         beq     .Lput\@
         VRAM_MARK \tmp, \last, \base
 .Lput\@:
+        .endm
+@ A and F as LD A,B; OR C leaves them (Q 0 after the jump back that follows).
+        .macro BC_ORED
+        mov     r5, r7, lsr #8
+        orr     r5, r5, r7
+        and     r5, r5, #0xFF
+        add     r6, lr, #OFF_SZ53P
+        ldrb    r6, [r6, r5]
         .endm
 @ The VDP (in vdp) as data-port writes leave it: its address r1, the latch empty, the read
 @ buffer the last byte r2, and no tile noted as marked by this run. Uses r5.
@@ -2284,11 +2291,7 @@ loop_loader:
         and     r1, r1, #0xFF
         bic     r8, r8, #0xFF
         orr     r8, r8, r1
-        mov     r5, r7, lsr #8          @ A = B | C, F from the OR (Q 0 after the jump)
-        orr     r5, r5, r7
-        and     r5, r5, #0xFF
-        add     r6, lr, #OFF_SZ53P
-        ldrb    r6, [r6, r5]
+        BC_ORED
         NEXT    0
 8:      pop     {r4, r5, r6, r8, r9, r10, r12}
 9:      NEXT    0
@@ -2392,11 +2395,7 @@ loop_fill:
         addeq   r9, r9, r0
         moveq   r9, r9, lsl #16
         moveq   r9, r9, lsr #16
-        mov     r5, r7, lsr #8          @ A = B | C, F from the OR (Q 0 after the jump)
-        orr     r5, r5, r7
-        and     r5, r5, #0xFF
-        add     r6, lr, #OFF_SZ53P
-        ldrb    r6, [r6, r5]
+        BC_ORED
         NEXT    0
 @ The copy: each turn's byte read at HL as the Z80 reads it (RD takes r3: the VDP in r6).
 6:      ldr     r9, [sp, #16]           @ HL as pushed

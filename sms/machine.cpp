@@ -642,9 +642,7 @@ struct ArmGlue {
   // The assembly stored the registers in the CPU's struct for it.
   static std::uint32_t idleTurn(void* user) {
     Bus& bus = static_cast<ArmGlue*>(user)->bus;
-    unsigned rSteps = 0;
-    const std::int32_t turn = z80detail::idleTurn(bus, bus.m.cpu, rSteps);
-    return turn > 0 && turn < 0x10000 ? static_cast<std::uint32_t>(turn) | rSteps << 16 : 0;
+    return z80ArmIdleTurn(bus, bus.m.cpu);
   }
   static void vcountWait(void* user, std::int32_t end) {
     ArmGlue& glue = *static_cast<ArmGlue*>(user);

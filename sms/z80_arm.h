@@ -103,6 +103,15 @@ int z80ArmLoopKind(Bus& bus, unsigned from, unsigned jump) {
   return reads == z80detail::kReadsSteadyInput ? kZ80ArmSteadyInput : kZ80ArmReadsOnly;
 }
 
+// Z80ArmHost::idleTurn over a host's bus, for cpu as the assembly stored it: the core's own
+// trial (z80detail::idleTurn), packed as the assembly reads it.
+template <class Bus>
+std::uint32_t z80ArmIdleTurn(Bus& bus, const Z80& cpu) {
+  unsigned rSteps = 0;
+  const std::int32_t turn = z80detail::idleTurn(bus, cpu, rSteps);
+  return turn > 0 && turn < 0x10000 ? static_cast<std::uint32_t>(turn) | rSteps << 16 : 0;
+}
+
 // Runs as z80RunClocked(*host->cpu, bus, endCycle, clock) does, every register stored back in
 // *host->cpu when it returns.
 extern "C" void z80ArmRun(Z80ArmHost* host, std::int32_t endCycle);

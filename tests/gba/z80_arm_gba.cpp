@@ -868,9 +868,7 @@ std::int32_t armSteadyUntil(void*, std::int32_t at) {
 // The trial of a loop's turn, as the machine's host makes it, on the assembly's memory.
 std::uint32_t armIdleTurn(void*) {
   ArmReadBus bus;
-  unsigned rSteps = 0;
-  const std::int32_t turn = sms::z80detail::idleTurn(bus, arm.cpu, rSteps);
-  return turn > 0 ? std::uint32_t(turn) | rSteps << 16 : 0;
+  return sms::z80ArmIdleTurn(bus, arm.cpu);
 }
 
 // One run of a given program over memory filled with `fill`, from PC 0 (or `pc`) with the
@@ -1293,6 +1291,17 @@ void vdpLinesLeftDue() {
 // a mirror of the port, counts from one turn to 65,536, into the sprite Y table and across the
 // end of VRAM, over bytes that partly hold the value already, with the run's end, the clock's
 // events and the lines' steps falling anywhere in them.
+// The end of a failed case's account in vdpFillLoops: its count, VRAM address and number.
+void sayCase(unsigned count, unsigned address, int variant) {
+  say(", count ");
+  sayDec(count);
+  say(", address ");
+  sayDec(address);
+  say(", case ");
+  sayDec(std::uint32_t(variant));
+  say("\n");
+}
+
 // One of vdpFillLoops' cases: `code` over memory filled with `fill`, from a VDP whose VRAM holds
 // bytes of which some already hold what the loops write, with sprites on lines 41-48 and no
 // tile marked yet (so that the marks the loops make show), the display on (lines that look for
@@ -1367,13 +1376,7 @@ void vdpFillLoops() {
           say("  opcode ");
           sayDec(source[0]);
           say(jr ? ", JR" : ", JP");
-          say(", count ");
-          sayDec(count);
-          say(", address ");
-          sayDec(address);
-          say(", case ");
-          sayDec(std::uint32_t(variant));
-          say("\n");
+          sayCase(count, address, variant);
         }
       }
     }
@@ -1425,13 +1428,7 @@ void vdpFillLoops() {
             say(", DEC opcode ");
             sayDec(counter);
             say(jr ? ", JR" : ", JP");
-            say(", count ");
-            sayDec(count);
-            say(", address ");
-            sayDec(address);
-            say(", case ");
-            sayDec(std::uint32_t(variant));
-            say("\n");
+            sayCase(count, address, variant);
           }
         }
       }
@@ -1507,13 +1504,7 @@ void vdpFillLoops() {
           say("  D ");
           sayDec(d);
           say(matching ? ", k = D + 1" : ", k = D + 2");
-          say(", count ");
-          sayDec(count);
-          say(", address ");
-          sayDec(address);
-          say(", case ");
-          sayDec(std::uint32_t(variant));
-          say("\n");
+          sayCase(count, address, variant);
         }
       }
     }
